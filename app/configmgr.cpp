@@ -1,0 +1,164 @@
+#include "app/configmgr.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QStringList>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+const QString kCommon = QStringLiteral("Common");
+const QString kPrompt = QStringLiteral("Prompt");
+const QString kPorts = QStringLiteral("SP");
+constexpr int kDefaultFontSizeMissingKey = 15;
+
+int ReadInt(const QSettings &settings, const QString &key, int fallback)
+{
+    bool ok = false;
+    const int value = settings.value(key, QVariant()).toInt(&ok);
+    return ok ? value : fallback;
+}
+
+double ReadDouble(const QSettings &settings, const QString &key, double fallback)
+{
+    bool ok = false;
+    const double value = settings.value(key, QVariant()).toDouble(&ok);
+    return ok ? value : fallback;
+}
+
+// The positions N for which a key "COM_N" exists in the current group, in
+// ascending order. Positions without that key would be skipped anyway, so a
+// huge spCount costs no more than the file's own size.
+std::set<int> PortPositions(const QStringList &keys)
+{
+    static const QString prefix = QStringLiteral("COM_");
+    std::set<int> positions;
+    for (const QString &key : keys) {
+        if (!key.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const int position = key.midRef(prefix.size()).toInt(&ok, 10);
+        if (ok && position >= 1)
+            positions.insert(position);
+    }
+    return positions;
+}
+
+} // namespace
+
+ConfigMgr *ConfigMgr::GetInstance()
+{
+    static ConfigMgr instance;
+    return &instance;
+}
+
+ConfigMgr::ConfigMgr() = default;
+ConfigMgr::~ConfigMgr() = default;
+
+bool ConfigMgr::Load(const QString &dataDir)
+{
+    m_values = std::make_unique<ConfigValues>();
+    m_settings.reset();
+
+    const QString path = dataDir + QStringLiteral("/cfg.conf");
+    if (QFile::exists(path)) {
+        m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        LoadCommon();
+        LoadPrompt();
+        LoadPorts(m_values->spCount);
+        return true;
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    file.close();
+    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    return true;
+}
+
+bool ConfigMgr::SaveAll()
+{
+    if (!m_settings || !m_values)
+        return false;
+    m_settings->clear();
+    SavePorts();
+    m_values->spCount = m_values->ports.size();
+    SaveCommon();
+    SavePrompt();
+    m_settings->sync();
+    return m_settings->status() == QSettings::NoError;
+}
+
+void ConfigMgr::LoadCommon()
+{
+    m_settings->beginGroup(kCommon);
+    m_values->spCount = ReadInt(*m_settings, QStringLiteral("spCount"), 0);
+    m_values->price = ReadDouble(*m_settings, QStringLiteral("price"), 0.0);
+    m_values->isEnglish = ReadInt(*m_settings, QStringLiteral("isEnglish"), 0);
+    m_settings->endGroup();
+}
+
+void ConfigMgr::LoadPrompt()
+{
+    m_settings->beginGroup(kPrompt);
+    m_values->fontSize = ReadInt(*m_settings, QStringLiteral("font-size"), kDefaultFontSizeMissingKey);
+    m_settings->endGroup();
+}
+
+void ConfigMgr::LoadPorts(int count)
+{
+    m_settings->beginGroup(kPorts);
+    for (const int i : PortPositions(m_settings->childKeys())) {
+        if (i > count)
+            break;
+        const QString port = m_settings->value(QStringLiteral("COM_%1").arg(i)).toString();
+        if (port.isEmpty())
+            continue;
+        const QString alias = m_settings->value(QStringLiteral("ALIAS_%1").arg(i)).toString();
+        if (alias.isEmpty())
+            continue;
+        const QString baudText = m_settings->value(QStringLiteral("BAUDRate_%1").arg(i)).toString();
+        bool ok = false;
+        const int baudRate = baudText.toInt(&ok, 10);
+        if (baudText.isEmpty() || !ok)
+            continue;
+        m_values->ports.append(PortSetting{port, baudRate, alias});
+    }
+    m_settings->endGroup();
+}
+
+void ConfigMgr::SaveCommon()
+{
+    m_settings->beginGroup(kCommon);
+    m_settings->setValue(QStringLiteral("spCount"), m_values->spCount);
+    m_settings->setValue(QStringLiteral("price"), m_values->price);
+    m_settings->setValue(QStringLiteral("isEnglish"), m_values->isEnglish);
+    m_settings->endGroup();
+}
+
+void ConfigMgr::SavePrompt()
+{
+    m_settings->beginGroup(kPrompt);
+    m_settings->setValue(QStringLiteral("font-size"), m_values->fontSize);
+    m_settings->endGroup();
+}
+
+void ConfigMgr::SavePorts()
+{
+    QList<PortSetting> &ports = m_values->ports;
+    ports.erase(std::remove_if(ports.begin(), ports.end(), [](const PortSetting &p) { return !p.IsValid(); }),
+                ports.end());
+    if (ports.isEmpty())
+        return;
+    m_settings->beginGroup(kPorts);
+    for (int i = 0; i < ports.size(); ++i) {
+        const QString n = QString::number(i + 1);
+        m_settings->setValue(QStringLiteral("COM_") + n, ports[i].portName);
+        m_settings->setValue(QStringLiteral("ALIAS_") + n, ports[i].alias);
+        m_settings->setValue(QStringLiteral("BAUDRate_") + n, ports[i].baudRate);
+    }
+    m_settings->endGroup();
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Local calendar date counted from 1970-01-01 = day 0: the local wall-clock
+// time read as if it were UTC, divided by one day.
+int CurrentDayNumber();
+int DayNumberOfMsecs(qint64 msecsSinceEpoch);
+// "YYYY-M" or "YYYY-MM": day numbers of the month's first and last day.
+bool MonthDayRange(const QString &month, int &firstDay, int &lastDay);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "data/daynumber.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <atomic>
+
+struct sqlite3;
+
+// Energy consumed per meter (serial port name) and local day, in meter.db.
+// One connection in SQLite's serialised mode, shared by the GUI and polling
+// threads; every statement is prepared with bound parameters.
+class EnergyDbMgr {
+public:
+    static EnergyDbMgr *GetInstance();
+
+    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 table creation failed.
+    int Open(const QByteArray &utf8Path);
+
+    // Appends (energy, day) pairs of every row of the meter.
+    bool GetDayRecords(const QString &meterName, QList<QPair<int, int>> &records);
+    bool GetDayEnergy(const QString &meterName, int day, int &energy);
+    void UpsertDayEnergy(const QString &meterName, int energy, int day);
+    bool SumMonthEnergy(const QString &meterName, const QString &month, qint64 &sum);
+    bool DeleteDayRecords(const QString &meterName);
+    bool DeleteMonthRecords(const QString &meterName);
+
+    static int CurrentDayNumber() { return ::CurrentDayNumber(); }
+    static int DayNumberOfMsecs(qint64 msecs) { return ::DayNumberOfMsecs(msecs); }
+    static bool MonthDayRange(const QString &month, int &firstDay, int &lastDay)
+    {
+        return ::MonthDayRange(month, firstDay, lastDay);
+    }
+
+    EnergyDbMgr(const EnergyDbMgr &) = delete;
+    EnergyDbMgr &operator=(const EnergyDbMgr &) = delete;
+
+private:
+    EnergyDbMgr() = default;
+
+    std::atomic<sqlite3 *> m_db{nullptr};
+};

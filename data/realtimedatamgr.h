@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+struct TimePoint {
+    double value = 0;
+    qint64 msecs = 0; // ms since 1970-01-01T00:00:00 UTC
+};
+
+// The meter's alarm register, bit order.
+struct AlarmFlags {
+    bool overVoltage = false;
+    bool overCurrent = false;
+    bool overPower = false;
+    bool overEnergy = false;
+    bool overTemperature = false;
+    bool overWorkTime = false;
+
+    [[nodiscard]] bool Any() const
+    {
+        return overVoltage || overCurrent || overPower || overEnergy || overTemperature || overWorkTime;
+    }
+    bool operator==(const AlarmFlags &o) const
+    {
+        return overVoltage == o.overVoltage && overCurrent == o.overCurrent && overPower == o.overPower &&
+               overEnergy == o.overEnergy && overTemperature == o.overTemperature && overWorkTime == o.overWorkTime;
+    }
+};
+
+// In-memory curves of every open meter (keys: port name + "_V", "_I", "_P",
+// "_E") and the latest alarm flags per port. Every operation holds one mutex.
+class RealtimeDataMgr {
+public:
+    static constexpr int kMaxPoints = 20001;
+    static constexpr qint64 kReductionWindowMsecs = 600000;
+
+    static RealtimeDataMgr *GetInstance();
+
+    bool AddSeries(const QString &key);
+    bool RemoveSeries(const QString &key);
+    // 0 appended; -1 no such series; -2 series without record; -3 msecs not
+    // later than the last accepted point.
+    int AppendPoint(const QString &key, double value, qint64 msecs);
+    bool GetLatest(const QString &key, double &value, qint64 &msecs);
+    bool GetMaxInRange(const QString &key, qint64 start, qint64 end, double &maximum);
+    bool GetPoints(const QString &key, qint64 start, qint64 end, bool reduce, QList<TimePoint> &points);
+    bool SetAlarmFlags(const QString &portName, const AlarmFlags &flags);
+    void GetAlarmFlags(QMap<QString, AlarmFlags> &flags);
+
+    RealtimeDataMgr(const RealtimeDataMgr &) = delete;
+    RealtimeDataMgr &operator=(const RealtimeDataMgr &) = delete;
+
+private:
+    RealtimeDataMgr() = default;
+
+    struct Series {
+        QString name;
+        std::deque<TimePoint> points;
+        qint64 lastTime = 0;
+    };
+
+    QMutex m_mutex;
+    std::map<QString, std::unique_ptr<Series>> m_series;
+    QMap<QString, AlarmFlags> m_alarms;
+};
+
+// Min/max of each 10-minute window of an ordered run of points. Pure, so the
+// curve views and the tests can use it without the store.
+QList<TimePoint> ReduceToWindowExtremes(const std::deque<TimePoint> &points, std::size_t first, std::size_t last);

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class QSerialPort;
+class Request;
+class Response;
+class SerialPortThread;
+
+// The connection to one meter: owns its serial port and the port thread in
+// which every read and write of that port happens.
+class SerialPortOperator : public QObject {
+    Q_OBJECT
+    friend class SerialPortThread;
+
+public:
+    explicit SerialPortOperator(QObject *parent = nullptr);
+    ~SerialPortOperator() override;
+
+    // Opens (or reopens) the port at 8N1; waits for the port thread's attempt.
+    bool Open(const QString &portName, const QString &alias, int baudRate);
+    // Writes the request's frame, waits a fixed 200 ms, and hands out a copy of
+    // the response decoded meanwhile (owned by the caller).
+    bool Exchange(Request *request, Response **response);
+
+    [[nodiscard]] QString GetPortName() const;
+    [[nodiscard]] QString GetAlias() const;
+
+    SerialPortOperator(const SerialPortOperator &) = delete;
+    SerialPortOperator &operator=(const SerialPortOperator &) = delete;
+
+Q_SIGNALS:
+    void ReopenSignal();
+    void CloseSignal();
+    void WriteSerialPortSignal(QByteArray frame);
+    void receive_data(QByteArray data);
+
+private:
+    SerialPortThread *m_thread = nullptr;
+    QSerialPort *m_port = nullptr;
+    Response *m_response = nullptr; // guarded by m_responseMutex
+    QByteArray m_received;          // port thread only: bytes since the last request
+    QString m_portName;
+    QString m_alias;
+    int m_baudRate = 0;
+    std::atomic<int> m_pendingType{0};
+    QMutex m_responseMutex;
+    QMutex m_exchangeMutex;
+    std::atomic<bool> m_opened{false};
+    std::atomic<int> m_openAttempts{0};
+    mutable QMutex m_namesMutex; // guards m_portName, m_alias, m_baudRate
+};
