@@ -34,8 +34,10 @@ int BuildWriteEnergyThresholdFrame(std::uint8_t address, double kwh, std::uint8_
 int BuildWritePowerThresholdFrame(std::uint8_t address, double watts, std::uint8_t *out, std::size_t capacity);
 int BuildWriteTemperatureThresholdFrame(std::uint8_t address, std::uint16_t degrees, std::uint8_t *out,
                                         std::size_t capacity);
-// Gives 0 when hours is negative, minutes is 60 or more, or hours*100+minutes
-// does not fit a signed 32-bit integer.
+// Gives 0 when hours is negative, minutes is negative or 60 or more, or
+// hours*100+minutes does not fit a signed 32-bit integer.
+// The real-valued builders (current, energy, power) give 0 when the scaled
+// value truncated toward zero is NaN or does not fit a signed 32-bit integer.
 int BuildWriteWorkTimeThresholdFrame(std::uint8_t address, int hours, int minutes, std::uint8_t *out,
                                      std::size_t capacity);
 

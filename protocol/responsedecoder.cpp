@@ -1,1 +1,134 @@
-// Implementation pending.
+#include "protocol/responsedecoder.h"
+
+#include "protocol/modbusframe.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+
+#include <QDateTime>
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kOneRegisterReplyLength = 7;
+constexpr int kTwoRegisterReplyLength = 9;
+constexpr int kThresholdBlockReplyLength = 25;
+constexpr int kWriteReplyLength = 7;
+
+class ReplyBytes {
+public:
+    explicit ReplyBytes(const QByteArray &bytes)
+        : m_data(reinterpret_cast<const std::uint8_t *>(bytes.constData())), m_length(bytes.size())
+    {
+    }
+
+    [[nodiscard]] int Length() const { return m_length; }
+    [[nodiscard]] std::uint8_t At(int offset) const { return m_data[offset]; }
+    [[nodiscard]] std::uint16_t Word(int offset) const
+    {
+        return static_cast<std::uint16_t>((m_data[offset] << 8) | m_data[offset + 1]);
+    }
+    [[nodiscard]] std::uint32_t Unsigned32(int offset) const { return DecodeUint32Registers(m_data + offset); }
+    [[nodiscard]] std::int32_t Signed32(int offset) const { return static_cast<std::int32_t>(Unsigned32(offset)); }
+
+    // CRC of all bytes but the last two against the last two, low byte first.
+    [[nodiscard]] bool CrcMatches() const
+    {
+        if (m_length < 2) {
+            return false;
+        }
+        const std::uint16_t received =
+            static_cast<std::uint16_t>((m_data[m_length - 1] << 8) | m_data[m_length - 2]);
+        return ModbusCrc16(m_data, static_cast<std::size_t>(m_length - 2)) == received;
+    }
+
+    [[nodiscard]] bool IsRead(int length) const { return m_length == length && CrcMatches(); }
+
+    // The meter's write reply: 7 bytes ending in the CRC pair fixed per register.
+    [[nodiscard]] bool IsWriteReply(std::uint8_t crcLow, std::uint8_t crcHigh) const
+    {
+        return m_length == kWriteReplyLength && m_data[5] == crcLow && m_data[6] == crcHigh;
+    }
+
+private:
+    const std::uint8_t *m_data;
+    int m_length;
+};
+
+QueryWarningThresholdResponse *DecodeThresholdBlock(const ReplyBytes &reply)
+{
+    auto *response = new QueryWarningThresholdResponse;
+    response->SetTemperature(reply.Word(3));
+    response->SetVoltage(reply.Word(5) / 10.0);
+    response->SetCurrent(reply.Unsigned32(7) / 1000.0);
+    response->SetPower(reply.Unsigned32(11) / 10.0);
+    // Stored as decimal HHMM.
+    const std::uint32_t workTime = reply.Unsigned32(15);
+    response->SetWorkTimeMinutes(static_cast<qint32>((workTime / 100) * 60 + workTime % 100));
+    response->SetEnergy(reply.Unsigned32(19) / 1000.0);
+    return response;
+}
+
+QueryWarningResponse *DecodeWarning(const ReplyBytes &reply)
+{
+    auto *response = new QueryWarningResponse;
+    response->SetBits(reply.At(4));
+    return response;
+}
+
+Response *Decode(int type, const ReplyBytes &reply)
+{
+    switch (type) {
+    case kQueryVoltage:
+        return reply.IsRead(kOneRegisterReplyLength) ? new QueryVoltageResponse(reply.Word(3) / 10.0) : nullptr;
+    case kQueryCurrent:
+        return reply.IsRead(kTwoRegisterReplyLength) ? new QueryCurrentResponse(reply.Signed32(3) / 1000.0)
+                                                     : nullptr;
+    case kQueryPower:
+        return reply.IsRead(kTwoRegisterReplyLength) ? new QueryPowerResponse(reply.Unsigned32(3) / 10.0) : nullptr;
+    case kQueryEnergy:
+        return reply.IsRead(kTwoRegisterReplyLength) ? new QueryEnergyResponse(reply.Signed32(3)) : nullptr;
+    case kQueryWorkTime:
+        return reply.IsRead(kOneRegisterReplyLength) ? new QueryWorkTimeResponse(reply.Word(3)) : nullptr;
+    case kQueryPowerFactor:
+        return reply.IsRead(kOneRegisterReplyLength) ? new QueryPowerFactorResponse(reply.Word(3) / 100.0)
+                                                     : nullptr;
+    case kQueryTemperament:
+        return reply.IsRead(kOneRegisterReplyLength) ? new QueryTemperamentResponse(reply.Word(3)) : nullptr;
+    case kQueryFrequency:
+        return reply.IsRead(kOneRegisterReplyLength) ? new QueryFrequencyResponse(reply.Word(3) / 10.0) : nullptr;
+    case kQueryWarningThreshold:
+        return reply.IsRead(kThresholdBlockReplyLength) ? DecodeThresholdBlock(reply) : nullptr;
+    case kQueryWarning:
+        return reply.IsRead(kOneRegisterReplyLength) ? DecodeWarning(reply) : nullptr;
+    case kWriteVoltageWarningThreshold:
+        return reply.IsWriteReply(0x4D, 0xF0) ? new WriteVoltageWarningThresholdResponse : nullptr;
+    case kWriteCurrentWarningThreshold:
+        return reply.IsWriteReply(0x4F, 0xC0) ? new WriteCurrentWarningThresholdResponse : nullptr;
+    case kWriteEnergyWarningThreshold:
+        return reply.IsWriteReply(0x4B, 0xA0) ? new WriteEnergyWarningThresholdResponse : nullptr;
+    case kWritePowerWarningThreshold:
+        return reply.IsWriteReply(0x4E, 0xA0) ? new WritePowerWarningThresholdResponse : nullptr;
+    case kWriteTemperatureWarningThreshold:
+        return reply.IsWriteReply(0x4C, 0x60) ? new WriteTemperatureWarningThresholdResponse : nullptr;
+    case kWriteWorkTimeThreshold:
+        return reply.IsWriteReply(0x4A, 0xC0) ? new WriteWorkTimeThresholdResponse : nullptr;
+    case kClearWorkTime:
+        return new ClearWorkTimeResponse(reply.IsWriteReply(0x33, 0x00));
+    case kClearEnergy:
+        return new ClearEnergyResponse(reply.IsWriteReply(0x36, 0x00));
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+Response *DecodeResponse(int type, const QByteArray &bytes)
+{
+    Response *response = Decode(type, ReplyBytes(bytes));
+    if (response != nullptr) {
+        response->SetTimestamp(QDateTime::currentMSecsSinceEpoch());
+    }
+    return response;
+}
