@@ -17,14 +17,15 @@ constexpr int kDefaultFontSizeMissingKey = 15;
 int ReadInt(const QSettings &settings, const QString &key, int fallback)
 {
     bool ok = false;
-    const int value = settings.value(key, QVariant()).toInt(&ok);
+    // Through the text, so an out-of-range number fails instead of wrapping.
+    const int value = settings.value(key, QVariant()).toString().toInt(&ok, 10);
     return ok ? value : fallback;
 }
 
 double ReadDouble(const QSettings &settings, const QString &key, double fallback)
 {
     bool ok = false;
-    const double value = settings.value(key, QVariant()).toDouble(&ok);
+    const double value = settings.value(key, QVariant()).toString().toDouble(&ok);
     return ok ? value : fallback;
 }
 
