@@ -4,7 +4,8 @@
 #include <QtGlobal>
 
 // Local calendar date counted from 1970-01-01 = day 0: the local wall-clock
-// time read as if it were UTC, divided by one day.
+// time read as if it were UTC, divided by one day (rounded down, so a moment
+// before 1970 lands on its own date rather than on the day after).
 int CurrentDayNumber();
 int DayNumberOfMsecs(qint64 msecsSinceEpoch);
 // "YYYY-M" or "YYYY-MM": day numbers of the month's first and last day.

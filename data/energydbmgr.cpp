@@ -1,1 +1,221 @@
-// Implementation pending.
+#include "data/energydbmgr.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace {
+
+const char kCreateDayTable[] =
+    "CREATE TABLE IF NOT EXISTS energytb(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT NULL, "
+    "energy INT NOT NULL, day INT NOT NULL);";
+const char kCreateMonthTable[] =
+    "CREATE TABLE IF NOT EXISTS emonth(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT NULL, "
+    "energy INT NOT NULL, month VARCHAR(10) NOT NULL);";
+
+const char kSelectDays[] = "SELECT day, energy FROM energytb WHERE metername = ?1;";
+const char kSelectDay[] = "SELECT day, energy FROM energytb WHERE metername = ?1 AND day = ?2;";
+const char kUpdateDay[] = "UPDATE energytb SET energy = ?1 WHERE metername = ?2 AND day = ?3;";
+const char kInsertDay[] = "INSERT INTO energytb(metername, energy, day) VALUES(?1, ?2, ?3);";
+const char kSumDays[] = "SELECT SUM(energy) AS t FROM energytb WHERE metername = ?1 AND day >= ?2 AND day <= ?3;";
+const char kDeleteDays[] = "DELETE FROM energytb WHERE metername = ?1;";
+const char kDeleteMonths[] = "DELETE FROM emonth WHERE metername = ?1;";
+
+// Must run while the connection's mutex is held: the message belongs to the
+// connection and another thread's next call may replace it.
+void ReportSqlError(sqlite3 *db)
+{
+    std::fprintf(stderr, "SQL error: %s\n", sqlite3_errmsg(db));
+}
+
+// Holds the connection's own (recursive) mutex for one whole operation, so a
+// multi-statement operation cannot interleave with another thread's and the
+// error text read after a failure is the operation's own.
+class ConnectionLock {
+public:
+    explicit ConnectionLock(sqlite3 *db) : m_mutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_mutex); }
+    ~ConnectionLock() { sqlite3_mutex_leave(m_mutex); }
+    ConnectionLock(const ConnectionLock &) = delete;
+    ConnectionLock &operator=(const ConnectionLock &) = delete;
+
+private:
+    sqlite3_mutex *m_mutex;
+};
+
+// A prepared statement with its parameters bound, finalised on scope exit.
+// Every failure is reported once on stderr.
+class Statement {
+public:
+    template <typename... Params>
+    Statement(sqlite3 *db, const char *sql, const Params &...params) : m_db(db)
+    {
+        m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
+        int index = 0;
+        m_ok = m_ok && (Bind(++index, params) && ...);
+        if (!m_ok)
+            ReportSqlError(m_db);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    // True while a row is ready; false at the end or on failure (see Ok).
+    bool NextRow()
+    {
+        if (!m_ok)
+            return false;
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE) {
+            m_ok = false;
+            ReportSqlError(m_db);
+        }
+        return false;
+    }
+    // Runs a statement that returns no rows.
+    bool Run()
+    {
+        while (NextRow()) {
+        }
+        return m_ok;
+    }
+    [[nodiscard]] bool Ok() const { return m_ok; }
+    [[nodiscard]] qint64 Column(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+private:
+    bool Bind(int index, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        return sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    bool Bind(int index, int value) { return sqlite3_bind_int(m_stmt, index, value) == SQLITE_OK; }
+
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+    bool m_ok = false;
+};
+
+} // namespace
+
+EnergyDbMgr *EnergyDbMgr::GetInstance()
+{
+    static EnergyDbMgr instance;
+    return &instance;
+}
+
+int EnergyDbMgr::Open(const QByteArray &utf8Path)
+{
+    if (m_db.load())
+        return -1;
+    if (utf8Path.isEmpty())
+        return -2;
+    sqlite3 *db = nullptr;
+    // The default rollback journal and synchronous setting are kept: every
+    // statement then commits whole or not at all, even if the process is killed.
+    const int rc = sqlite3_open_v2(utf8Path.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::fprintf(stderr, "Cannot open database: %s\n", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return -3;
+    }
+    int result = 0;
+    for (const char *sql : {kCreateDayTable, kCreateMonthTable}) {
+        char *message = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            std::fprintf(stderr, "SQL error: %s\n", message ? message : sqlite3_errmsg(db));
+            sqlite3_free(message);
+            result = -4;
+            break;
+        }
+    }
+    // Two racing first calls: one connection wins, the other is dropped.
+    sqlite3 *expected = nullptr;
+    if (!m_db.compare_exchange_strong(expected, db)) {
+        sqlite3_close(db);
+        return -1;
+    }
+    return result;
+}
+
+void EnergyDbMgr::Close()
+{
+    sqlite3_close(m_db.exchange(nullptr));
+}
+
+bool EnergyDbMgr::GetDayRecords(const QString &meterName, QList<QPair<int, int>> &records)
+{
+    sqlite3 *db = m_db.load();
+    if (!db)
+        return false;
+    ConnectionLock lock(db);
+    Statement select(db, kSelectDays, meterName);
+    while (select.NextRow())
+        records.append(qMakePair(static_cast<int>(select.Column(1)), static_cast<int>(select.Column(0))));
+    return select.Ok();
+}
+
+bool EnergyDbMgr::GetDayEnergy(const QString &meterName, int day, int &energy)
+{
+    sqlite3 *db = m_db.load();
+    if (!db)
+        return false;
+    ConnectionLock lock(db);
+    Statement select(db, kSelectDay, meterName, day);
+    if (!select.NextRow())
+        return false;
+    energy = static_cast<int>(select.Column(1));
+    return true;
+}
+
+void EnergyDbMgr::UpsertDayEnergy(const QString &meterName, int energy, int day)
+{
+    sqlite3 *db = m_db.load();
+    if (!db)
+        return;
+    // Under the connection lock a delete from another thread cannot fall
+    // between the lookup and the write.
+    ConnectionLock lock(db);
+    int existing = 0;
+    if (GetDayEnergy(meterName, day, existing))
+        Statement(db, kUpdateDay, energy, meterName, day).Run();
+    else
+        Statement(db, kInsertDay, meterName, energy, day).Run();
+}
+
+bool EnergyDbMgr::SumMonthEnergy(const QString &meterName, const QString &month, qint64 &sum)
+{
+    sqlite3 *db = m_db.load();
+    if (!db || meterName.isEmpty())
+        return false;
+    int firstDay = 0;
+    int lastDay = 0;
+    if (!MonthDayRange(month, firstDay, lastDay))
+        return false;
+    ConnectionLock lock(db);
+    Statement select(db, kSumDays, meterName, firstDay, lastDay);
+    if (!select.NextRow())
+        return false;
+    // SUM over no rows is NULL, read as 0.
+    sum = select.Column(0);
+    return true;
+}
+
+bool EnergyDbMgr::DeleteDayRecords(const QString &meterName)
+{
+    sqlite3 *db = m_db.load();
+    if (!db)
+        return false;
+    ConnectionLock lock(db);
+    return Statement(db, kDeleteDays, meterName).Run();
+}
+
+bool EnergyDbMgr::DeleteMonthRecords(const QString &meterName)
+{
+    sqlite3 *db = m_db.load();
+    if (!db)
+        return false;
+    ConnectionLock lock(db);
+    return Statement(db, kDeleteMonths, meterName).Run();
+}

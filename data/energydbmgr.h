@@ -19,6 +19,9 @@ public:
 
     // 0 opened; -1 already open; -2 no path; -3 open failed; -4 table creation failed.
     int Open(const QByteArray &utf8Path);
+    // Closes the connection so a later Open may start again. The program
+    // never calls it; only safe while no other thread uses the database.
+    void Close();
 
     // Appends (energy, day) pairs of every row of the meter.
     bool GetDayRecords(const QString &meterName, QList<QPair<int, int>> &records);

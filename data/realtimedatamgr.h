@@ -71,6 +71,7 @@ private:
     QMap<QString, AlarmFlags> m_alarms;
 };
 
-// Min/max of each 10-minute window of an ordered run of points. Pure, so the
-// curve views and the tests can use it without the store.
+// Min/max of each 10-minute window of the run points[first, last), which must
+// be in increasing time order. Pure, so the curve views and the tests can use
+// it without the store.
 QList<TimePoint> ReduceToWindowExtremes(const std::deque<TimePoint> &points, std::size_t first, std::size_t last);
