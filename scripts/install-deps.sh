@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, only when missing.
+# Extra package names given as arguments are installed the same way.
 set -eu
 
 PACKAGES="build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev \
-libqt5charts5-dev qttools5-dev-tools libsqlite3-dev libspdlog-dev fonts-noto-cjk"
+libqt5charts5-dev qttools5-dev-tools libsqlite3-dev libspdlog-dev fonts-noto-cjk tzdata $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,25 @@
+#!/bin/sh
+# The test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# data and serial tests under ThreadSanitizer. Any report fails the run.
+set -eu
+cd "$(dirname "$0")/.."
+JOBS=$(nproc 2>/dev/null || echo 2)
+SUPP="$(pwd)/scripts/sanitizers"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETER_BUILD_TOOLS=OFF \
+    -DMETER_SANITIZE="-fsanitize=address,undefined;-fno-sanitize-recover=all"
+cmake --build build-asan -j "$JOBS"
+(cd build-asan && \
+    QT_QPA_PLATFORM=offscreen \
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+    LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp" \
+    ctest --output-on-failure -j "$JOBS")
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETER_BUILD_TOOLS=OFF \
+    -DMETER_SANITIZE="-fsanitize=thread"
+cmake --build build-tsan -j "$JOBS"
+(cd build-tsan && \
+    QT_QPA_PLATFORM=offscreen \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp" \
+    ctest --output-on-failure -j "$JOBS" -L 'data|serial')
