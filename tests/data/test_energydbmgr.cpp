@@ -1,0 +1,546 @@
+#include "data/energydbmgr.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+using Records = QList<QPair<int, int>>;
+
+struct Upsert {
+    QString meter;
+    int energy;
+    int day;
+};
+Q_DECLARE_METATYPE(QList<Upsert>)
+Q_DECLARE_METATYPE(Records)
+
+namespace {
+
+const char kWriterEnv[] = "METER_DB_WRITER";
+constexpr int kWriterDays = 40;
+const QStringList kWriterMeters{QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3")};
+
+EnergyDbMgr *Db()
+{
+    return EnergyDbMgr::GetInstance();
+}
+
+// Collects what is written to stderr (the database's error channel) while
+// it lives; Text() ends the capture.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { Text(); }
+    QByteArray Text()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+            m_saved = -1;
+            m_file.seek(0);
+            m_text = m_file.readAll();
+        }
+        return m_text;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    QByteArray m_text;
+};
+
+// A second, independent connection, for what the program never does itself:
+// looking at the schema, filling emonth, breaking the tables.
+QStringList QueryOther(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    QStringList rows;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, sql,
+            [](void *out, int columns, char **values, char **) {
+                QStringList fields;
+                for (int i = 0; i < columns; ++i)
+                    fields.append(QString::fromUtf8(values[i] ? values[i] : "NULL"));
+                static_cast<QStringList *>(out)->append(fields.join(QLatin1Char('|')));
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+Records Sorted(Records records)
+{
+    std::sort(records.begin(), records.end(),
+              [](const QPair<int, int> &a, const QPair<int, int> &b) { return a.second < b.second; });
+    return records;
+}
+
+Records RecordsOf(const QString &meter)
+{
+    Records records;
+    if (!Db()->GetDayRecords(meter, records))
+        return {{-1, -1}};
+    return Sorted(records);
+}
+
+// Child mode: upserts pass after pass over every meter and day until killed.
+// The energy of (pass, meter, day) tells the parent what a whole row holds.
+int RunWriter(const QByteArray &path)
+{
+    if (Db()->Open(path) != 0)
+        return 2;
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    for (int pass = 1;; ++pass) {
+        for (int day = 0; day < kWriterDays; ++day) {
+            for (int m = 0; m < kWriterMeters.size(); ++m)
+                Db()->UpsertDayEnergy(kWriterMeters.at(m), pass * 10000 + day * 10 + m, day);
+        }
+    }
+}
+
+} // namespace
+
+class TestEnergyDbMgr : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void openResults_data();
+    void openResults();
+    void openWhileOpen();
+    void closedDatabaseRefusesEverything();
+    void reopenKeepsRowsAndSchema();
+    void upsertAndRead_data();
+    void upsertAndRead();
+    void deleteTouchesOneMeter_data();
+    void deleteTouchesOneMeter();
+    void sumMonthEnergy_data();
+    void sumMonthEnergy();
+    void failingStatementReportsSqlError();
+    void concurrentUpsertReadDelete();
+    void killedWriterLeavesWholeDays();
+
+private:
+    [[nodiscard]] QString DbPath() const { return m_dir->filePath(QStringLiteral("meter.db")); }
+    void OpenFresh() { QCOMPARE(Db()->Open(QFile::encodeName(DbPath())), 0); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestEnergyDbMgr::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestEnergyDbMgr::cleanup()
+{
+    Db()->Close();
+}
+
+void TestEnergyDbMgr::openResults_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("new file") << QStringLiteral("meter.db") << QByteArray() << 0 << QByteArray();
+    QTest::newRow("no path") << QString() << QByteArray() << -2 << QByteArray();
+    QTest::newRow("missing folder") << QStringLiteral("no/such/folder/meter.db") << QByteArray() << -3
+                                    << QByteArray("Cannot open database: unable to open database file\n");
+    QTest::newRow("not a database") << QStringLiteral("meter.db") << QByteArray(4096, 'x') << -4
+                                    << QByteArray("SQL error: file is not a database\n");
+}
+
+void TestEnergyDbMgr::openResults()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(QByteArray, content);
+    QFETCH(int, result);
+    QFETCH(QByteArray, message);
+
+    const QString path = relativePath.isEmpty() ? QString() : m_dir->filePath(relativePath);
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    StderrCapture err;
+    QCOMPARE(Db()->Open(QFile::encodeName(path)), result);
+    QCOMPARE(err.Text(), message);
+
+    // After -2 and -3 nothing is open; after 0 and -4 the connection stays.
+    const bool open = result == 0 || result == -4;
+    QCOMPARE(Db()->Open(QFile::encodeName(m_dir->filePath(QStringLiteral("other.db")))), open ? -1 : 0);
+}
+
+void TestEnergyDbMgr::openWhileOpen()
+{
+    OpenFresh();
+    QCOMPARE(Db()->Open(QFile::encodeName(DbPath())), -1);
+    QCOMPARE(Db()->Open(QByteArray()), -1);
+    Db()->UpsertDayEnergy(QStringLiteral("COM1"), 5, 10);
+    QCOMPARE(RecordsOf(QStringLiteral("COM1")), (Records{{5, 10}}));
+}
+
+void TestEnergyDbMgr::closedDatabaseRefusesEverything()
+{
+    Records records{{1, 2}};
+    int energy = 77;
+    qint64 sum = 88;
+    Db()->UpsertDayEnergy(QStringLiteral("COM1"), 5, 10);
+    QVERIFY(!Db()->GetDayRecords(QStringLiteral("COM1"), records));
+    QVERIFY(!Db()->GetDayEnergy(QStringLiteral("COM1"), 10, energy));
+    QVERIFY(!Db()->SumMonthEnergy(QStringLiteral("COM1"), QStringLiteral("1970-01"), sum));
+    QVERIFY(!Db()->DeleteDayRecords(QStringLiteral("COM1")));
+    QVERIFY(!Db()->DeleteMonthRecords(QStringLiteral("COM1")));
+    QCOMPARE(records, (Records{{1, 2}}));
+    QCOMPARE(energy, 77);
+    QCOMPARE(sum, Q_INT64_C(88));
+    // The upsert above went nowhere.
+    OpenFresh();
+    QCOMPARE(RecordsOf(QStringLiteral("COM1")), Records{});
+}
+
+void TestEnergyDbMgr::reopenKeepsRowsAndSchema()
+{
+    OpenFresh();
+    Db()->UpsertDayEnergy(QStringLiteral("COM1"), 1500, 19723);
+    Db()->UpsertDayEnergy(QStringLiteral("COM2"), 250, 19724);
+    Db()->Close();
+
+    OpenFresh();
+    QCOMPARE(RecordsOf(QStringLiteral("COM1")), (Records{{1500, 19723}}));
+    QCOMPARE(RecordsOf(QStringLiteral("COM2")), (Records{{250, 19724}}));
+    Db()->UpsertDayEnergy(QStringLiteral("COM1"), 1600, 19723);
+    QCOMPARE(RecordsOf(QStringLiteral("COM1")), (Records{{1600, 19723}}));
+
+    // SQLite keeps each table's statement without its IF NOT EXISTS.
+    const QStringList schema = QueryOther(DbPath(), "SELECT name || '|' || sql FROM sqlite_master WHERE name IN "
+                                                    "('energytb', 'emonth') ORDER BY name;");
+    QCOMPARE(schema, (QStringList{
+                         QStringLiteral("emonth|CREATE TABLE emonth(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                        "metername VARCHAR(255) NOT NULL, energy INT NOT NULL, month VARCHAR(10) "
+                                        "NOT NULL)"),
+                         QStringLiteral("energytb|CREATE TABLE energytb(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                        "metername VARCHAR(255) NOT NULL, energy INT NOT NULL, day INT NOT NULL)"),
+                     }));
+}
+
+void TestEnergyDbMgr::upsertAndRead_data()
+{
+    QTest::addColumn<QList<Upsert>>("upserts");
+    QTest::addColumn<QString>("meter");
+    QTest::addColumn<Records>("expected");
+
+    const QString com1 = QStringLiteral("COM1");
+    const QString com2 = QStringLiteral("COM2");
+    QTest::newRow("twice on one day") << QList<Upsert>{{com1, 5, 100}, {com1, 7, 100}} << com1 << Records{{7, 100}};
+    QTest::newRow("two meters, one day") << QList<Upsert>{{com1, 5, 100}, {com2, 6, 100}} << com2
+                                         << Records{{6, 100}};
+    QTest::newRow("two days") << QList<Upsert>{{com1, 5, 100}, {com1, 6, 101}, {com1, 8, 100}} << com1
+                              << Records{{8, 100}, {6, 101}};
+    QTest::newRow("zero and negative values")
+        << QList<Upsert>{{com1, 0, 0}, {com1, -3, -1}} << com1 << Records{{-3, -1}, {0, 0}};
+    const QString injection = QStringLiteral("COM1'; DROP TABLE energytb;--");
+    QTest::newRow("SQL in the name") << QList<Upsert>{{com1, 1, 100}, {injection, 5, 100}, {injection, 9, 100}}
+                                     << injection << Records{{9, 100}};
+    QTest::newRow("SQL in the name leaves others") << QList<Upsert>{{com1, 1, 100}, {injection, 5, 100}} << com1
+                                                   << Records{{1, 100}};
+    const QString orTrue = QStringLiteral("x' OR '1'='1");
+    QTest::newRow("always-true name matches nothing")
+        << QList<Upsert>{{com1, 1, 100}, {orTrue, 2, 100}} << orTrue << Records{{2, 100}};
+    QTest::newRow("wildcard is plain text") << QList<Upsert>{{com1, 1, 100}, {QStringLiteral("COM%"), 2, 100}}
+                                            << QStringLiteral("COM%") << Records{{2, 100}};
+    QTest::newRow("case matters") << QList<Upsert>{{com1, 1, 100}, {QStringLiteral("com1"), 2, 100}} << com1
+                                  << Records{{1, 100}};
+    QTest::newRow("non-ASCII name") << QList<Upsert>{{QStringLiteral("电表一"), 3, 100}} << QStringLiteral("电表一")
+                                    << Records{{3, 100}};
+    QTest::newRow("empty name matches nothing") << QList<Upsert>{{com1, 1, 100}} << QString() << Records{};
+}
+
+void TestEnergyDbMgr::upsertAndRead()
+{
+    QFETCH(QList<Upsert>, upserts);
+    QFETCH(QString, meter);
+    QFETCH(Records, expected);
+    OpenFresh();
+
+    for (const Upsert &u : upserts)
+        Db()->UpsertDayEnergy(u.meter, u.energy, u.day);
+
+    QCOMPARE(RecordsOf(meter), expected);
+    for (const auto &record : expected) {
+        int energy = -99;
+        QVERIFY(Db()->GetDayEnergy(meter, record.second, energy));
+        QCOMPARE(energy, record.first);
+    }
+    int energy = -99;
+    QVERIFY(!Db()->GetDayEnergy(meter, 5000, energy));
+    QCOMPARE(energy, -99);
+    // Records are appended to what the caller already holds.
+    Records records{{42, 42}};
+    QVERIFY(Db()->GetDayRecords(meter, records));
+    QCOMPARE(records.size(), expected.size() + 1);
+    QCOMPARE(records.first(), qMakePair(42, 42));
+    // Both tables are still there.
+    QCOMPARE(QueryOther(DbPath(), "SELECT count(*) FROM sqlite_master WHERE name IN ('energytb', 'emonth');"),
+             QStringList{QStringLiteral("2")});
+}
+
+void TestEnergyDbMgr::deleteTouchesOneMeter_data()
+{
+    QTest::addColumn<QString>("victim");
+    QTest::newRow("plain name") << QStringLiteral("COM1");
+    QTest::newRow("always-true name") << QStringLiteral("x' OR '1'='1");
+    QTest::newRow("SQL in the name") << QStringLiteral("COM1'; DROP TABLE energytb;--");
+}
+
+void TestEnergyDbMgr::deleteTouchesOneMeter()
+{
+    QFETCH(QString, victim);
+    OpenFresh();
+    const QStringList meters{victim, QStringLiteral("COM2"), QStringLiteral("COM1 ")};
+    for (int i = 0; i < meters.size(); ++i) {
+        Db()->UpsertDayEnergy(meters.at(i), 10 + i, 100);
+        Db()->UpsertDayEnergy(meters.at(i), 20 + i, 101);
+    }
+    // Nothing of the program fills emonth; a second connection does here.
+    QueryOther(DbPath(), "INSERT INTO emonth(metername, energy, month) VALUES ('COM2', 5, '2024-01');");
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(DbPath()).constData(), &other), SQLITE_OK);
+    sqlite3_stmt *insert = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(other, "INSERT INTO emonth(metername, energy, month) VALUES (?1, 7, '2024-01');", -1,
+                                &insert, nullptr),
+             SQLITE_OK);
+    const QByteArray victimUtf8 = victim.toUtf8();
+    sqlite3_bind_text(insert, 1, victimUtf8.constData(), victimUtf8.size(), SQLITE_TRANSIENT);
+    QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    sqlite3_close(other);
+
+    QVERIFY(Db()->DeleteDayRecords(victim));
+    QCOMPARE(RecordsOf(victim), Records{});
+    QCOMPARE(RecordsOf(QStringLiteral("COM2")), (Records{{11, 100}, {21, 101}}));
+    QCOMPARE(RecordsOf(QStringLiteral("COM1 ")), (Records{{12, 100}, {22, 101}}));
+    QCOMPARE(QueryOther(DbPath(), "SELECT count(*) FROM emonth;"), QStringList{QStringLiteral("2")});
+
+    QVERIFY(Db()->DeleteMonthRecords(victim));
+    QCOMPARE(QueryOther(DbPath(), "SELECT metername FROM emonth;"), QStringList{QStringLiteral("COM2")});
+    QCOMPARE(RecordsOf(QStringLiteral("COM2")).size(), 2);
+    // Deleting a meter without rows is still a success.
+    QVERIFY(Db()->DeleteDayRecords(victim));
+    QVERIFY(Db()->DeleteMonthRecords(QStringLiteral("COM9")));
+}
+
+void TestEnergyDbMgr::sumMonthEnergy_data()
+{
+    QTest::addColumn<QString>("meter");
+    QTest::addColumn<QString>("month");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<qint64>("sum");
+
+    // Rows (see the test): COM1 on every day of Jan..Mar 2024, energy = day
+    // of month; COM1 with 2e9 on each day of May 2024; COM2 1000 on 2024-02-10.
+    QTest::newRow("February") << QStringLiteral("COM1") << QStringLiteral("2024-02") << true << qint64(29 * 30 / 2);
+    QTest::newRow("one-digit month") << QStringLiteral("COM1") << QStringLiteral("2024-2") << true
+                                     << qint64(29 * 30 / 2);
+    QTest::newRow("January") << QStringLiteral("COM1") << QStringLiteral("2024-01") << true << qint64(31 * 32 / 2);
+    QTest::newRow("other meter") << QStringLiteral("COM2") << QStringLiteral("2024-02") << true << qint64(1000);
+    QTest::newRow("month without rows") << QStringLiteral("COM1") << QStringLiteral("2024-04") << true << qint64(0);
+    QTest::newRow("beyond 32 bits") << QStringLiteral("COM1") << QStringLiteral("2024-05") << true
+                                    << Q_INT64_C(2000000000) * 31;
+    QTest::newRow("unknown meter") << QStringLiteral("COM9") << QStringLiteral("2024-02") << true << qint64(0);
+    QTest::newRow("empty meter") << QString() << QStringLiteral("2024-02") << false << qint64(-1);
+    QTest::newRow("bad month") << QStringLiteral("COM1") << QStringLiteral("2024-13") << false << qint64(-1);
+}
+
+void TestEnergyDbMgr::sumMonthEnergy()
+{
+    QFETCH(QString, meter);
+    QFETCH(QString, month);
+    QFETCH(bool, result);
+    QFETCH(qint64, sum);
+    OpenFresh();
+    for (QDate d(2024, 1, 1); d < QDate(2024, 4, 1); d = d.addDays(1))
+        Db()->UpsertDayEnergy(QStringLiteral("COM1"), d.day(), static_cast<int>(QDate(1970, 1, 1).daysTo(d)));
+    for (QDate d(2024, 5, 1); d < QDate(2024, 6, 1); d = d.addDays(1))
+        Db()->UpsertDayEnergy(QStringLiteral("COM1"), 2000000000, static_cast<int>(QDate(1970, 1, 1).daysTo(d)));
+    Db()->UpsertDayEnergy(QStringLiteral("COM2"), 1000, static_cast<int>(QDate(1970, 1, 1).daysTo(QDate(2024, 2, 10))));
+
+    qint64 found = -1;
+    QCOMPARE(Db()->SumMonthEnergy(meter, month, found), result);
+    QCOMPARE(found, sum);
+}
+
+void TestEnergyDbMgr::failingStatementReportsSqlError()
+{
+    OpenFresh();
+    Db()->UpsertDayEnergy(QStringLiteral("COM1"), 5, 100);
+    QueryOther(DbPath(), "DROP TABLE energytb; DROP TABLE emonth;");
+
+    StderrCapture err;
+    Records records;
+    int energy = 0;
+    qint64 sum = 0;
+    QVERIFY(!Db()->GetDayRecords(QStringLiteral("COM1"), records));
+    QVERIFY(!Db()->GetDayEnergy(QStringLiteral("COM1"), 100, energy));
+    QVERIFY(!Db()->SumMonthEnergy(QStringLiteral("COM1"), QStringLiteral("1970-04"), sum));
+    QVERIFY(!Db()->DeleteDayRecords(QStringLiteral("COM1")));
+    QVERIFY(!Db()->DeleteMonthRecords(QStringLiteral("COM1")));
+    Db()->UpsertDayEnergy(QStringLiteral("COM1"), 6, 100);
+    const QList<QByteArray> lines = err.Text().split('\n');
+    // Seven failed statements: five operations, and the upsert's lookup and insert.
+    QCOMPARE(lines.size(), 8);
+    for (int i = 0; i < 7; ++i)
+        QVERIFY2(lines.at(i).startsWith("SQL error: no such table: e"), lines.at(i).constData());
+    QVERIFY(records.isEmpty());
+}
+
+// The polling thread upserts while the GUI thread reads and deletes, all on
+// the one shared connection. COM1 is never deleted, so every row it ever had
+// must still be there and hold the value of its latest write.
+void TestEnergyDbMgr::concurrentUpsertReadDelete()
+{
+    constexpr int kDays = 60;
+    const QString kept = QStringLiteral("COM1");
+    const QString cleared = QStringLiteral("COM2");
+    OpenFresh();
+    StderrCapture err;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> passesDone{0};
+    std::thread writer([&] {
+        for (int pass = 1; !stop; ++pass) {
+            for (int day = 0; day < kDays; ++day) {
+                Db()->UpsertDayEnergy(kept, pass * 1000 + day, day);
+                Db()->UpsertDayEnergy(cleared, pass, day);
+            }
+            passesDone = pass;
+        }
+    });
+
+    QString fault;
+    int previousRows = 0;
+    int reads = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 2000 && fault.isEmpty()) {
+        Records records;
+        if (!Db()->GetDayRecords(kept, records)) {
+            fault = QStringLiteral("GetDayRecords failed");
+            break;
+        }
+        QSet<int> days;
+        for (const auto &r : records) {
+            if (days.contains(r.second))
+                fault = QStringLiteral("day %1 twice").arg(r.second);
+            days.insert(r.second);
+            if (r.first % 1000 != r.second)
+                fault = QStringLiteral("day %1 holds %2").arg(r.second).arg(r.first);
+        }
+        if (records.size() < previousRows)
+            fault = QStringLiteral("rows went from %1 to %2").arg(previousRows).arg(records.size());
+        previousRows = records.size();
+        int energy = 0;
+        qint64 sum = 0;
+        if (!records.isEmpty() && !Db()->GetDayEnergy(kept, records.first().second, energy))
+            fault = QStringLiteral("GetDayEnergy lost day %1").arg(records.first().second);
+        if (!Db()->SumMonthEnergy(kept, QStringLiteral("1970-02"), sum))
+            fault = QStringLiteral("SumMonthEnergy failed");
+        if (!Db()->DeleteDayRecords(cleared) || !Db()->DeleteMonthRecords(cleared))
+            fault = QStringLiteral("delete failed");
+        Records clearedRecords;
+        if (!Db()->GetDayRecords(cleared, clearedRecords))
+            fault = QStringLiteral("GetDayRecords of the cleared meter failed");
+        ++reads;
+    }
+    const int passesWhileReading = passesDone;
+    stop = true;
+    writer.join();
+    const QByteArray errors = err.Text();
+
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY2(errors.isEmpty(), errors.constData());
+    QVERIFY(reads > 10);
+    QVERIFY(passesWhileReading > 0);
+    const int lastPass = passesDone;
+    Records expected;
+    for (int day = 0; day < kDays; ++day)
+        expected.append(qMakePair(lastPass * 1000 + day, day));
+    QCOMPARE(RecordsOf(kept), expected);
+    QVERIFY(RecordsOf(cleared).size() <= kDays);
+}
+
+// A writer killed at arbitrary moments must leave a sound file in which every
+// row is whole: one per meter and day, holding a value that was written.
+void TestEnergyDbMgr::killedWriterLeavesWholeDays()
+{
+    const QString path = DbPath();
+    for (int round = 0; round < 6; ++round) {
+        QProcess writer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QLatin1String(kWriterEnv), path);
+        writer.setProcessEnvironment(env);
+        writer.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(writer.waitForReadyRead(5000));
+        QCOMPARE(writer.readLine(), QByteArray("ready\n"));
+        QTest::qWait(50 + QRandomGenerator::global()->bounded(250));
+        writer.kill();
+        QVERIFY(writer.waitForFinished(5000));
+
+        QCOMPARE(QueryOther(path, "PRAGMA integrity_check;"), QStringList{QStringLiteral("ok")});
+        QCOMPARE(Db()->Open(QFile::encodeName(path)), 0);
+        int rows = 0;
+        for (int m = 0; m < kWriterMeters.size(); ++m) {
+            const Records records = RecordsOf(kWriterMeters.at(m));
+            QVERIFY(records.size() <= kWriterDays);
+            rows += records.size();
+            for (int i = 0; i < records.size(); ++i) {
+                const int energy = records.at(i).first;
+                const int day = records.at(i).second;
+                QCOMPARE(day, i);
+                QVERIFY2(energy / 10000 >= 1 && energy % 10000 == day * 10 + m, qPrintable(QString::number(energy)));
+            }
+        }
+        Db()->Close();
+        QVERIFY(rows > 0);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    const QByteArray writerPath = qgetenv(kWriterEnv);
+    if (!writerPath.isEmpty())
+        return RunWriter(writerPath);
+    QCoreApplication app(argc, argv);
+    TestEnergyDbMgr test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_energydbmgr.moc"
