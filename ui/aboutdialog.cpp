@@ -1,0 +1,23 @@
+#include "ui/aboutdialog.h"
+
+#include "ui/makerinfo.h"
+#include "ui_aboutdialog.h"
+
+AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent), m_ui(new Ui::AboutDialog)
+{
+    m_ui->setupUi(this);
+    m_ui->label_2->setText(QString::fromUtf8(MakerInfo::kName));
+    m_ui->label_8->setText(QString::fromUtf8(MakerInfo::kTelephone));
+    m_ui->label_10->setText(QString::fromUtf8(MakerInfo::kAddress));
+    connect(m_ui->closeButton, &QPushButton::pressed, this, &AboutDialog::OnPressAtCloseButton);
+}
+
+AboutDialog::~AboutDialog()
+{
+    delete m_ui;
+}
+
+void AboutDialog::OnPressAtCloseButton()
+{
+    accept();
+}

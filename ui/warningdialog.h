@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDialog>
+
+namespace Ui {
+class WarningDialog;
+}
+
+// The alarm pop-up: one line of alarm text in large red letters.
+class WarningDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit WarningDialog(QWidget *parent = nullptr);
+    ~WarningDialog() override;
+
+    void SetWarningText(const QString &text);
+
+    WarningDialog(const WarningDialog &) = delete;
+    WarningDialog &operator=(const WarningDialog &) = delete;
+
+private:
+    Ui::WarningDialog *m_ui = nullptr;
+};
