@@ -1,9 +1,9 @@
 // Cost of the energy database's operations on ten years of six meters
 // (21,900 daily rows). Usage: bench_data_energydb [folder for the file]
 #include "data/energydbmgr.h"
+#include "data_measure.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -48,17 +48,6 @@ bool Fill(const QString &path)
     return ok;
 }
 
-template <typename Call>
-void Measure(const char *name, int calls, Call call)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < calls; ++i)
-        call(i);
-    const double micros = timer.nsecsElapsed() / 1000.0 / calls;
-    std::printf("%-44s %6d calls %12.1f us/call\n", name, calls, micros);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -73,21 +62,21 @@ int main(int argc, char **argv)
     std::printf("database %s: %d rows\n", qPrintable(QDir::toNativeSeparators(path)), kMeters * kDays);
 
     const int lastDay = kFirstDay + kDays - 1;
-    Measure("UpsertDayEnergy (existing row, commits)", 200,
+    MeasureMicros("UpsertDayEnergy (existing row, commits)", 200,
             [&](int i) { db->UpsertDayEnergy(MeterName(i % kMeters), 5000 + i, lastDay); });
-    Measure("UpsertDayEnergy (new day, commits)", 200,
+    MeasureMicros("UpsertDayEnergy (new day, commits)", 200,
             [&](int i) { db->UpsertDayEnergy(MeterName(i % kMeters), 5000 + i, lastDay + 1 + i / kMeters); });
     int energy = 0;
-    Measure("GetDayEnergy", 2000, [&](int i) { db->GetDayEnergy(MeterName(i % kMeters), kFirstDay + i, energy); });
+    MeasureMicros("GetDayEnergy", 2000, [&](int i) { db->GetDayEnergy(MeterName(i % kMeters), kFirstDay + i, energy); });
     qint64 sum = 0;
-    Measure("SumMonthEnergy (one month)", 1200, [&](int i) {
+    MeasureMicros("SumMonthEnergy (one month)", 1200, [&](int i) {
         db->SumMonthEnergy(MeterName(i % kMeters), QStringLiteral("2024-%1").arg(i % 12 + 1), sum);
     });
-    Measure("SumMonthEnergy x 12 (a year's chart)", 100, [&](int i) {
+    MeasureMicros("SumMonthEnergy x 12 (a year's chart)", 100, [&](int i) {
         for (int month = 1; month <= 12; ++month)
             db->SumMonthEnergy(MeterName(i % kMeters), QStringLiteral("2023-%1").arg(month), sum);
     });
-    Measure("GetDayRecords (one meter, 3650 rows)", 200, [&](int i) {
+    MeasureMicros("GetDayRecords (one meter, 3650 rows)", 200, [&](int i) {
         QList<QPair<int, int>> records;
         db->GetDayRecords(MeterName(i % kMeters), records);
     });
