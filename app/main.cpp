@@ -2,6 +2,7 @@
 #include "app/datadir.h"
 #include "app/logger.h"
 #include "data/energydbmgr.h"
+#include "ui/mainwidget.h"
 
 #include <QApplication>
 #include <QFile>
@@ -52,5 +53,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    MainWidget mainWidget;
+    mainWidget.showMaximized();
     return app.exec();
 }
