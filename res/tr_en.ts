@@ -1,4 +1,352 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>EnergyTableWidget</name>
+    <message>
+        <source>电能</source>
+        <translation>Energy</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Prompt</translation>
+    </message>
+    <message>
+        <source>您确定清除%1的电能记录?</source>
+        <translation>Clear the energy records of %1?</translation>
+    </message>
+    <message>
+        <source>清除成功</source>
+        <translation>Clear success</translation>
+    </message>
+    <message>
+        <source>清除失败</source>
+        <translation>Clear failure</translation>
+    </message>
+</context>
+<context>
+    <name>MainWidget</name>
+    <message>
+        <source>Ormika电子-电能表助手</source>
+        <translation>Ormika Electric Energy Meter Assistant</translation>
+    </message>
+    <message>
+        <source>终端列表</source>
+        <translation>Terminal List</translation>
+    </message>
+    <message>
+        <source>电压曲线(单位V)</source>
+        <translation>Voltage Curve(Unit:V)</translation>
+    </message>
+    <message>
+        <source>电流曲线(单位A)</source>
+        <translation>Electric Current Curve(Unit:A)</translation>
+    </message>
+    <message>
+        <source>功率曲线(单位W)</source>
+        <translation>Power Curve</translation>
+    </message>
+    <message>
+        <source>电能曲线(单位kWh)</source>
+        <translation>Energy Curve</translation>
+    </message>
+    <message>
+        <source>详细数据</source>
+        <translation>Detail Data</translation>
+    </message>
+    <message>
+        <source>一小时内</source>
+        <translation>Hour</translation>
+    </message>
+    <message>
+        <source>一天内</source>
+        <translation>Day</translation>
+    </message>
+    <message>
+        <source>一分钟内</source>
+        <translation>Minute</translation>
+    </message>
+    <message>
+        <source>15天内</source>
+        <translation>15 Days</translation>
+    </message>
+    <message>
+        <source>一年内</source>
+        <translation>One Year</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Setting</translation>
+    </message>
+    <message>
+        <source>提示设置</source>
+        <translation>Prompt Setting</translation>
+    </message>
+    <message>
+        <source>服务器设置</source>
+        <translation>Server Setting</translation>
+    </message>
+    <message>
+        <source>终端设置</source>
+        <translation>Terminal Setting</translation>
+    </message>
+    <message>
+        <source>计时清零</source>
+        <translation>Clear Time</translation>
+    </message>
+    <message>
+        <source>电能清零</source>
+        <translation>Clear Energy</translation>
+    </message>
+    <message>
+        <source>电费清零</source>
+        <translation>Clear Cost</translation>
+    </message>
+    <message>
+        <source>界面设置</source>
+        <translation>UI Setting</translation>
+    </message>
+    <message>
+        <source>关于软件</source>
+        <translation>About Software</translation>
+    </message>
+    <message>
+        <source>语言</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>中文</source>
+        <translation>Chinese</translation>
+    </message>
+    <message>
+        <source>英文</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>电压:---</source>
+        <translation>Voltage:---</translation>
+    </message>
+    <message>
+        <source>电流:---</source>
+        <translation>Current:---</translation>
+    </message>
+    <message>
+        <source>电能:---</source>
+        <translation>Energy:---</translation>
+    </message>
+    <message>
+        <source>功率:---</source>
+        <translation>Power:---</translation>
+    </message>
+    <message>
+        <source>功率因数:---</source>
+        <translation>Power Factor:---</translation>
+    </message>
+    <message>
+        <source>温度:---</source>
+        <translation>Temperature:---</translation>
+    </message>
+    <message>
+        <source>计时:---</source>
+        <translation>Time:---</translation>
+    </message>
+    <message>
+        <source>单价:---</source>
+        <translation>Price</translation>
+    </message>
+    <message>
+        <source>电费:---</source>
+        <translation>Cost:---</translation>
+    </message>
+    <message>
+        <source>频率:---</source>
+        <translation>Frequency:---</translation>
+    </message>
+    <message>
+        <source>电能</source>
+        <translation>Energy</translation>
+    </message>
+    <message>
+        <source>电费</source>
+        <translation>Cost</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>Noe</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Prompt</translation>
+    </message>
+    <message>
+        <source>是否清除%1数据?</source>
+        <translation>Clear %1 data</translation>
+    </message>
+    <message>
+        <source>清除成功</source>
+        <translation>Clear success</translation>
+    </message>
+    <message>
+        <source>清除%1失败</source>
+        <translation>It's failure that clear %1</translation>
+    </message>
+    <message>
+        <source>是否清除延时数据?</source>
+        <translation>Clear delay time data?</translation>
+    </message>
+    <message>
+        <source>清除延时成功</source>
+        <translation>It's success that clear delay time.</translation>
+    </message>
+    <message>
+        <source>清除延时失败</source>
+        <translation>It's failure that clear delay time.</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>电压:%1V </source>
+        <translation>Voltage:%1V</translation>
+    </message>
+    <message>
+        <source>电流:%1A</source>
+        <translation>Current:%1A</translation>
+    </message>
+    <message>
+        <source>电能:%1kW.h</source>
+        <translation>Energy:%1kW.h</translation>
+    </message>
+    <message>
+        <source>功率:%1W</source>
+        <translation>Power:%1W</translation>
+    </message>
+    <message>
+        <source>功率因数:%1PF</source>
+        <translation>Power Factor:%1PF</translation>
+    </message>
+    <message>
+        <source>温度:%1度</source>
+        <translation>Temperature:%1 C</translation>
+    </message>
+    <message>
+        <source>计时:%1:%2分钟</source>
+        <translation>Time:%1:%2Minute</translation>
+    </message>
+    <message>
+        <source>单价:%1元</source>
+        <translation>Price:%1RMB</translation>
+    </message>
+    <message>
+        <source>电费:%1元</source>
+        <translation>Cost:%1 RMB</translation>
+    </message>
+    <message>
+        <source>频率:%1HZ</source>
+        <translation>Frequency:%1HZ</translation>
+    </message>
+</context>
+<context>
+    <name>SettingDialog</name>
+    <message>
+        <source>提示设置</source>
+        <translation>Prompt Setting</translation>
+    </message>
+    <message>
+        <source>电压报警值</source>
+        <translation>Voltage Alarm Value</translation>
+    </message>
+    <message>
+        <source>电流报警值</source>
+        <translation>Current Alarm Value</translation>
+    </message>
+    <message>
+        <source>功率报警值</source>
+        <translation>Power Alarm Value</translation>
+    </message>
+    <message>
+        <source>电能报警值</source>
+        <translation>Energy Alarm Value</translation>
+    </message>
+    <message>
+        <source>延时报警值</source>
+        <translation>Delay Alarm Value</translation>
+    </message>
+    <message>
+        <source>温度报警值</source>
+        <translation>Temperature Alarm Value</translation>
+    </message>
+    <message>
+        <source>电费单价</source>
+        <translation>Price</translation>
+    </message>
+    <message>
+        <source>伏</source>
+        <translation>V</translation>
+    </message>
+    <message>
+        <source>安</source>
+        <translation>A</translation>
+    </message>
+    <message>
+        <source>瓦</source>
+        <translation>W</translation>
+    </message>
+    <message>
+        <source>千瓦时</source>
+        <translation>kWh</translation>
+    </message>
+    <message>
+        <source>小时</source>
+        <translation>Hour</translation>
+    </message>
+    <message>
+        <source>度</source>
+        <translation>C</translation>
+    </message>
+    <message>
+        <source>元</source>
+        <translation>RMB</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cannel</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>查询报警阀值参数出错</source>
+        <translation>Error in query alarm threshold parameter</translation>
+    </message>
+    <message>
+        <source>设置电压报警值失败</source>
+        <translation>Setting the voltage alarm value failed</translation>
+    </message>
+    <message>
+        <source>设置电流报警值失败</source>
+        <translation>Setting the current alarm value failed</translation>
+    </message>
+    <message>
+        <source>设置功率报警值失败</source>
+        <translation>Setting the power alarm value failed</translation>
+    </message>
+    <message>
+        <source>设置电能报警值失败</source>
+        <translation>Setting the energy alarm value failed</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Alarm</translation>
+    </message>
+</context>
 </TS>
