@@ -38,6 +38,10 @@ public:
     // sake, the exchange always waits its fixed 200 ms.
     bool SendRequest(Request *request, Response **response, int timeoutMs);
 
+    // Starts or stops the polling timer (not from the polling thread). Tests
+    // and tools that run the cycle themselves stop it.
+    void SetPollingEnabled(bool enabled);
+
     SerialPortMgr(const SerialPortMgr &) = delete;
     SerialPortMgr &operator=(const SerialPortMgr &) = delete;
 
@@ -50,6 +54,8 @@ public Q_SLOTS:
 
 private:
     SerialPortMgr();
+    // Stops polling and closes every port before the application object goes.
+    static void Shutdown();
 
     QMap<QString, SerialPortOperator *> m_registry;
     QMutex m_registryMutex;

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class QSerialPort;
 class Request;
@@ -19,10 +21,15 @@ class SerialPortOperator : public QObject {
     friend class SerialPortThread;
 
 public:
+    static constexpr int kExchangeWaitMs = 200;
+    // Generous: a slow adapter may take long to open, and reporting a late
+    // success as a failure would destroy an open port.
+    static constexpr int kOpenTimeoutMs = 5000;
+
     explicit SerialPortOperator(QObject *parent = nullptr);
     ~SerialPortOperator() override;
 
-    // Opens (or reopens) the port at 8N1; waits for the port thread's attempt.
+    // Opens (or reopens) the port at 8N1 and gives the outcome of that attempt.
     bool Open(const QString &portName, const QString &alias, int baudRate);
     // Writes the request's frame, waits a fixed 200 ms, and hands out a copy of
     // the response decoded meanwhile (owned by the caller).
@@ -41,6 +48,11 @@ Q_SIGNALS:
     void receive_data(QByteArray data);
 
 private:
+    // Port thread: records the end of the open attempt numbered `attempt`.
+    void FinishOpenAttempt(int attempt, bool opened);
+    // Port thread: puts a decoded response (or none) in the slot.
+    void ReplaceResponse(Response *response);
+
     SerialPortThread *m_thread = nullptr;
     QSerialPort *m_port = nullptr;
     Response *m_response = nullptr; // guarded by m_responseMutex
@@ -52,6 +64,11 @@ private:
     QMutex m_responseMutex;
     QMutex m_exchangeMutex;
     std::atomic<bool> m_opened{false};
-    std::atomic<int> m_openAttempts{0};
     mutable QMutex m_namesMutex; // guards m_portName, m_alias, m_baudRate
+
+    // Open attempts requested and finished; Open waits for its own number.
+    std::mutex m_openMutex;
+    std::condition_variable m_openDone;
+    int m_openRequested = 0;
+    int m_openFinished = 0;
 };

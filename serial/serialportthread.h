@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSerialPort>
 #include <QThread>
 
 class SerialPortOperator;
@@ -16,6 +17,9 @@ public Q_SLOTS:
     void OnClose();
     void OnHandleData();
     void OnWriteData(QByteArray frame);
+    // A device that vanished while open is closed here, so its notifier
+    // cannot keep the thread busy; reopening is the user's act.
+    void OnPortError(QSerialPort::SerialPortError error);
 
 protected:
     void run() override;
