@@ -1,0 +1,3 @@
+# Main window, alarm threshold dialog, energy table and start-up with the main window.
+meter_add_test(test_settingdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settingdialog.cpp
+    LIBS meterui meteruitestsupport fakemeter)

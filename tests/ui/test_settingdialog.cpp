@@ -1,0 +1,356 @@
+// The alarm threshold dialog against a fake meter on a pseudo-terminal: what
+// it shows after its read and which writes reach the meter on Save.
+#include "app/configmgr.h"
+#include "app/datadir.h"
+#include "serial/serialportmgr.h"
+#include "support/messageboxwatcher.h"
+#include "support/testdatadir.h"
+#include "ui/settingdialog.h"
+
+#include "fakemeter.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+
+#include <map>
+
+namespace {
+
+// First registers of the six threshold writes.
+constexpr std::uint16_t kTemperatureReg = 0x0032;
+constexpr std::uint16_t kVoltageReg = 0x0033;
+constexpr std::uint16_t kCurrentReg = 0x0034;
+constexpr std::uint16_t kPowerReg = 0x0036;
+constexpr std::uint16_t kWorkTimeReg = 0x0038;
+constexpr std::uint16_t kEnergyReg = 0x003A;
+const std::uint16_t kWriteRegs[] = {kTemperatureReg, kVoltageReg, kCurrentReg, kPowerReg, kWorkTimeReg, kEnergyReg};
+
+const char *const kFields[] = {"VWarningValueLineEdit",         "IWarningValueLineEdit",
+                               "WWarningValueLineEdit",         "KWHWarningValueLineEdit",
+                               "delayTimeWarningValueLineEdit", "temperatureWarningValueLineEdit"};
+
+FakeMeterThresholds Thresholds(double volts, double amperes, double watts, double kwh, int hhmm, int degrees)
+{
+    FakeMeterThresholds t;
+    t.voltage = volts;
+    t.current = amperes;
+    t.power = watts;
+    t.energyKwh = kwh;
+    t.workTimeHhmm = hhmm;
+    t.temperature = degrees;
+    return t;
+}
+
+} // namespace
+
+class TestSettingDialog : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void readFillsFields_data();
+    void readFillsFields();
+    void unchangedSaveSendsNothingAndSavesPrice();
+    void changedFieldsAreSent();
+    void refusedOrUnparsedValueEndsSave_data();
+    void refusedOrUnparsedValueEndsSave();
+    void clearedCurrentStopsAfterVoltage();
+    void silentTemperatureWriteEndsSaveQuietly();
+    void failedReadLeavesFieldsEmpty();
+    void priceWordGivesZero();
+    void cancelClosesWithoutSending();
+
+private:
+    // A dialog whose read has finished: its fields are filled (or its error
+    // box was answered).
+    SettingDialog *OpenDialog();
+    QLineEdit *Field(SettingDialog *dialog, const char *name);
+    void Save(SettingDialog *dialog);
+    // Writes the meter received per register since the last Snapshot().
+    int WritesTo(std::uint16_t reg) { return m_meter.RequestsFor(reg) - m_snapshot[reg]; }
+    void Snapshot();
+    [[nodiscard]] QByteArray ConfigFile() const;
+
+    TestDataDir m_dataDir;
+    FakeMeter m_meter;
+    MessageBoxWatcher *m_boxes = nullptr;
+    std::map<std::uint16_t, int> m_snapshot;
+};
+
+void TestSettingDialog::initTestCase()
+{
+    QVERIFY(m_dataDir.IsValid());
+    ConfigMgr::GetInstance()->Load(GetDataDir());
+    SerialPortMgr::GetInstance()->SetPollingEnabled(false);
+    QVERIFY(m_meter.OpenPty());
+    QVERIFY(SerialPortMgr::GetInstance()->OpenPort(m_meter.PortPath(), QStringLiteral("Meter"), 9600));
+}
+
+void TestSettingDialog::init()
+{
+    m_meter.ClearFaults();
+    m_meter.SetThresholds(Thresholds(230.5, 5, 2200, 100, 130, 60));
+    ConfigMgr::GetInstance()->GetValues()->price = 0.6;
+    QVERIFY(ConfigMgr::GetInstance()->SaveAll());
+    m_boxes = new MessageBoxWatcher(this);
+}
+
+void TestSettingDialog::cleanup()
+{
+    delete m_boxes;
+    m_boxes = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<SettingDialog *>(w))
+            delete w;
+}
+
+SettingDialog *TestSettingDialog::OpenDialog()
+{
+    auto *dialog = new SettingDialog();
+    dialog->show();
+    QLineEdit *voltage = Field(dialog, "VWarningValueLineEdit");
+    // 200 ms until the read, 200 ms exchange.
+    if (!QTest::qWaitFor([&] { return !voltage->text().isEmpty() || !m_boxes->Boxes().isEmpty(); }, 3000))
+        qWarning("the threshold read did not finish");
+    Snapshot();
+    return dialog;
+}
+
+QLineEdit *TestSettingDialog::Field(SettingDialog *dialog, const char *name)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QString::fromLatin1(name));
+    Q_ASSERT(edit);
+    return edit;
+}
+
+void TestSettingDialog::Save(SettingDialog *dialog)
+{
+    dialog->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+}
+
+void TestSettingDialog::Snapshot()
+{
+    for (std::uint16_t reg : kWriteRegs)
+        m_snapshot[reg] = m_meter.RequestsFor(reg);
+}
+
+QByteArray TestSettingDialog::ConfigFile() const
+{
+    QFile file(GetDataDir() + QStringLiteral("/cfg.conf"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestSettingDialog::readFillsFields_data()
+{
+    QTest::addColumn<double>("volts");
+    QTest::addColumn<int>("hhmm");
+    QTest::addColumn<QStringList>("fields");
+
+    // The working-time register holds hours x 100 + minutes.
+    QTest::newRow("230.5 V cut, 90 min") << 230.5 << 130
+                                        << QStringList{"230", "5.000", "2200.0", "100.000", "1.50", "60"};
+    QTest::newRow("100 min") << 220.0 << 140 << QStringList{"220", "5.000", "2200.0", "100.000", "1.67", "60"};
+    QTest::newRow("5 min") << 0.0 << 5 << QStringList{"0", "5.000", "2200.0", "100.000", "0.08", "60"};
+}
+
+void TestSettingDialog::readFillsFields()
+{
+    QFETCH(double, volts);
+    QFETCH(int, hhmm);
+    QFETCH(QStringList, fields);
+    m_meter.SetThresholds(Thresholds(volts, 5, 2200, 100, hhmm, 60));
+
+    SettingDialog *dialog = OpenDialog();
+    QStringList shown;
+    for (const char *name : kFields)
+        shown << Field(dialog, name)->text();
+    QCOMPARE(shown, fields);
+    QCOMPARE(Field(dialog, "pricelineEdit")->text(), QStringLiteral("0.60"));
+    QVERIFY(m_boxes->Boxes().isEmpty());
+}
+
+void TestSettingDialog::unchangedSaveSendsNothingAndSavesPrice()
+{
+    QPointer<SettingDialog> dialog = OpenDialog();
+    Field(dialog, "pricelineEdit")->setText(QStringLiteral("1.25"));
+    Save(dialog);
+
+    for (std::uint16_t reg : kWriteRegs)
+        QCOMPARE(WritesTo(reg), 0);
+    QVERIFY(m_boxes->Boxes().isEmpty());
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, 1.25);
+    QVERIFY2(ConfigFile().contains("price=1.25"), ConfigFile().constData());
+    QTRY_VERIFY(dialog.isNull()); // closed and deleted
+}
+
+void TestSettingDialog::changedFieldsAreSent()
+{
+    QPointer<SettingDialog> dialog = OpenDialog();
+    Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("240"));
+    Field(dialog, "IWarningValueLineEdit")->setText(QStringLiteral("7.5"));
+    Field(dialog, "WWarningValueLineEdit")->setText(QStringLiteral("3000.5"));
+    Field(dialog, "KWHWarningValueLineEdit")->setText(QStringLiteral("250.125"));
+    Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("-5"));
+    Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("2.5"));
+    Save(dialog);
+
+    for (std::uint16_t reg : kWriteRegs)
+        QCOMPARE(WritesTo(reg), 1);
+    const FakeMeterThresholds t = m_meter.Thresholds();
+    QCOMPARE(t.voltage, 240.0);
+    QCOMPARE(t.current, 7.5);
+    QCOMPARE(t.power, 3000.5);
+    QCOMPARE(t.energyKwh, 250.125);
+    QCOMPARE(t.temperature, 0xFFFB); // -5 in 16 bits
+    QCOMPARE(t.workTimeHhmm, 230);   // 2 h 30 min
+    QVERIFY(m_boxes->Boxes().isEmpty());
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestSettingDialog::refusedOrUnparsedValueEndsSave_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList voltageBox{"警告|设置电压报警值失败"};
+    QTest::newRow("negative voltage") << "VWarningValueLineEdit" << "-5" << voltageBox;
+    QTest::newRow("voltage the register can't carry") << "VWarningValueLineEdit" << "6554" << voltageBox;
+    QTest::newRow("voltage word") << "VWarningValueLineEdit" << "abc" << voltageBox;
+    QTest::newRow("negative current") << "IWarningValueLineEdit" << "-0.1" << QStringList{"警告|设置电流报警值失败"};
+    QTest::newRow("current too large") << "IWarningValueLineEdit" << "2147483.648"
+                                       << QStringList{"警告|设置电流报警值失败"};
+    QTest::newRow("power too large") << "WWarningValueLineEdit" << "214748364.8"
+                                     << QStringList{"警告|设置功率报警值失败"};
+    QTest::newRow("energy too large") << "KWHWarningValueLineEdit" << "2147483.648"
+                                      << QStringList{"警告|设置电能报警值失败"};
+    QTest::newRow("energy word") << "KWHWarningValueLineEdit" << "many" << QStringList{"警告|设置电能报警值失败"};
+    QTest::newRow("temperature too large") << "temperatureWarningValueLineEdit" << "65536" << QStringList();
+    QTest::newRow("zero hours") << "delayTimeWarningValueLineEdit" << "0" << QStringList();
+    QTest::newRow("negative hours") << "delayTimeWarningValueLineEdit" << "-1" << QStringList();
+    QTest::newRow("hours too large") << "delayTimeWarningValueLineEdit" << "21474837" << QStringList();
+}
+
+void TestSettingDialog::refusedOrUnparsedValueEndsSave()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QStringList, boxes);
+
+    const QByteArray fileBefore = ConfigFile();
+    QPointer<SettingDialog> dialog = OpenDialog();
+    dialog->findChild<QLineEdit *>(field)->setText(text);
+    Field(dialog, "pricelineEdit")->setText(QStringLiteral("0.9"));
+    Save(dialog);
+
+    for (std::uint16_t reg : kWriteRegs)
+        QCOMPARE(WritesTo(reg), 0);
+    QCOMPARE(m_boxes->Summary(), boxes);
+    QVERIFY(!dialog.isNull());
+    QVERIFY(dialog->isVisible());
+    // The price is taken before the steps, but the file is not written.
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, 0.9);
+    QCOMPARE(ConfigFile(), fileBefore);
+}
+
+void TestSettingDialog::clearedCurrentStopsAfterVoltage()
+{
+    QPointer<SettingDialog> dialog = OpenDialog();
+    Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("245"));
+    Field(dialog, "IWarningValueLineEdit")->clear();
+    Field(dialog, "WWarningValueLineEdit")->setText(QStringLiteral("1000"));
+    Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("70"));
+    Save(dialog);
+
+    QCOMPARE(m_boxes->Summary(), QStringList{"警告|设置电流报警值失败"});
+    QCOMPARE(WritesTo(kVoltageReg), 1);
+    QCOMPARE(m_meter.Thresholds().voltage, 245.0);
+    for (std::uint16_t reg : {kCurrentReg, kPowerReg, kEnergyReg, kTemperatureReg, kWorkTimeReg})
+        QCOMPARE(WritesTo(reg), 0);
+    QVERIFY(!dialog.isNull());
+
+    // The voltage is now the last known value: a second Save does not resend it.
+    Field(dialog, "IWarningValueLineEdit")->setText(QStringLiteral("5"));
+    m_boxes->Clear();
+    Save(dialog);
+    QCOMPARE(WritesTo(kVoltageReg), 1);
+    QCOMPARE(WritesTo(kPowerReg), 1);
+    QCOMPARE(WritesTo(kTemperatureReg), 1);
+    QCOMPARE(WritesTo(kCurrentReg), 0);
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestSettingDialog::silentTemperatureWriteEndsSaveQuietly()
+{
+    QPointer<SettingDialog> dialog = OpenDialog();
+    m_meter.SetSilentRegister(kTemperatureReg, true);
+    Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("75"));
+    Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("3"));
+    Save(dialog);
+
+    QCOMPARE(WritesTo(kTemperatureReg), 1);
+    QCOMPARE(WritesTo(kWorkTimeReg), 0);
+    QVERIFY(m_boxes->Boxes().isEmpty());
+    QVERIFY(!dialog.isNull());
+    QVERIFY(dialog->isVisible());
+}
+
+void TestSettingDialog::failedReadLeavesFieldsEmpty()
+{
+    m_meter.SetSilent(true);
+    QPointer<SettingDialog> dialog = OpenDialog();
+    QCOMPARE(m_boxes->Summary(), QStringList{"警告|查询报警阀值参数出错"});
+    for (const char *name : kFields)
+        QVERIFY2(Field(dialog, name)->text().isEmpty(), name);
+
+    // Every last known value is 0 now: a 0 is unchanged, anything else is sent.
+    m_meter.SetSilent(false);
+    m_boxes->Clear();
+    const QStringList typed{"0", "0", "12.5", "0", "1", "0"};
+    for (int i = 0; i < typed.size(); ++i)
+        Field(dialog, kFields[i])->setText(typed.at(i));
+    Snapshot();
+    Save(dialog);
+    QVERIFY(m_boxes->Boxes().isEmpty());
+    QCOMPARE(WritesTo(kVoltageReg), 0);
+    QCOMPARE(WritesTo(kCurrentReg), 0);
+    QCOMPARE(WritesTo(kPowerReg), 1);
+    QCOMPARE(WritesTo(kEnergyReg), 0);
+    QCOMPARE(WritesTo(kWorkTimeReg), 1);
+    QCOMPARE(WritesTo(kTemperatureReg), 0);
+    QCOMPARE(m_meter.Thresholds().power, 12.5);
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestSettingDialog::priceWordGivesZero()
+{
+    QPointer<SettingDialog> dialog = OpenDialog();
+    Field(dialog, "pricelineEdit")->setText(QStringLiteral("cheap"));
+    Save(dialog);
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, 0.0);
+
+    SettingDialog *second = OpenDialog();
+    QCOMPARE(Field(second, "pricelineEdit")->text(), QStringLiteral("0.00"));
+}
+
+void TestSettingDialog::cancelClosesWithoutSending()
+{
+    QPointer<SettingDialog> dialog = OpenDialog();
+    Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("250"));
+    Field(dialog, "pricelineEdit")->setText(QStringLiteral("3"));
+    dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(WritesTo(kVoltageReg), 0);
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, 0.6);
+}
+
+QTEST_MAIN(TestSettingDialog)
+#include "test_settingdialog.moc"
