@@ -120,7 +120,9 @@ void SerialPortThread::OnWriteData(QByteArray frame)
 void SerialPortThread::OnPortError(QSerialPort::SerialPortError error)
 {
     SerialPortOperator *op = m_operator;
-    if (!op || error != QSerialPort::ResourceError)
+    // A vanished device shows as a resource error, or, on a tty that hung
+    // up, as a read error on every notification; either way it stays broken.
+    if (!op || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError))
         return;
     QSerialPort *port = op->m_port;
     if (!port->isOpen())

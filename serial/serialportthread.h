@@ -17,8 +17,9 @@ public Q_SLOTS:
     void OnClose();
     void OnHandleData();
     void OnWriteData(QByteArray frame);
-    // A device that vanished while open is closed here, so its notifier
-    // cannot keep the thread busy; reopening is the user's act.
+    // A device that vanished while open (resource or read error) is closed
+    // here, so its notifier cannot keep the thread busy; reopening is the
+    // user's act.
     void OnPortError(QSerialPort::SerialPortError error);
 
 protected:

@@ -59,19 +59,19 @@ std::int32_t Scaled(double value, double factor)
     return static_cast<std::int32_t>(std::lround(value * factor));
 }
 
+const struct {
+    int rate;
+    speed_t speed;
+} kBaudRates[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+                  {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
 speed_t BaudConstant(int baudRate)
 {
-    switch (baudRate) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    for (const auto &b : kBaudRates) {
+        if (b.rate == baudRate)
+            return b.speed;
     }
+    return B0;
 }
 
 } // namespace
@@ -146,6 +146,20 @@ bool FakeMeter::StartServing(int fd, int slaveFd, const QString &path)
     m_stop = false;
     m_thread = std::thread([this] { Serve(); });
     return true;
+}
+
+int FakeMeter::LineBaudRate() const
+{
+    termios tio{};
+    // On a pty master this reads the slave's settings.
+    if (m_fd < 0 || tcgetattr(m_fd, &tio) != 0)
+        return 0;
+    const speed_t speed = cfgetispeed(&tio);
+    for (const auto &b : kBaudRates) {
+        if (b.speed == speed)
+            return b.rate;
+    }
+    return 0;
 }
 
 void FakeMeter::Close()

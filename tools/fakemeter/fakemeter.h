@@ -42,6 +42,8 @@ public:
     // Serves a real serial device at 8N1.
     bool OpenDevice(const QString &path, int baudRate);
     [[nodiscard]] QString PortPath() const { return m_path; }
+    // The baud rate the line is set to now (on a pty: as the client set it), 0 if unknown.
+    [[nodiscard]] int LineBaudRate() const;
     // Stops serving and closes the line. On a pty the client sees a hang-up,
     // like a USB adapter pulled out.
     void Close();

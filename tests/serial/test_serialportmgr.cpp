@@ -1,0 +1,290 @@
+// The port registry against fake meters on pseudo-terminals: current port and
+// alias rules, failed and repeated opens, a device that vanishes while open.
+#include "data/realtimedatamgr.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+#include "serial/serialportmgr.h"
+#include "support/fakemeterset.h"
+#include "support/testdatadir.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+qint64 ProcessCpuMsecs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+bool ReadVoltage(double &volts)
+{
+    QueryVoltageRequest request;
+    Response *raw = nullptr;
+    if (!SerialPortMgr::GetInstance()->SendRequest(&request, &raw, 500))
+        return false;
+    std::unique_ptr<Response> response(raw);
+    const auto *voltage = dynamic_cast<const QueryVoltageResponse *>(response.get());
+    if (!voltage)
+        return false;
+    volts = voltage->GetValue();
+    return true;
+}
+
+} // namespace
+
+class TestSerialPortMgr : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptyNamesAreRefused();
+    void currentPortFollowsOpenAndClose();
+    void closingAnotherPortMakesTheFirstCurrent();
+    void closingUnknownPortDoesNothing();
+    void aliasSelection_data();
+    void aliasSelection();
+    void currentAliasOfUnregisteredPortIsEmpty();
+    void aliasListInRegistryOrder();
+    void missingDeviceFailsAndKeepsCurrent();
+    void reopenAtNewBaudRateEmptiesSeries();
+    void sendRequestWithoutCurrentPortFailsAtOnce();
+    void sendRequestReachesCurrentPort();
+    void unpluggedPortLeavesProcessIdle();
+
+private:
+    SerialPortMgr *m_mgr = nullptr;
+    TestDataDir m_dataDir;
+    std::unique_ptr<FakeMeterSet> m_meters;
+};
+
+void TestSerialPortMgr::initTestCase()
+{
+    QVERIFY(m_dataDir.IsValid());
+    m_mgr = SerialPortMgr::GetInstance();
+    // The cycle is exercised in its own test; here it would only add traffic.
+    m_mgr->SetPollingEnabled(false);
+}
+
+void TestSerialPortMgr::init()
+{
+    m_meters = std::make_unique<FakeMeterSet>(3);
+    QVERIFY(m_meters->IsValid());
+}
+
+void TestSerialPortMgr::cleanup()
+{
+    for (const QString &path : m_meters->Paths())
+        m_mgr->ClosePort(path);
+    m_mgr->SetCurrentPort(QString());
+    m_meters.reset();
+}
+
+void TestSerialPortMgr::emptyNamesAreRefused()
+{
+    QSignalSpy changes(m_mgr, &SerialPortMgr::SerialPortChange);
+    QVERIFY(!m_mgr->OpenPort(QString(), QStringLiteral("a"), 9600));
+    QVERIFY(!m_mgr->ClosePort(QString()));
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(m_mgr->GetAliasList().isEmpty());
+}
+
+void TestSerialPortMgr::currentPortFollowsOpenAndClose()
+{
+    const QString first = m_meters->Path(0);
+    const QString second = m_meters->Path(1);
+    QSignalSpy changes(m_mgr, &SerialPortMgr::SerialPortChange);
+
+    QVERIFY(m_mgr->OpenPort(second, QStringLiteral("b"), 9600));
+    QCOMPARE(m_mgr->GetCurrentPort(), second);
+    QVERIFY(m_mgr->OpenPort(first, QStringLiteral("a"), 9600));
+    QCOMPARE(m_mgr->GetCurrentPort(), first);
+    QVERIFY(m_mgr->HasPort(first));
+    QVERIFY(m_mgr->HasPort(second));
+    QCOMPARE(changes.count(), 2);
+
+    QVERIFY(m_mgr->ClosePort(first));
+    QVERIFY(!m_mgr->HasPort(first));
+    QCOMPARE(m_mgr->GetCurrentPort(), second);
+    QVERIFY(m_mgr->ClosePort(second));
+    QCOMPARE(m_mgr->GetCurrentPort(), QString());
+    QCOMPARE(changes.count(), 4);
+}
+
+void TestSerialPortMgr::closingAnotherPortMakesTheFirstCurrent()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(m_mgr->OpenPort(m_meters->Path(i), QStringLiteral("m%1").arg(i), 9600));
+    QCOMPARE(m_mgr->GetCurrentPort(), m_meters->Path(2));
+    // Even when the closed port was not the current one.
+    QVERIFY(m_mgr->ClosePort(m_meters->Path(1)));
+    QCOMPARE(m_mgr->GetCurrentPort(), m_meters->Path(0));
+}
+
+void TestSerialPortMgr::closingUnknownPortDoesNothing()
+{
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(0), QStringLiteral("a"), 9600));
+    QSignalSpy changes(m_mgr, &SerialPortMgr::SerialPortChange);
+    QVERIFY(m_mgr->ClosePort(m_meters->Path(1)));
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(m_mgr->GetCurrentPort(), m_meters->Path(0));
+}
+
+void TestSerialPortMgr::aliasSelection_data()
+{
+    QTest::addColumn<QStringList>("aliases"); // of meters 0, 1, 2, opened 2, 1, 0
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("current"); // index of the current meter afterwards
+
+    QTest::newRow("unique") << QStringList{"a", "b", "c"} << "b" << true << 1;
+    QTest::newRow("shared alias: first port name wins") << QStringList{"x", "y", "x"} << "x" << true << 0;
+    QTest::newRow("case matters") << QStringList{"a", "b", "c"} << "B" << false << 0;
+    QTest::newRow("unknown keeps current") << QStringList{"a", "b", "c"} << "z" << false << 0;
+}
+
+void TestSerialPortMgr::aliasSelection()
+{
+    QFETCH(QStringList, aliases);
+    QFETCH(QString, wanted);
+    QFETCH(bool, found);
+    QFETCH(int, current);
+    for (int i = 2; i >= 0; --i)
+        QVERIFY(m_mgr->OpenPort(m_meters->Path(i), aliases.at(i), 9600));
+    QCOMPARE(m_mgr->GetCurrentPort(), m_meters->Path(0));
+
+    QCOMPARE(m_mgr->SetCurrentPortByAlias(wanted), found);
+    QCOMPARE(m_mgr->GetCurrentPort(), m_meters->Path(current));
+    QCOMPARE(m_mgr->GetCurrentAlias(), aliases.at(current));
+}
+
+void TestSerialPortMgr::currentAliasOfUnregisteredPortIsEmpty()
+{
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(0), QStringLiteral("a"), 9600));
+    QCOMPARE(m_mgr->GetCurrentAlias(), QStringLiteral("a"));
+    QVERIFY(m_mgr->SetCurrentPort(m_meters->Path(1)));
+    QCOMPARE(m_mgr->GetCurrentPort(), m_meters->Path(1));
+    QCOMPARE(m_mgr->GetCurrentAlias(), QString());
+}
+
+void TestSerialPortMgr::aliasListInRegistryOrder()
+{
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(2), QStringLiteral("third"), 9600));
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(0), QStringLiteral("first"), 9600));
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(1), QStringLiteral("second"), 9600));
+    QCOMPARE(m_mgr->GetAliasList(), (QStringList{"first", "second", "third"}));
+}
+
+void TestSerialPortMgr::missingDeviceFailsAndKeepsCurrent()
+{
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(0), QStringLiteral("a"), 9600));
+    QTemporaryDir dir;
+    const QString missing = dir.path() + QStringLiteral("/no-such-tty");
+    QSignalSpy changes(m_mgr, &SerialPortMgr::SerialPortChange);
+
+    QVERIFY(!m_mgr->OpenPort(missing, QStringLiteral("gone"), 9600));
+    QVERIFY(!m_mgr->HasPort(missing));
+    QCOMPARE(m_mgr->GetCurrentPort(), m_meters->Path(0));
+    QCOMPARE(m_mgr->GetAliasList(), QStringList{"a"});
+    QCOMPARE(changes.count(), 0);
+}
+
+void TestSerialPortMgr::reopenAtNewBaudRateEmptiesSeries()
+{
+    const QString path = m_meters->Path(0);
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    QVERIFY(m_mgr->OpenPort(path, QStringLiteral("a"), 9600));
+    QCOMPARE(m_meters->Meter(0).LineBaudRate(), 9600);
+    const QStringList keys{path + "_V", path + "_I", path + "_P", path + "_E"};
+    for (const QString &key : keys)
+        QCOMPARE(store->AppendPoint(key, 1.0, 1000), 0);
+
+    QVERIFY(m_mgr->OpenPort(path, QStringLiteral("renamed"), 19200));
+    QCOMPARE(m_meters->Meter(0).LineBaudRate(), 19200);
+    QCOMPARE(m_mgr->GetCurrentAlias(), QStringLiteral("renamed"));
+    for (const QString &key : keys) {
+        double value = -1;
+        qint64 msecs = -1;
+        QVERIFY2(!store->GetLatest(key, value, msecs), qPrintable(key));
+        QCOMPARE(store->AppendPoint(key, 2.0, 2000), 0); // recreated, not just removed
+    }
+    double volts = 0;
+    QVERIFY(ReadVoltage(volts));
+    QCOMPARE(volts, 220.0);
+}
+
+void TestSerialPortMgr::sendRequestWithoutCurrentPortFailsAtOnce()
+{
+    QVERIFY(m_mgr->GetCurrentPort().isEmpty());
+    QueryVoltageRequest request;
+    Response *response = nullptr;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!m_mgr->SendRequest(&request, &response, 500));
+    // Well below the exchange's fixed 200 ms wait: no exchange was attempted.
+    QVERIFY(timer.elapsed() < 150);
+    QVERIFY(!response);
+
+    // A current port that is not registered fails the same way.
+    m_mgr->SetCurrentPort(m_meters->Path(0));
+    timer.restart();
+    QVERIFY(!m_mgr->SendRequest(&request, &response, 500));
+    QVERIFY(timer.elapsed() < 150);
+    QVERIFY(!response);
+    QCOMPARE(m_meters->Meter(0).RequestsReceived(), 0);
+}
+
+void TestSerialPortMgr::sendRequestReachesCurrentPort()
+{
+    m_meters->Meter(0).SetVoltage(221.5);
+    m_meters->Meter(1).SetVoltage(232.5);
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(0), QStringLiteral("a"), 9600));
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(1), QStringLiteral("b"), 9600));
+    double volts = 0;
+    QVERIFY(ReadVoltage(volts));
+    QCOMPARE(volts, 232.5);
+    QVERIFY(m_mgr->SetCurrentPortByAlias(QStringLiteral("a")));
+    QVERIFY(ReadVoltage(volts));
+    QCOMPARE(volts, 221.5);
+    QCOMPARE(m_meters->Meter(0).RequestsReceived(), 1);
+    QCOMPARE(m_meters->Meter(1).RequestsReceived(), 1);
+}
+
+void TestSerialPortMgr::unpluggedPortLeavesProcessIdle()
+{
+    const QString path = m_meters->Path(0);
+    QVERIFY(m_mgr->OpenPort(path, QStringLiteral("a"), 9600));
+    double volts = 0;
+    QVERIFY(ReadVoltage(volts));
+
+    m_meters->Meter(0).Close(); // the adapter is pulled out
+    const qint64 cpuBefore = ProcessCpuMsecs();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(2000);
+    const qint64 cpuUsed = ProcessCpuMsecs() - cpuBefore;
+    // A port thread spinning on the dead device would use about the whole wait.
+    QVERIFY2(cpuUsed < wall.elapsed() / 4, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuUsed)));
+
+    QVERIFY(!ReadVoltage(volts));
+    QVERIFY(m_mgr->HasPort(path)); // reopening is the user's act
+    QElapsedTimer closing;
+    closing.start();
+    QVERIFY(m_mgr->ClosePort(path));
+    QVERIFY(closing.elapsed() < 2000);
+    QVERIFY(!m_mgr->HasPort(path));
+}
+
+QTEST_GUILESS_MAIN(TestSerialPortMgr)
+#include "test_serialportmgr.moc"
