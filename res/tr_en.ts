@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>软件名称:</source>
+        <translation>Software Name</translation>
+    </message>
+    <message>
+        <source>Ormika电能表助手</source>
+        <translation>Ormika Electric Energy Meter Assistant</translation>
+    </message>
+    <message>
+        <source>软件版本:</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>版权所有:</source>
+        <translation>copyright:</translation>
+    </message>
+    <message>
+        <source>电话：</source>
+        <translation>Telephone:</translation>
+    </message>
+    <message>
+        <source>地址:</source>
+        <translation>Address:</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
     <name>EnergyTableWidget</name>
     <message>
         <source>电能</source>
@@ -255,6 +290,29 @@
     </message>
 </context>
 <context>
+    <name>ServerSettingDialog</name>
+    <message>
+        <source>服务器设置</source>
+        <translation>Server Setting</translation>
+    </message>
+    <message>
+        <source>服务器IP</source>
+        <translation>Server IP</translation>
+    </message>
+    <message>
+        <source>端口号</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cannel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>Enter</translation>
+    </message>
+</context>
+<context>
     <name>SettingDialog</name>
     <message>
         <source>提示设置</source>
@@ -346,6 +404,151 @@
     </message>
     <message>
         <source>警告</source>
+        <translation>Alarm</translation>
+    </message>
+</context>
+<context>
+    <name>SettingPortDialog</name>
+    <message>
+        <source>终端设置</source>
+        <translation>Terminal Setting</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Serieal Port</translation>
+    </message>
+    <message>
+        <source>序号</source>
+        <translation>Number</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud Rate</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>电能表1</source>
+        <translation>Meter 1</translation>
+    </message>
+    <message>
+        <source>电能表2</source>
+        <translation>Meter 2</translation>
+    </message>
+    <message>
+        <source>电能表3</source>
+        <translation>Meter 3</translation>
+    </message>
+    <message>
+        <source>电能表4</source>
+        <translation>Meter 4</translation>
+    </message>
+    <message>
+        <source>电能表5</source>
+        <translation>Meter 5</translation>
+    </message>
+    <message>
+        <source>电能表6</source>
+        <translation>Meter 6</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>网络</source>
+        <translation>Network</translation>
+    </message>
+    <message>
+        <source>IP地址</source>
+        <translation>IP Address</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Prompt</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>串口%1已经打开，请先删除此串口</source>
+        <translation>Serial port %1 has been opened, Please delete this serial port first.</translation>
+    </message>
+    <message>
+        <source>串口为空</source>
+        <translation>Serieal Port is empty</translation>
+    </message>
+    <message>
+        <source>波特率出错</source>
+        <translation>Baud rate error</translation>
+    </message>
+    <message>
+        <source>打开串口%1成功</source>
+        <translation>Open serieal port %1 success</translation>
+    </message>
+    <message>
+        <source>打开串口%1失败</source>
+        <translation>Open serieal port %1 error</translation>
+    </message>
+    <message>
+        <source>确定要删除此串口吗?</source>
+        <translation>Are you sure you want to delete this serial port?</translation>
+    </message>
+    <message>
+        <source>删除串口%1成功</source>
+        <translation>It's success that clear serial port %1.</translation>
+    </message>
+    <message>
+        <source>删除串口%1失败</source>
+        <translation>It's failure that clear serial port %1.</translation>
+    </message>
+</context>
+<context>
+    <name>UISettingDialog</name>
+    <message>
+        <source>界面设置</source>
+        <translation>UI Setting</translation>
+    </message>
+    <message>
+        <source>显示参数大小</source>
+        <translation>Display Parameter Size</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>Comfirm</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cannel</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>字体大小值非法。请重新输入</source>
+        <translation>Font size value is illegal. Please re-enter.</translation>
+    </message>
+</context>
+<context>
+    <name>WarningDialog</name>
+    <message>
+        <source>报警</source>
         <translation>Alarm</translation>
     </message>
 </context>

@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN" sourcelanguage="zh_CN">
 <context>
+    <name>AboutDialog</name>
+    <message>
+        <source>关于</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>软件名称:</source>
+        <translation>软件名称:</translation>
+    </message>
+    <message>
+        <source>Ormika电能表助手</source>
+        <translation>Ormika电能表助手</translation>
+    </message>
+    <message>
+        <source>软件版本:</source>
+        <translation>软件版本:</translation>
+    </message>
+    <message>
+        <source>版权所有:</source>
+        <translation>版权所有:</translation>
+    </message>
+    <message>
+        <source>电话：</source>
+        <translation>电话：</translation>
+    </message>
+    <message>
+        <source>地址:</source>
+        <translation>地址:</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
     <name>EnergyTableWidget</name>
     <message>
         <source>电能</source>
@@ -255,6 +290,29 @@
     </message>
 </context>
 <context>
+    <name>ServerSettingDialog</name>
+    <message>
+        <source>服务器设置</source>
+        <translation>服务器设置</translation>
+    </message>
+    <message>
+        <source>服务器IP</source>
+        <translation>服务器IP</translation>
+    </message>
+    <message>
+        <source>端口号</source>
+        <translation>端口号</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
     <name>SettingDialog</name>
     <message>
         <source>提示设置</source>
@@ -347,6 +405,151 @@
     <message>
         <source>警告</source>
         <translation>警告</translation>
+    </message>
+</context>
+<context>
+    <name>SettingPortDialog</name>
+    <message>
+        <source>终端设置</source>
+        <translation>终端设置</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>串口</translation>
+    </message>
+    <message>
+        <source>序号</source>
+        <translation>序号</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>波特率</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>电能表1</source>
+        <translation>电能表1</translation>
+    </message>
+    <message>
+        <source>电能表2</source>
+        <translation>电能表2</translation>
+    </message>
+    <message>
+        <source>电能表3</source>
+        <translation>电能表3</translation>
+    </message>
+    <message>
+        <source>电能表4</source>
+        <translation>电能表4</translation>
+    </message>
+    <message>
+        <source>电能表5</source>
+        <translation>电能表5</translation>
+    </message>
+    <message>
+        <source>电能表6</source>
+        <translation>电能表6</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>网络</source>
+        <translation>网络</translation>
+    </message>
+    <message>
+        <source>IP地址</source>
+        <translation>IP地址</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>串口%1已经打开，请先删除此串口</source>
+        <translation>串口%1已经打开，请先删除此串口</translation>
+    </message>
+    <message>
+        <source>串口为空</source>
+        <translation>串口为空</translation>
+    </message>
+    <message>
+        <source>波特率出错</source>
+        <translation>波特率出错</translation>
+    </message>
+    <message>
+        <source>打开串口%1成功</source>
+        <translation>打开串口%1成功</translation>
+    </message>
+    <message>
+        <source>打开串口%1失败</source>
+        <translation>打开串口%1失败</translation>
+    </message>
+    <message>
+        <source>确定要删除此串口吗?</source>
+        <translation>确定要删除此串口吗?</translation>
+    </message>
+    <message>
+        <source>删除串口%1成功</source>
+        <translation>删除串口%1成功</translation>
+    </message>
+    <message>
+        <source>删除串口%1失败</source>
+        <translation>删除串口%1失败</translation>
+    </message>
+</context>
+<context>
+    <name>UISettingDialog</name>
+    <message>
+        <source>界面设置</source>
+        <translation>界面设置</translation>
+    </message>
+    <message>
+        <source>显示参数大小</source>
+        <translation>显示参数大小</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>字体大小值非法。请重新输入</source>
+        <translation>字体大小值非法。请重新输入</translation>
+    </message>
+</context>
+<context>
+    <name>WarningDialog</name>
+    <message>
+        <source>报警</source>
+        <translation>报警</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,186 @@
+#include "app/configmgr.h"
+#include "support/messageboxwatcher.h"
+#include "ui/aboutdialog.h"
+#include "ui/makerinfo.h"
+#include "ui/serversettingdialog.h"
+#include "ui/uisettingdialog.h"
+#include "ui/warningdialog.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A configuration folder of its own per case (QSettings caches by path).
+struct ConfigFolder {
+    QTemporaryDir dir;
+    QString File() const { return dir.path() + QStringLiteral("/cfg.conf"); }
+    QByteArray Read() const
+    {
+        QFile f(File());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+template <class T>
+T *Child(QWidget *parent, const char *name)
+{
+    T *child = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!child)
+        qWarning("no child %s", name);
+    return child;
+}
+
+} // namespace
+
+class TestSmallDialogs : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fontSizeShown_data();
+    void fontSizeShown();
+    void confirm_data();
+    void confirm();
+    void cancelChangesNothing();
+    void aboutBox();
+    void serverSettingsDoNothing();
+    void warningText();
+};
+
+void TestSmallDialogs::fontSizeShown_data()
+{
+    QTest::addColumn<QByteArray>("file"); // content; null: no file at start-up
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no file at start-up") << QByteArray() << "16";
+    QTest::newRow("empty file") << QByteArray("") << "15";
+    QTest::newRow("word for a size") << QByteArray("[Prompt]\nfont-size=big\n") << "15";
+    QTest::newRow("stored size") << QByteArray("[Prompt]\nfont-size=22\n") << "22";
+}
+
+void TestSmallDialogs::fontSizeShown()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, shown);
+    ConfigFolder folder;
+    if (!file.isNull()) {
+        QFile f(folder.File());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    QVERIFY(ConfigMgr::GetInstance()->Load(folder.dir.path()));
+    UISettingDialog dialog;
+    QCOMPARE(Child<QLineEdit>(&dialog, "fontSizeLineEdit")->text(), shown);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("界面设置"));
+    QCOMPARE(dialog.size(), QSize(400, 108));
+    QCOMPARE(dialog.font().pointSize(), 12);
+}
+
+void TestSmallDialogs::confirm_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("fontSize");
+    QTest::newRow("12") << "12" << true << 12;
+    QTest::newRow("zero is taken") << "0" << true << 0;
+    QTest::newRow("negative is taken") << "-4" << true << -4;
+    QTest::newRow("unit after the number") << "12pt" << false << 16;
+    QTest::newRow("empty") << "" << false << 16;
+    QTest::newRow("decimal") << "12.5" << false << 16;
+}
+
+void TestSmallDialogs::confirm()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(int, fontSize);
+    ConfigFolder folder;
+    QVERIFY(ConfigMgr::GetInstance()->Load(folder.dir.path()));
+    UISettingDialog dialog;
+    dialog.show();
+    Child<QLineEdit>(&dialog, "fontSizeLineEdit")->setText(typed);
+    MessageBoxWatcher boxes;
+    QTest::mouseClick(Child<QPushButton>(&dialog, "confirmButton"), Qt::LeftButton);
+
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->fontSize, fontSize);
+    if (accepted) {
+        QVERIFY(boxes.Boxes().isEmpty());
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(folder.Read().contains("font-size=" + QByteArray::number(fontSize)));
+    } else {
+        QCOMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|字体大小值非法。请重新输入")});
+        QCOMPARE(boxes.Boxes().first().icon, QMessageBox::Warning);
+        QCOMPARE(boxes.Boxes().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!boxes.Boxes().first().hasParent);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(Child<QLineEdit>(&dialog, "fontSizeLineEdit")->text(), typed);
+        QCOMPARE(folder.Read(), QByteArray());
+    }
+}
+
+void TestSmallDialogs::cancelChangesNothing()
+{
+    ConfigFolder folder;
+    QVERIFY(ConfigMgr::GetInstance()->Load(folder.dir.path()));
+    UISettingDialog dialog;
+    dialog.show();
+    Child<QLineEdit>(&dialog, "fontSizeLineEdit")->setText(QStringLiteral("30"));
+    QTest::mouseClick(Child<QPushButton>(&dialog, "cancelButton"), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->fontSize, 16);
+    QCOMPARE(folder.Read(), QByteArray());
+}
+
+void TestSmallDialogs::aboutBox()
+{
+    AboutDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("关于"));
+    QCOMPARE(dialog.size(), QSize(674, 197));
+    QCOMPARE(dialog.font().pointSize(), 12);
+    QCOMPARE(Child<QLabel>(&dialog, "label_4")->text(), QStringLiteral("Ormika电能表助手"));
+    QCOMPARE(Child<QLabel>(&dialog, "label_6")->text(), QStringLiteral("1.0.6"));
+    QCOMPARE(Child<QLabel>(&dialog, "label_7")->text(), QStringLiteral("电话："));
+    QCOMPARE(Child<QLabel>(&dialog, "label_2")->text(), QStringLiteral("Ormika"));
+    QCOMPARE(Child<QLabel>(&dialog, "label_8")->text(), QStringLiteral("+86 000 0000 0000"));
+    QCOMPARE(Child<QLabel>(&dialog, "label_10")->text(), QString::fromUtf8(MakerInfo::kAddress));
+    dialog.show();
+    QTest::mouseClick(Child<QPushButton>(&dialog, "closeButton"), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void TestSmallDialogs::serverSettingsDoNothing()
+{
+    ServerSettingDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("服务器设置"));
+    QCOMPARE(dialog.size(), QSize(400, 110));
+    dialog.show();
+    MessageBoxWatcher boxes;
+    QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_2"), Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(boxes.Boxes().isEmpty());
+}
+
+void TestSmallDialogs::warningText()
+{
+    WarningDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("报警"));
+    QCOMPARE(dialog.size(), QSize(837, 419));
+    QLabel *label = Child<QLabel>(&dialog, "warningInfoLabel");
+    QCOMPARE(label->text(), QString());
+    QCOMPARE(label->geometry(), QRect(70, 110, 701, 161));
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+    QVERIFY(label->styleSheet().startsWith(QStringLiteral("color: rgb(255, 0, 0);\n")));
+    dialog.SetWarningText(QStringLiteral("电压超过阈值"));
+    QCOMPARE(label->text(), QStringLiteral("电压超过阈值"));
+    QVERIFY(!dialog.isVisible());
+}
+
+QTEST_MAIN(TestSmallDialogs)
+#include "test_smalldialogs.moc"

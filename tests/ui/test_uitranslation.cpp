@@ -1,0 +1,183 @@
+#include "app/configmgr.h"
+#include "support/messageboxwatcher.h"
+#include "ui/aboutdialog.h"
+#include "ui/serversettingdialog.h"
+#include "ui/settingportdialog.h"
+#include "ui/uisettingdialog.h"
+#include "ui/warningdialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QDialog> MakeDialog(const QString &kind)
+{
+    if (kind == QLatin1String("SettingPortDialog"))
+        return std::make_unique<SettingPortDialog>();
+    if (kind == QLatin1String("UISettingDialog"))
+        return std::make_unique<UISettingDialog>();
+    if (kind == QLatin1String("AboutDialog"))
+        return std::make_unique<AboutDialog>();
+    if (kind == QLatin1String("ServerSettingDialog"))
+        return std::make_unique<ServerSettingDialog>();
+    return std::make_unique<WarningDialog>();
+}
+
+// The text a user sees on a dialog's widget; the window title for an empty name.
+QString TextOf(QDialog *dialog, const QString &object)
+{
+    if (object.isEmpty())
+        return dialog->windowTitle();
+    QWidget *child = dialog->findChild<QWidget *>(object);
+    if (!child)
+        return QStringLiteral("<no %1>").arg(object);
+    if (auto *tabs = qobject_cast<QTabWidget *>(child->parentWidget() ? child->parentWidget()->parentWidget() : nullptr))
+        return tabs->tabText(tabs->indexOf(child));
+    return child->property("text").toString();
+}
+
+} // namespace
+
+class TestUiTranslation : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void formText_data();
+    void formText();
+    void message_data();
+    void message();
+    void boxesShownInEnglish();
+
+private:
+    QTranslator m_translator;
+    QTemporaryDir m_config;
+};
+
+void TestUiTranslation::initTestCase()
+{
+    QVERIFY(m_translator.load(QStringLiteral(":/lang/res/tr_en.qm")));
+    QVERIFY(QCoreApplication::installTranslator(&m_translator));
+    QVERIFY(ConfigMgr::GetInstance()->Load(m_config.path()));
+    SettingPortDialog::SetPortLister([] { return QStringList(); });
+}
+
+void TestUiTranslation::formText_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("english");
+    const struct {
+        const char *dialog, *object, *english;
+    } rows[] = {
+        {"SettingPortDialog", "", "Terminal Setting"},
+        {"SettingPortDialog", "serialPortTab", "Serieal Port"},
+        {"SettingPortDialog", "label_9", "Number"},
+        {"SettingPortDialog", "label_8", "Serieal Port"},
+        {"SettingPortDialog", "label_10", "Baud Rate"},
+        {"SettingPortDialog", "label_7", "Name"},
+        {"SettingPortDialog", "label", "Meter 1"},
+        {"SettingPortDialog", "label_2", "Meter 2"},
+        {"SettingPortDialog", "label_3", "Meter 3"},
+        {"SettingPortDialog", "label_4", "Meter 4"},
+        {"SettingPortDialog", "label_5", "Meter 5"},
+        {"SettingPortDialog", "label_6", "Meter 6"},
+        {"SettingPortDialog", "openSP1Button", "Open"},
+        {"SettingPortDialog", "openSP6Button", "Open"},
+        {"SettingPortDialog", "deleteSP1Button", "Delete"},
+        {"SettingPortDialog", "deleteSP6Button", "Delete"},
+        {"UISettingDialog", "", "UI Setting"},
+        {"UISettingDialog", "label_6", "Display Parameter Size"},
+        {"UISettingDialog", "confirmButton", "Comfirm"},
+        {"UISettingDialog", "cancelButton", "Cannel"},
+        {"AboutDialog", "", "About"},
+        {"AboutDialog", "label_3", "Software Name"},
+        {"AboutDialog", "label_4", "Ormika Electric Energy Meter Assistant"},
+        {"AboutDialog", "label_5", "Version"},
+        {"AboutDialog", "label_6", "1.0.6"},
+        {"AboutDialog", "label", "copyright:"},
+        {"AboutDialog", "label_7", "Telephone:"},
+        {"AboutDialog", "label_9", "Address:"},
+        {"AboutDialog", "closeButton", "Close"},
+        {"ServerSettingDialog", "", "Server Setting"},
+        {"ServerSettingDialog", "label", "Server IP"},
+        {"ServerSettingDialog", "label_2", "Port"},
+        {"ServerSettingDialog", "pushButton", "Cannel"},
+        {"ServerSettingDialog", "pushButton_2", "Enter"},
+        {"WarningDialog", "", "Alarm"},
+    };
+    for (const auto &r : rows)
+        QTest::addRow("%s %s", r.dialog, *r.object ? r.object : "title")
+            << QString::fromLatin1(r.dialog) << QString::fromLatin1(r.object) << QString::fromLatin1(r.english);
+}
+
+void TestUiTranslation::formText()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, object);
+    QFETCH(QString, english);
+    const auto shown = MakeDialog(dialog);
+    QCOMPARE(TextOf(shown.get(), object), english);
+}
+
+void TestUiTranslation::message_data()
+{
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("english");
+    const char *c = "SettingPortDialog";
+    QTest::newRow("prompt") << c << "提示" << "Prompt";
+    QTest::newRow("error") << c << "错误" << "Error";
+    QTest::newRow("warning") << c << "警告" << "Warning";
+    QTest::newRow("already open") << c << "串口%1已经打开，请先删除此串口"
+                                  << "Serial port %1 has been opened, Please delete this serial port first.";
+    QTest::newRow("empty port") << c << "串口为空" << "Serieal Port is empty";
+    QTest::newRow("baud rate") << c << "波特率出错" << "Baud rate error";
+    QTest::newRow("opened") << c << "打开串口%1成功" << "Open serieal port %1 success";
+    QTest::newRow("not opened") << c << "打开串口%1失败" << "Open serieal port %1 error";
+    QTest::newRow("confirm") << c << "确定要删除此串口吗?" << "Are you sure you want to delete this serial port?";
+    QTest::newRow("deleted") << c << "删除串口%1成功" << "It's success that clear serial port %1.";
+    QTest::newRow("not deleted") << c << "删除串口%1失败" << "It's failure that clear serial port %1.";
+    QTest::newRow("font size title") << "UISettingDialog" << "警告" << "Warning";
+    QTest::newRow("font size") << "UISettingDialog" << "字体大小值非法。请重新输入"
+                               << "Font size value is illegal. Please re-enter.";
+}
+
+void TestUiTranslation::message()
+{
+    QFETCH(QString, context);
+    QFETCH(QString, source);
+    QFETCH(QString, english);
+    QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toUtf8().constData()), english);
+}
+
+void TestUiTranslation::boxesShownInEnglish()
+{
+    MessageBoxWatcher boxes;
+    {
+        SettingPortDialog dialog;
+        dialog.show();
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("openSP1Button")), Qt::LeftButton);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deleteSP2Button")), Qt::LeftButton);
+    }
+    {
+        UISettingDialog dialog;
+        dialog.show();
+        dialog.findChild<QLineEdit *>(QStringLiteral("fontSizeLineEdit"))->setText(QStringLiteral("12pt"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+    }
+    QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("Error|Serieal Port is empty"),
+                                           QStringLiteral("Error|Serieal Port is empty"),
+                                           QStringLiteral("Warning|Font size value is illegal. Please re-enter.")}));
+}
+
+QTEST_MAIN(TestUiTranslation)
+#include "test_uitranslation.moc"

@@ -1,0 +1,12 @@
+# Terminal settings, small dialogs, curve views and the energy bar chart.
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${CMAKE_CURRENT_BINARY_DIR}/support)
+
+meter_add_test(test_curvewindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curvewindow.cpp LIBS meterui)
+meter_add_test(test_curveviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curveviews.cpp LIBS meterui)
+meter_add_test(test_energychart SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energychart.cpp LIBS meterui)
+meter_add_test(test_smalldialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_smalldialogs.cpp
+    LIBS meterui meteruitestsupport)
+meter_add_test(test_settingportdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settingportdialog.cpp
+    LIBS meterui meteruitestsupport fakemeter)
+meter_add_test(test_uitranslation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uitranslation.cpp
+    LIBS meterui meterres meteruitestsupport)
