@@ -1,0 +1,431 @@
+// One operator exchanging with a fake meter on a pseudo-terminal: every request
+// type, replies in pieces, late and corrupted replies, closing.
+#include "protocol/request.h"
+#include "protocol/response.h"
+#include "serial/serialportoperator.h"
+#include "support/fakemeterset.h"
+#include "support/testdatadir.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<Request> MakeQuery(int type)
+{
+    switch (type) {
+    case kQueryVoltage: return std::make_unique<QueryVoltageRequest>();
+    case kQueryCurrent: return std::make_unique<QueryCurrentRequest>();
+    case kQueryPower: return std::make_unique<QueryPowerRequest>();
+    case kQueryEnergy: return std::make_unique<QueryEnergyRequest>();
+    case kQueryWorkTime: return std::make_unique<QueryWorkTimeRequest>();
+    case kQueryPowerFactor: return std::make_unique<QueryPowerFactorRequest>();
+    case kQueryTemperament: return std::make_unique<QueryTemperamentRequest>();
+    case kQueryFrequency: return std::make_unique<QueryFrequencyRequest>();
+    default: return nullptr;
+    }
+}
+
+template <typename R>
+bool ValueAs(const Response *response, double &value)
+{
+    const auto *typed = dynamic_cast<const R *>(response);
+    if (typed)
+        value = typed->GetValue();
+    return typed != nullptr;
+}
+
+// The value of a response of the class that answers `type`; false for any other class.
+bool ValueOf(int type, const Response *response, double &value)
+{
+    switch (type) {
+    case kQueryVoltage: return ValueAs<QueryVoltageResponse>(response, value);
+    case kQueryCurrent: return ValueAs<QueryCurrentResponse>(response, value);
+    case kQueryPower: return ValueAs<QueryPowerResponse>(response, value);
+    case kQueryEnergy: return ValueAs<QueryEnergyResponse>(response, value);
+    case kQueryWorkTime: return ValueAs<QueryWorkTimeResponse>(response, value);
+    case kQueryPowerFactor: return ValueAs<QueryPowerFactorResponse>(response, value);
+    case kQueryTemperament: return ValueAs<QueryTemperamentResponse>(response, value);
+    case kQueryFrequency: return ValueAs<QueryFrequencyResponse>(response, value);
+    default: return false;
+    }
+}
+
+using MeterSetup = std::function<void(FakeMeter &)>;
+using ThresholdCheck = std::function<bool(const FakeMeterThresholds &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(MeterSetup)
+Q_DECLARE_METATYPE(ThresholdCheck)
+Q_DECLARE_METATYPE(std::shared_ptr<Request>)
+
+class TestSerialExchange : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void queryRoundTrip_data();
+    void queryRoundTrip();
+    void thresholdBlockRoundTrip();
+    void alarmFlags_data();
+    void alarmFlags();
+    void thresholdWrite_data();
+    void thresholdWrite();
+    void standardWriteEchoIsRefused();
+    void clearCommands();
+    void replyInPieces_data();
+    void replyInPieces();
+    void lateReplyIsNotTheNextOnes();
+    void corruptedCrcFails_data();
+    void corruptedCrcFails();
+    void silentMeterFails();
+    void nullRequestFails();
+    void closedPortSendsNothing();
+
+private:
+    bool Exchange(Request &request, std::unique_ptr<Response> &response);
+    bool Query(int type, double &value);
+
+    TestDataDir m_dataDir;
+    std::unique_ptr<FakeMeterSet> m_meters;
+    std::unique_ptr<SerialPortOperator> m_operator;
+};
+
+void TestSerialExchange::initTestCase()
+{
+    QVERIFY(m_dataDir.IsValid());
+}
+
+void TestSerialExchange::init()
+{
+    m_meters = std::make_unique<FakeMeterSet>(1);
+    QVERIFY(m_meters->IsValid());
+    m_operator = std::make_unique<SerialPortOperator>();
+    QVERIFY(m_operator->Open(m_meters->Path(0), QStringLiteral("meter"), 9600));
+    QCOMPARE(m_operator->GetPortName(), m_meters->Path(0));
+    QCOMPARE(m_operator->GetAlias(), QStringLiteral("meter"));
+}
+
+void TestSerialExchange::cleanup()
+{
+    m_operator.reset();
+    m_meters.reset();
+}
+
+bool TestSerialExchange::Exchange(Request &request, std::unique_ptr<Response> &response)
+{
+    Response *raw = nullptr;
+    const bool ok = m_operator->Exchange(&request, &raw);
+    response.reset(raw);
+    return ok && raw;
+}
+
+bool TestSerialExchange::Query(int type, double &value)
+{
+    const std::unique_ptr<Request> request = MakeQuery(type);
+    std::unique_ptr<Response> response;
+    return request && Exchange(*request, response) && ValueOf(type, response.get(), value);
+}
+
+void TestSerialExchange::queryRoundTrip_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<MeterSetup>("setup");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("voltage") << int(kQueryVoltage) << MeterSetup([](FakeMeter &m) { m.SetVoltage(220.3); })
+                             << 220.3;
+    QTest::newRow("current") << int(kQueryCurrent) << MeterSetup([](FakeMeter &m) { m.SetCurrent(12.345); })
+                             << 12.345;
+    QTest::newRow("negative current") << int(kQueryCurrent)
+                                      << MeterSetup([](FakeMeter &m) { m.SetCurrent(-0.001); }) << -0.001;
+    QTest::newRow("power above 16 bits") << int(kQueryPower)
+                                         << MeterSetup([](FakeMeter &m) { m.SetPower(7000.4); }) << 7000.4;
+    QTest::newRow("energy, high word set") << int(kQueryEnergy)
+                                           << MeterSetup([](FakeMeter &m) { m.SetEnergy(123456789); })
+                                           << 123456789.0;
+    QTest::newRow("working time") << int(kQueryWorkTime) << MeterSetup([](FakeMeter &m) { m.SetWorkTime(4321); })
+                                  << 4321.0;
+    QTest::newRow("power factor") << int(kQueryPowerFactor)
+                                  << MeterSetup([](FakeMeter &m) { m.SetPowerFactor(0.87); }) << 0.87;
+    QTest::newRow("temperature") << int(kQueryTemperament)
+                                 << MeterSetup([](FakeMeter &m) { m.SetTemperature(37); }) << 37.0;
+    QTest::newRow("frequency") << int(kQueryFrequency) << MeterSetup([](FakeMeter &m) { m.SetFrequency(49.9); })
+                               << 49.9;
+}
+
+void TestSerialExchange::queryRoundTrip()
+{
+    QFETCH(int, type);
+    QFETCH(MeterSetup, setup);
+    QFETCH(double, expected);
+    setup(m_meters->Meter(0));
+    double value = 0;
+    QVERIFY(Query(type, value));
+    QCOMPARE(value, expected);
+}
+
+void TestSerialExchange::thresholdBlockRoundTrip()
+{
+    FakeMeterThresholds thresholds;
+    thresholds.temperature = 70;
+    thresholds.voltage = 245.5;
+    thresholds.current = 75.25;
+    thresholds.power = 9000.5;
+    thresholds.workTimeHhmm = 130;
+    thresholds.energyKwh = 123.456;
+    m_meters->Meter(0).SetThresholds(thresholds);
+
+    QueryWarningThresholdRequest request;
+    std::unique_ptr<Response> response;
+    QVERIFY(Exchange(request, response));
+    const auto *block = dynamic_cast<const QueryWarningThresholdResponse *>(response.get());
+    QVERIFY(block);
+    QCOMPARE(block->GetTemperature(), 70);
+    QCOMPARE(block->GetVoltage(), 245.5);
+    QCOMPARE(block->GetCurrent(), 75.25);
+    QCOMPARE(block->GetPower(), 9000.5);
+    QCOMPARE(block->GetWorkTimeMinutes(), 90);
+    QCOMPARE(block->GetEnergy(), 123.456);
+}
+
+void TestSerialExchange::alarmFlags_data()
+{
+    QTest::addColumn<MeterSetup>("setup");
+    QTest::addColumn<int>("bits"); // expected, bit order of the alarm register
+
+    QTest::newRow("none") << MeterSetup([](FakeMeter &) {}) << 0x00;
+    QTest::newRow("voltage") << MeterSetup([](FakeMeter &m) { m.SetVoltage(250.1); }) << 0x01;
+    QTest::newRow("voltage at threshold") << MeterSetup([](FakeMeter &m) { m.SetVoltage(250.0); }) << 0x00;
+    QTest::newRow("current") << MeterSetup([](FakeMeter &m) { m.SetCurrent(40.5); }) << 0x02;
+    QTest::newRow("power") << MeterSetup([](FakeMeter &m) { m.SetPower(8800.1); }) << 0x04;
+    QTest::newRow("energy") << MeterSetup([](FakeMeter &m) {
+        FakeMeterThresholds t;
+        t.energyKwh = 1.5;
+        m.SetThresholds(t);
+        m.SetEnergy(1501);
+    }) << 0x08;
+    QTest::newRow("temperature") << MeterSetup([](FakeMeter &m) { m.SetTemperature(81); }) << 0x10;
+    QTest::newRow("working time") << MeterSetup([](FakeMeter &m) {
+        FakeMeterThresholds t;
+        t.workTimeHhmm = 130; // 90 minutes
+        m.SetThresholds(t);
+        m.SetWorkTime(91);
+    }) << 0x20;
+    QTest::newRow("voltage and temperature") << MeterSetup([](FakeMeter &m) {
+        m.SetVoltage(260);
+        m.SetTemperature(90);
+    }) << 0x11;
+}
+
+void TestSerialExchange::alarmFlags()
+{
+    QFETCH(MeterSetup, setup);
+    QFETCH(int, bits);
+    setup(m_meters->Meter(0));
+    QCOMPARE(int(m_meters->Meter(0).AlarmBits()), bits);
+
+    QueryWarningRequest request;
+    std::unique_ptr<Response> response;
+    QVERIFY(Exchange(request, response));
+    const auto *flags = dynamic_cast<const QueryWarningResponse *>(response.get());
+    QVERIFY(flags);
+    const bool got[] = {flags->IsOverVoltage(),     flags->IsOverCurrent(),     flags->IsOverPower(),
+                        flags->IsOverEnergy(),      flags->IsOverTemperature(), flags->IsOverWorkTime()};
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(got[i], bool(bits & (1 << i)));
+}
+
+void TestSerialExchange::thresholdWrite_data()
+{
+    QTest::addColumn<std::shared_ptr<Request>>("request");
+    QTest::addColumn<ThresholdCheck>("check");
+
+    auto voltage = std::make_shared<WriteVoltageWarningThresholdRequest>();
+    voltage->SetValue(230);
+    QTest::newRow("voltage") << std::shared_ptr<Request>(voltage)
+                             << ThresholdCheck([](const FakeMeterThresholds &t) { return t.voltage == 230.0; });
+    auto current = std::make_shared<WriteCurrentWarningThresholdRequest>();
+    current->SetValue(5.0);
+    QTest::newRow("current") << std::shared_ptr<Request>(current)
+                             << ThresholdCheck([](const FakeMeterThresholds &t) { return t.current == 5.0; });
+    auto energy = std::make_shared<WriteEnergyWarningThresholdRequest>();
+    energy->SetValue(100.5);
+    QTest::newRow("energy") << std::shared_ptr<Request>(energy)
+                            << ThresholdCheck([](const FakeMeterThresholds &t) { return t.energyKwh == 100.5; });
+    auto power = std::make_shared<WritePowerWarningThresholdRequest>();
+    power->SetValue(7000.5);
+    QTest::newRow("power") << std::shared_ptr<Request>(power)
+                           << ThresholdCheck([](const FakeMeterThresholds &t) { return t.power == 7000.5; });
+    auto temperature = std::make_shared<WriteTemperatureWarningThresholdRequest>();
+    temperature->SetValue(65);
+    QTest::newRow("temperature")
+        << std::shared_ptr<Request>(temperature)
+        << ThresholdCheck([](const FakeMeterThresholds &t) { return t.temperature == 65; });
+    auto workTime = std::make_shared<WriteWorkTimeThresholdRequest>();
+    QVERIFY(workTime->SetValue(1.5));
+    QTest::newRow("working time")
+        << std::shared_ptr<Request>(workTime)
+        << ThresholdCheck([](const FakeMeterThresholds &t) { return t.workTimeHhmm == 130; });
+}
+
+void TestSerialExchange::thresholdWrite()
+{
+    QFETCH(std::shared_ptr<Request>, request);
+    QFETCH(ThresholdCheck, check);
+    std::unique_ptr<Response> response;
+    QVERIFY(Exchange(*request, response));
+    QVERIFY(check(m_meters->Meter(0).Thresholds()));
+    // The acknowledgement is of the class that answers this write.
+    const int type = request->GetType();
+    const bool rightClass =
+        (type == kWriteVoltageWarningThreshold && dynamic_cast<WriteVoltageWarningThresholdResponse *>(response.get())) ||
+        (type == kWriteCurrentWarningThreshold && dynamic_cast<WriteCurrentWarningThresholdResponse *>(response.get())) ||
+        (type == kWriteEnergyWarningThreshold && dynamic_cast<WriteEnergyWarningThresholdResponse *>(response.get())) ||
+        (type == kWritePowerWarningThreshold && dynamic_cast<WritePowerWarningThresholdResponse *>(response.get())) ||
+        (type == kWriteTemperatureWarningThreshold &&
+         dynamic_cast<WriteTemperatureWarningThresholdResponse *>(response.get())) ||
+        (type == kWriteWorkTimeThreshold && dynamic_cast<WriteWorkTimeThresholdResponse *>(response.get()));
+    QVERIFY(rightClass);
+}
+
+void TestSerialExchange::standardWriteEchoIsRefused()
+{
+    m_meters->Meter(0).SetStandardWriteEcho(true);
+    WriteVoltageWarningThresholdRequest request;
+    request.SetValue(240);
+    std::unique_ptr<Response> response;
+    QVERIFY(!Exchange(request, response));
+    QCOMPARE(m_meters->Meter(0).Thresholds().voltage, 240.0); // written all the same
+    QCOMPARE(m_meters->Meter(0).RepliesSent(), 1);
+}
+
+void TestSerialExchange::clearCommands()
+{
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetEnergy(5000);
+    meter.SetWorkTime(300);
+
+    ClearEnergyRequest clearEnergy;
+    std::unique_ptr<Response> response;
+    QVERIFY(Exchange(clearEnergy, response));
+    const auto *energyDone = dynamic_cast<const ClearEnergyResponse *>(response.get());
+    QVERIFY(energyDone);
+    QVERIFY(energyDone->IsSuccess());
+    QCOMPARE(meter.Energy(), 0);
+    QCOMPARE(int(meter.WorkTime()), 300);
+
+    ClearWorkTimeRequest clearWorkTime;
+    QVERIFY(Exchange(clearWorkTime, response));
+    const auto *workTimeDone = dynamic_cast<const ClearWorkTimeResponse *>(response.get());
+    QVERIFY(workTimeDone);
+    QVERIFY(workTimeDone->IsSuccess());
+    QCOMPARE(int(meter.WorkTime()), 0);
+}
+
+void TestSerialExchange::replyInPieces_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("pieces");
+
+    QTest::newRow("voltage in 2") << int(kQueryVoltage) << 2;
+    QTest::newRow("voltage in 5") << int(kQueryVoltage) << 5;
+    QTest::newRow("energy in 2") << int(kQueryEnergy) << 2;
+    QTest::newRow("energy in 5") << int(kQueryEnergy) << 5;
+}
+
+void TestSerialExchange::replyInPieces()
+{
+    QFETCH(int, type);
+    QFETCH(int, pieces);
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetVoltage(231.7);
+    meter.SetEnergy(70001);
+    // Gaps long enough to be read as separate batches, short enough to end
+    // well inside the exchange's wait.
+    meter.SetReplyPieces(pieces, 15);
+    double value = 0;
+    QVERIFY(Query(type, value));
+    QCOMPARE(value, type == kQueryVoltage ? 231.7 : 70001.0);
+}
+
+void TestSerialExchange::lateReplyIsNotTheNextOnes()
+{
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetVoltage(220.0);
+    meter.SetReplyDelay(400);
+    double value = 0;
+    QVERIFY(!Query(kQueryVoltage, value));
+    // The late reply comes in after the wait ...
+    QTRY_COMPARE_WITH_TIMEOUT(meter.RepliesSent(), 1, 3000);
+
+    // ... and a reply of the same length to the next request must win over it.
+    meter.SetReplyDelay(0);
+    meter.SetVoltage(235.5);
+    QVERIFY(Query(kQueryVoltage, value));
+    QCOMPARE(value, 235.5);
+    meter.SetWorkTime(77);
+    QVERIFY(Query(kQueryWorkTime, value));
+    QCOMPARE(value, 77.0);
+}
+
+void TestSerialExchange::corruptedCrcFails_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("voltage") << int(kQueryVoltage);
+    QTest::newRow("current") << int(kQueryCurrent);
+    QTest::newRow("power") << int(kQueryPower);
+}
+
+void TestSerialExchange::corruptedCrcFails()
+{
+    QFETCH(int, type);
+    m_meters->Meter(0).SetCorruptCrc(true);
+    double value = 0;
+    QVERIFY(!Query(type, value));
+    QCOMPARE(m_meters->Meter(0).RepliesSent(), 1);
+    m_meters->Meter(0).SetCorruptCrc(false);
+    QVERIFY(Query(type, value));
+}
+
+void TestSerialExchange::silentMeterFails()
+{
+    m_meters->Meter(0).SetSilent(true);
+    double value = 0;
+    Response *untouched = reinterpret_cast<Response *>(0x1);
+    QueryVoltageRequest request;
+    QVERIFY(!m_operator->Exchange(&request, &untouched));
+    QCOMPARE(untouched, reinterpret_cast<Response *>(0x1));
+    QCOMPARE(m_meters->Meter(0).RequestsReceived(), 1);
+    m_meters->Meter(0).SetSilent(false);
+    QVERIFY(Query(kQueryVoltage, value));
+}
+
+void TestSerialExchange::nullRequestFails()
+{
+    Response *response = nullptr;
+    QVERIFY(!m_operator->Exchange(nullptr, &response));
+    QVERIFY(!response);
+    // A request that makes no frame sends nothing.
+    WriteWorkTimeThresholdRequest noFrame;
+    QVERIFY(!m_operator->Exchange(&noFrame, &response));
+    QVERIFY(!response);
+    QCOMPARE(m_meters->Meter(0).RequestsReceived(), 0);
+}
+
+void TestSerialExchange::closedPortSendsNothing()
+{
+    emit m_operator->CloseSignal();
+    double value = 0;
+    QVERIFY(!Query(kQueryVoltage, value));
+    QCOMPARE(m_meters->Meter(0).RequestsReceived(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSerialExchange)
+#include "test_serialexchange.moc"
