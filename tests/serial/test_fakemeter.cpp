@@ -147,7 +147,7 @@ void TestFakeMeter::faultsOfContent()
     meter.SetSilent(true);
     QVERIFY(meter.HandleBytes(write).isEmpty());
     QCOMPARE(meter.RequestsFor(0x000E), 2); // silence still counts the request
-    QCOMPARE(meter.RequestsFor(0x0033), 2);
+    QCOMPARE(meter.RequestsFor(0x0033), 3);
 }
 
 void TestFakeMeter::energyFollowsLoadWithTimeScale()
