@@ -1,0 +1,720 @@
+// The main window with two fake meters on pseudo-terminals: live panel, alarm
+// pop-up, selectors, terminal list, clear commands, language and dialogs.
+#include "app/configmgr.h"
+#include "app/datadir.h"
+#include "data/energydbmgr.h"
+#include "data/realtimedatamgr.h"
+#include "serial/daybaseline.h"
+#include "serial/serialportmgr.h"
+#include "support/messageboxwatcher.h"
+#include "support/testdatadir.h"
+#include "ui/aboutdialog.h"
+#include "ui/commoncurveview.h"
+#include "ui/curvewindow.h"
+#include "ui/energycolumnchart.h"
+#include "ui/energytablewidget.h"
+#include "ui/mainwidget.h"
+#include "ui/serversettingdialog.h"
+#include "ui/settingdialog.h"
+#include "ui/settingportdialog.h"
+#include "ui/uisettingdialog.h"
+#include "ui/warningdialog.h"
+
+#include "fakemeter.h"
+
+#include <QBarCategoryAxis>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QLabel>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace QtCharts;
+
+Q_DECLARE_METATYPE(MainWidget::PanelValues)
+
+namespace {
+
+constexpr std::uint16_t kClearEnergyReg = 0x0154;
+constexpr std::uint16_t kClearWorkTimeReg = 0x0158;
+
+// Answers the "是" / "否" question box (custom buttons) by the text of a
+// button, then any later box by its OK button, recording what each showed.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(QStringList buttonTexts) : m_texts(std::move(buttonTexts))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::Poll);
+        m_timer.start(20);
+    }
+    QStringList seen;      // "title|text"
+    QStringList buttons;   // button texts of each box, in order
+    QList<bool> hasParent;
+
+private:
+    void Poll()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            seen << box->windowTitle() + QLatin1Char('|') + box->text();
+            hasParent << (box->parentWidget() != nullptr);
+            QStringList texts;
+            for (QAbstractButton *b : box->buttons())
+                texts << b->text() + QLatin1Char(':') + QString::number(box->buttonRole(b));
+            buttons << texts.join(QLatin1Char(','));
+            const QString wanted = m_texts.isEmpty() ? QStringLiteral("OK") : m_texts.takeFirst();
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == wanted) {
+                    b->click();
+                    return;
+                }
+            }
+            box->reject(); // like closing the box
+            return;
+        }
+    }
+
+    QTimer m_timer;
+    QStringList m_texts;
+};
+
+template <typename T>
+T *Child(QWidget *parent, const char *name)
+{
+    T *child = parent->findChild<T *>(QString::fromLatin1(name));
+    Q_ASSERT(child);
+    return child;
+}
+
+QStringList PanelItems(MainWidget &w)
+{
+    auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
+    QStringList texts;
+    for (int i = 0; i < panel->count(); ++i)
+        texts << panel->item(i)->text();
+    return texts;
+}
+
+WarningDialog *FindWarningDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<WarningDialog *>(widget))
+            return dialog;
+    return nullptr;
+}
+
+AlarmFlags Flags(int bits)
+{
+    AlarmFlags f;
+    f.overVoltage = bits & 1;
+    f.overCurrent = bits & 2;
+    f.overPower = bits & 4;
+    f.overEnergy = bits & 8;
+    f.overTemperature = bits & 16;
+    f.overWorkTime = bits & 32;
+    return f;
+}
+
+} // namespace
+
+class TestMainWidget : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void formBeforeAnyPort();
+    void panelTexts_data();
+    void panelTexts();
+    void livePanelFromMeter();
+    void silentMeterShowsZeros();
+    void fontSizeReachesPanel();
+    void alarmText_data();
+    void alarmText();
+    void popUpKeepsTextWhileVisible();
+    void timeSelectors_data();
+    void timeSelectors();
+    void energySelector_data();
+    void energySelector();
+    void terminalListFollowsPorts();
+    void unregisteredAliasKeepsPortButReloads();
+    void clearEnergy_data();
+    void clearEnergy();
+    void clearEnergyFailure();
+    void clearDeclinedSendsNothing_data();
+    void clearDeclinedSendsNothing();
+    void clearWorkTime();
+    void languageButtons();
+    void modalDialogs_data();
+    void modalDialogs();
+    void nonModalWindows();
+    void closeEndsApplication();
+
+private:
+    // Opens the two meters once; meter B, opened last, is current.
+    void OpenMeters();
+    void SetStore(const QString &port, double v, double i, double p, double e);
+
+    TestDataDir m_dataDir;
+    FakeMeter m_meterA;
+    FakeMeter m_meterB;
+    std::unique_ptr<MainWidget> m_window;
+};
+
+void TestMainWidget::initTestCase()
+{
+    QVERIFY(m_dataDir.IsValid());
+    ConfigMgr::GetInstance()->Load(GetDataDir());
+    QCOMPARE(EnergyDbMgr::GetInstance()->Open((GetDataDir() + QStringLiteral("/meter.db")).toUtf8()), 0);
+    SerialPortMgr::GetInstance()->SetPollingEnabled(false);
+    ConfigMgr::GetInstance()->GetValues()->price = 0.6;
+}
+
+void TestMainWidget::cleanup()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<SettingDialog *>(w) || qobject_cast<EnergyTableWidget *>(w))
+            delete w;
+    if (WarningDialog *dialog = FindWarningDialog())
+        dialog->hide();
+    for (const QString &port : {QStringLiteral("COM10"), QStringLiteral("COM3")})
+        RealtimeDataMgr::GetInstance()->SetAlarmFlags(port, AlarmFlags());
+    m_meterA.ClearFaults();
+    m_meterB.ClearFaults();
+}
+
+void TestMainWidget::OpenMeters()
+{
+    if (m_window)
+        return;
+    m_window = std::make_unique<MainWidget>();
+    m_window->show();
+    QVERIFY(m_meterA.OpenPty());
+    QVERIFY(m_meterB.OpenPty());
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    QVERIFY(ports->OpenPort(m_meterA.PortPath(), QStringLiteral("Meter A"), 9600));
+    QVERIFY(ports->OpenPort(m_meterB.PortPath(), QStringLiteral("Meter B"), 19200));
+    QCOMPARE(ports->GetCurrentPort(), m_meterB.PortPath());
+}
+
+void TestMainWidget::SetStore(const QString &port, double v, double i, double p, double e)
+{
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(store->AppendPoint(port + QStringLiteral("_V"), v, now), 0);
+    QCOMPARE(store->AppendPoint(port + QStringLiteral("_I"), i, now), 0);
+    QCOMPARE(store->AppendPoint(port + QStringLiteral("_P"), p, now), 0);
+    QCOMPARE(store->AppendPoint(port + QStringLiteral("_E"), e, now), 0);
+}
+
+void TestMainWidget::formBeforeAnyPort()
+{
+    MainWidget w;
+    QCOMPARE(w.objectName(), QStringLiteral("MainWidget"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Ormika电子-电能表助手"));
+    QCOMPARE(w.size(), QSize(1377, 699));
+    const QStringList times{"一小时内", "一天内", "一分钟内"};
+    for (const char *name : {"voltageTimeUnitComboBox", "currentTimeUnitComboBox", "powerTimeUnitComboBox"}) {
+        auto *combo = Child<QComboBox>(&w, name);
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        QCOMPARE(items, times);
+        QCOMPARE(combo->currentIndex(), 0);
+    }
+    auto *energy = Child<QComboBox>(&w, "energyUnitComboBox");
+    QCOMPARE(energy->count(), 2);
+    QCOMPARE(energy->itemText(1), QStringLiteral("一年内"));
+    QVERIFY(Child<QRadioButton>(&w, "chineseRadioButton")->isChecked());
+
+    const QStringList initial{"电压:---", "电流:---", "电能:---", "功率:---", "功率因数:---",
+                              "温度:---", "计时:---", "单价:---", "电费:---", "频率:---"};
+    QCOMPARE(PanelItems(w), initial);
+    auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
+    QCOMPARE(panel->item(0)->foreground().color(), QColor(229, 239, 28));
+    QCOMPARE(panel->item(5)->foreground().color(), QColor(150, 8, 21));
+    QCOMPARE(panel->item(9)->foreground().color(), QColor(147, 66, 124));
+
+    // No current port: a tick leaves the panel as it is.
+    w.OnTimer();
+    QCOMPARE(PanelItems(w), initial);
+}
+
+void TestMainWidget::panelTexts_data()
+{
+    QTest::addColumn<MainWidget::PanelValues>("values");
+    QTest::addColumn<QStringList>("texts");
+
+    MainWidget::PanelValues a;
+    a.voltage = 230.5;
+    a.current = 1.23456789;
+    a.energy = 12345;
+    a.power = 1000;
+    a.powerFactor = 1;
+    a.temperature = 36.9;
+    a.workTime = 125;
+    a.price = 0.6;
+    a.frequency = 50;
+    QTest::newRow("meter values")
+        << a
+        << QStringList{"电压:230.5V ", "电流:1.23457A", "电能:12.345kW.h", "功率:1000W", "功率因数:1.00PF",
+                       "温度:36度", "计时:2:05分钟", "单价:0.60元", "电费:7.41元", "频率:50.0HZ"};
+    MainWidget::PanelValues zero;
+    QTest::newRow("nothing known")
+        << zero
+        << QStringList{"电压:0V ", "电流:0A", "电能:0.000kW.h", "功率:0W", "功率因数:0.00PF", "温度:0度",
+                       "计时:0:00分钟", "单价:0.00元", "电费:0.00元", "频率:0.0HZ"};
+    MainWidget::PanelValues b;
+    b.temperature = -2.7;
+    b.workTime = 600;
+    b.energy = 999;
+    b.price = 1;
+    b.powerFactor = 0.456;
+    b.frequency = 49.96;
+    QTest::newRow("cut toward zero, rounded")
+        << b
+        << QStringList{"电压:0V ", "电流:0A", "电能:0.999kW.h", "功率:0W", "功率因数:0.46PF", "温度:-2度",
+                       "计时:10:00分钟", "单价:1.00元", "电费:1.00元", "频率:50.0HZ"};
+}
+
+void TestMainWidget::panelTexts()
+{
+    QFETCH(MainWidget::PanelValues, values);
+    QFETCH(QStringList, texts);
+    QCOMPARE(MainWidget::PanelTexts(values), texts);
+}
+
+void TestMainWidget::livePanelFromMeter()
+{
+    OpenMeters();
+    m_meterB.SetWorkTime(125);
+    m_meterB.SetPowerFactor(1.0);
+    m_meterB.SetFrequency(50.0);
+    m_meterB.SetTemperature(41);
+    SetStore(m_meterB.PortPath(), 231.2, 4.5, 1040.5, 12345);
+    m_window->OnTimer();
+    QCOMPARE(PanelItems(*m_window),
+             (QStringList{"电压:231.2V ", "电流:4.5A", "电能:12.345kW.h", "功率:1040.5W", "功率因数:1.00PF",
+                          "温度:41度", "计时:2:05分钟", "单价:0.60元", "电费:7.41元", "频率:50.0HZ"}));
+}
+
+void TestMainWidget::silentMeterShowsZeros()
+{
+    OpenMeters();
+    SetStore(m_meterB.PortPath(), 220, 1, 220, 1000);
+    m_meterB.SetSilent(true);
+    m_window->OnTimer();
+    QCOMPARE(PanelItems(*m_window),
+             (QStringList{"电压:220V ", "电流:1A", "电能:1.000kW.h", "功率:220W", "功率因数:0.00PF", "温度:0度",
+                          "计时:0:00分钟", "单价:0.60元", "电费:0.60元", "频率:0.0HZ"}));
+}
+
+void TestMainWidget::fontSizeReachesPanel()
+{
+    OpenMeters();
+    m_meterB.SetSilent(true);
+    ConfigMgr::GetInstance()->GetValues()->fontSize = 23;
+    m_window->OnTimer();
+    QCOMPARE(Child<QListWidget>(m_window.get(), "displayParameterListWidget")->font().pointSize(), 23);
+    ConfigMgr::GetInstance()->GetValues()->fontSize = 16;
+}
+
+void TestMainWidget::alarmText_data()
+{
+    QTest::addColumn<int>("com10");
+    QTest::addColumn<int>("com3");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("none") << 0 << 0 << QString();
+    QTest::newRow("COM10 sorts before COM3") << 8 << 2 << "电能表:COM10 超过电能报警设定值";
+    QTest::newRow("port without flags passed over") << 0 << 32 << "电能表:COM3 超过延时设定值";
+    QTest::newRow("over-voltage before over-power") << (4 | 1) << 0 << "电能表:COM10 过压";
+    QTest::newRow("over-current before the rest") << 0 << (2 | 4 | 8 | 16 | 32) << "电能表:COM3 过流";
+    QTest::newRow("power before energy") << (4 | 8) << 0 << "电能表:COM10 超过功率报警设定值";
+    QTest::newRow("temperature before time") << (16 | 32) << 0 << "电能表:COM10 超过温度报警设定值";
+}
+
+void TestMainWidget::alarmText()
+{
+    QFETCH(int, com10);
+    QFETCH(int, com3);
+    QFETCH(QString, text);
+    QMap<QString, AlarmFlags> alarms;
+    alarms.insert(QStringLiteral("COM3"), Flags(com3));
+    alarms.insert(QStringLiteral("COM10"), Flags(com10));
+    QCOMPARE(MainWidget::AlarmText(alarms), text);
+
+    // The same through the store and a tick of the window.
+    OpenMeters();
+    m_meterB.SetSilent(true);
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    store->SetAlarmFlags(QStringLiteral("COM3"), Flags(com3));
+    store->SetAlarmFlags(QStringLiteral("COM10"), Flags(com10));
+    m_window->OnTimer();
+    WarningDialog *dialog = FindWarningDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->isVisible(), !text.isEmpty());
+    if (!text.isEmpty())
+        QCOMPARE(Child<QLabel>(dialog, "warningInfoLabel")->text(), text);
+}
+
+void TestMainWidget::popUpKeepsTextWhileVisible()
+{
+    OpenMeters();
+    m_meterB.SetSilent(true);
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    store->SetAlarmFlags(QStringLiteral("COM3"), Flags(1));
+    m_window->OnTimer();
+    WarningDialog *dialog = FindWarningDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->isModal(), false);
+    auto *label = Child<QLabel>(dialog, "warningInfoLabel");
+    QCOMPARE(label->text(), QStringLiteral("电能表:COM3 过压"));
+
+    store->SetAlarmFlags(QStringLiteral("COM10"), Flags(2));
+    m_window->OnTimer();
+    QCOMPARE(label->text(), QStringLiteral("电能表:COM3 过压"));
+
+    dialog->close();
+    m_window->OnTimer();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("电能表:COM10 过流"));
+
+    // Flags gone: the window neither hides nor changes the pop-up.
+    store->SetAlarmFlags(QStringLiteral("COM10"), AlarmFlags());
+    store->SetAlarmFlags(QStringLiteral("COM3"), AlarmFlags());
+    m_window->OnTimer();
+    QVERIFY(dialog->isVisible());
+    dialog->close();
+    m_window->OnTimer();
+    QVERIFY(!dialog->isVisible());
+}
+
+void TestMainWidget::timeSelectors_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("unit");
+
+    for (const char *view : {"voltage", "current", "power"}) {
+        const QString v = QString::fromLatin1(view);
+        QTest::addRow("%s 一分钟内", view) << v << "一分钟内" << int(UnitMinute);
+        QTest::addRow("%s 一天内", view) << v << "一天内" << int(UnitDay);
+        QTest::addRow("%s 一小时内", view) << v << "一小时内" << int(UnitHour);
+        QTest::addRow("%s Minute", view) << v << "Minute" << int(UnitMinute);
+        QTest::addRow("%s Hour", view) << v << "Hour" << int(UnitHour);
+        QTest::addRow("%s Day", view) << v << "Day" << int(UnitDay);
+    }
+    QTest::newRow("other text") << "voltage" << "minute" << int(UnitDay);
+    QTest::newRow("empty text") << "power" << "" << int(UnitDay);
+}
+
+void TestMainWidget::timeSelectors()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, text);
+    QFETCH(int, unit);
+    MainWidget w;
+    // The views start at UnitHour; go through minute first so every row changes something.
+    const auto select = [&](const QString &t) {
+        if (view == QLatin1String("voltage"))
+            w.OnVoltageUnitChanged(t);
+        else if (view == QLatin1String("current"))
+            w.OnCurrentUnitChanged(t);
+        else
+            w.OnPowerUnitChanged(t);
+    };
+    const char *placeholder = view == QLatin1String("voltage")   ? "voltagePlaceHolderLabel"
+                              : view == QLatin1String("current") ? "currentPlaceHolderLabel"
+                                                                 : "powerPlaceHolderLabel";
+    auto *curve = Child<QWidget>(&w, placeholder)->findChild<CommonCurveView *>();
+    QVERIFY(curve);
+    auto *axis = qobject_cast<QDateTimeAxis *>(curve->chart()->axes(Qt::Horizontal).value(0));
+    QVERIFY(axis);
+    QCOMPARE(axis->format(), CurveTimeFormat(UnitHour));
+    select(unit == UnitMinute ? QStringLiteral("一天内") : QStringLiteral("一分钟内"));
+    select(text);
+    QCOMPARE(axis->format(), CurveTimeFormat(unit));
+    QCOMPARE(axis->tickCount(), CurveTickCount(unit));
+}
+
+void TestMainWidget::energySelector_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<int>("bars");
+
+    QTest::newRow("一年内") << QStringList{"一年内"} << 12;
+    QTest::newRow("One Year") << QStringList{"One Year"} << 12;
+    QTest::newRow("15天内") << QStringList{"一年内", "15天内"} << 15;
+    QTest::newRow("15 Days") << QStringList{"One Year", "15 Days"} << 15;
+    QTest::newRow("other text") << QStringList{"一年内", "one year"} << 15;
+}
+
+void TestMainWidget::energySelector()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(int, bars);
+    MainWidget w;
+    auto *chart = Child<QWidget>(&w, "energyPlaceHolderLabel")->findChild<EnergyColumnChart *>();
+    QVERIFY(chart);
+    const auto categories = [chart] {
+        auto *axis = qobject_cast<QBarCategoryAxis *>(chart->chart()->axes(Qt::Horizontal).value(0));
+        return axis ? axis->count() : -1;
+    };
+    QCOMPARE(categories(), 15);
+    for (const QString &text : texts)
+        w.OnEnergyUnitChanged(text);
+    QCOMPARE(categories(), bars);
+}
+
+void TestMainWidget::terminalListFollowsPorts()
+{
+    OpenMeters();
+    auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
+    // Registry order is port name order.
+    const bool aFirst = m_meterA.PortPath() < m_meterB.PortPath();
+    const QStringList expected = aFirst ? QStringList{"Meter A", "Meter B"} : QStringList{"Meter B", "Meter A"};
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << list->item(i)->text();
+    QCOMPARE(rows, expected);
+    QCOMPARE(list->currentItem()->text(), QStringLiteral("Meter B"));
+
+    QListWidgetItem *itemA = list->findItems(QStringLiteral("Meter A"), Qt::MatchExactly).value(0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(itemA).center());
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterA.PortPath());
+    m_window->OnItemClickedAtSPListWidget(nullptr); // ignored
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterA.PortPath());
+
+    m_window->OnItemClickedAtSPListWidget(list->findItems(QStringLiteral("Meter B"), Qt::MatchExactly).value(0));
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterB.PortPath());
+}
+
+void TestMainWidget::unregisteredAliasKeepsPortButReloads()
+{
+    OpenMeters();
+    const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
+    // Three readings of the last minutes: only a reload draws all of them.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    for (int i = 3; i >= 1; --i)
+        store->AppendPoint(port + QStringLiteral("_V"), 200 + i, now + 60000 - i * 1000);
+    auto *curve = Child<QWidget>(m_window.get(), "voltagePlaceHolderLabel")->findChild<CommonCurveView *>();
+    auto *series = qobject_cast<QLineSeries *>(curve->chart()->series().value(0));
+    QVERIFY(series);
+    const int before = series->count();
+
+    auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
+    list->addItem(QStringLiteral("Ghost"));
+    m_window->OnItemClickedAtSPListWidget(list->item(list->count() - 1));
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), port);
+    QVERIFY2(series->count() >= 3 && series->count() > before, qPrintable(QString::number(series->count())));
+    m_window->OnSerialPortChange(); // drop the ghost row again
+}
+
+void TestMainWidget::clearEnergy_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("word");
+
+    QTest::newRow("energy") << "clearEnergyButton" << "电能";
+    QTest::newRow("cost") << "clearElectricityBillButton" << "电费";
+}
+
+void TestMainWidget::clearEnergy()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, word);
+    OpenMeters();
+    const QString port = m_meterB.PortPath();
+    m_meterB.SetEnergy(54321);
+    const int day = EnergyDbMgr::CurrentDayNumber();
+    SetDayBaseline(port, day, 777);
+    SetDayBaseline(m_meterA.PortPath(), day, 888);
+
+    BoxAnswerer boxes({QStringLiteral("是")});
+    m_window->findChild<QPushButton *>(button)->click();
+
+    QCOMPARE(boxes.seen, (QStringList{"提示|是否清除" + word + "数据?", "提示|清除成功"}));
+    QCOMPARE(boxes.buttons.value(0), QStringLiteral("是:%1,否:%2").arg(QMessageBox::AcceptRole).arg(QMessageBox::RejectRole));
+    QCOMPARE(boxes.hasParent, (QList<bool>{true, true}));
+    QCOMPARE(m_meterB.Energy(), 0);
+    int baseline = 0;
+    QVERIFY(!GetDayBaseline(port, day, baseline));
+    QVERIFY(GetDayBaseline(m_meterA.PortPath(), day, baseline));
+    QCOMPARE(baseline, 888);
+}
+
+void TestMainWidget::clearEnergyFailure()
+{
+    OpenMeters();
+    const QString port = m_meterB.PortPath();
+    const int day = EnergyDbMgr::CurrentDayNumber();
+    SetDayBaseline(port, day, 777);
+    m_meterB.SetSilent(true);
+
+    BoxAnswerer boxes({QStringLiteral("是")});
+    Child<QPushButton>(m_window.get(), "clearElectricityBillButton")->click();
+    QCOMPARE(boxes.seen, (QStringList{"提示|是否清除电费数据?", "提示|清除电费失败"}));
+    int baseline = 0;
+    QVERIFY(GetDayBaseline(port, day, baseline));
+    QCOMPARE(baseline, 777);
+}
+
+void TestMainWidget::clearDeclinedSendsNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("answer");
+
+    for (const char *button : {"clearEnergyButton", "clearElectricityBillButton", "clearTimingButton"}) {
+        QTest::addRow("%s 否", button) << button << "否";
+        QTest::addRow("%s closed", button) << button << ""; // no such button: the box is closed
+    }
+}
+
+void TestMainWidget::clearDeclinedSendsNothing()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, answer);
+    OpenMeters();
+    const int energyBefore = m_meterB.RequestsFor(kClearEnergyReg);
+    const int timeBefore = m_meterB.RequestsFor(kClearWorkTimeReg);
+    const int allBefore = m_meterB.RequestsReceived();
+
+    BoxAnswerer boxes({answer});
+    m_window->findChild<QPushButton *>(button)->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QTest::qWait(300); // a frame sent would have arrived by now
+    QCOMPARE(m_meterB.RequestsFor(kClearEnergyReg), energyBefore);
+    QCOMPARE(m_meterB.RequestsFor(kClearWorkTimeReg), timeBefore);
+    QCOMPARE(m_meterB.RequestsReceived(), allBefore);
+}
+
+void TestMainWidget::clearWorkTime()
+{
+    OpenMeters();
+    m_meterB.SetWorkTime(300);
+    {
+        BoxAnswerer ok({QStringLiteral("是")});
+        Child<QPushButton>(m_window.get(), "clearTimingButton")->click();
+        QCOMPARE(ok.seen, (QStringList{"提示|是否清除延时数据?", "提示|清除延时成功"}));
+        QCOMPARE(m_meterB.WorkTime(), 0);
+    }
+
+    m_meterB.SetSilent(true);
+    BoxAnswerer failed({QStringLiteral("是")});
+    Child<QPushButton>(m_window.get(), "clearTimingButton")->click();
+    QCOMPARE(failed.seen, (QStringList{"提示|是否清除延时数据?", "提示|清除延时失败"}));
+}
+
+void TestMainWidget::languageButtons()
+{
+    MainWidget w;
+    auto *english = Child<QRadioButton>(&w, "englishRadioButton");
+    auto *chinese = Child<QRadioButton>(&w, "chineseRadioButton");
+    const QString file = GetDataDir() + QStringLiteral("/cfg.conf");
+    const auto savedFlag = [&file] {
+        QSettings settings(file, QSettings::IniFormat);
+        return settings.value(QStringLiteral("Common/isEnglish")).toInt();
+    };
+
+    MessageBoxWatcher boxes;
+    english->click();
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->isEnglish, 1);
+    QCOMPARE(savedFlag(), 1);
+    english->click(); // already selected: asked again all the same
+    chinese->click();
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->isEnglish, 0);
+    QCOMPARE(savedFlag(), 0);
+    QCOMPARE(boxes.Summary(), (QStringList{"Prompt|Please restart this software.",
+                                           "Prompt|Please restart this software.", "提示|请重新启动软件"}));
+    for (const MessageBoxWatcher::Box &box : boxes.Boxes()) {
+        QVERIFY(!box.hasParent);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    // The saved flag selects the radio button of the next window.
+    ConfigMgr::GetInstance()->GetValues()->isEnglish = 1;
+    MainWidget next;
+    QVERIFY(Child<QRadioButton>(&next, "englishRadioButton")->isChecked());
+    QVERIFY(!Child<QRadioButton>(&next, "chineseRadioButton")->isChecked());
+    ConfigMgr::GetInstance()->GetValues()->isEnglish = 0;
+}
+
+void TestMainWidget::modalDialogs_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("dialogClass");
+
+    QTest::newRow("terminal settings") << "portButton" << "SettingPortDialog";
+    QTest::newRow("server settings") << "serverSettingButton" << "ServerSettingDialog";
+    QTest::newRow("UI settings") << "uiSettingButton" << "UISettingDialog";
+    QTest::newRow("about") << "abountButton" << "AboutDialog";
+}
+
+void TestMainWidget::modalDialogs()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, dialogClass);
+    MainWidget w;
+    QString shown;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            shown = QString::fromLatin1(modal->metaObject()->className());
+            qobject_cast<QDialog *>(modal)->reject();
+        }
+    });
+    closer.start(20);
+    // These open on mouse down: pressed(), not clicked().
+    QTest::mousePress(w.findChild<QPushButton *>(button), Qt::LeftButton);
+    QCOMPARE(shown, dialogClass);
+}
+
+void TestMainWidget::nonModalWindows()
+{
+    OpenMeters();
+    Child<QPushButton>(m_window.get(), "settingButton")->click();
+    Child<QPushButton>(m_window.get(), "showEnergyTableButton")->click();
+    Child<QPushButton>(m_window.get(), "showEnergyTableButton")->click();
+    int settingDialogs = 0;
+    QList<EnergyTableWidget *> tables;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<SettingDialog *>(widget)) {
+            ++settingDialogs;
+            QVERIFY(dialog->isVisible() && !dialog->isModal() && !dialog->parentWidget());
+        }
+        if (auto *table = qobject_cast<EnergyTableWidget *>(widget))
+            tables << table;
+    }
+    QCOMPARE(settingDialogs, 1);
+    QCOMPARE(tables.size(), 2);
+    for (EnergyTableWidget *table : tables) {
+        QVERIFY(table->isVisible() && !table->parentWidget());
+        QCOMPARE(table->GetPortName(), m_meterB.PortPath());
+        QVERIFY(table->testAttribute(Qt::WA_DeleteOnClose));
+    }
+}
+
+void TestMainWidget::closeEndsApplication()
+{
+    MainWidget w;
+    w.show();
+    QWidget other; // another top-level window does not keep the program alive
+    other.show();
+    QTimer::singleShot(0, &w, &QWidget::close);
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+QTEST_MAIN(TestMainWidget)
+#include "test_mainwidget.moc"
