@@ -5,3 +5,14 @@ meter_add_test(test_energytable SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energytab
     LIBS meterui meterres meteruitestsupport)
 meter_add_test(test_mainwidget SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwidget.cpp
     LIBS meterui meteruitestsupport fakemeter)
+# The real start-up (app/main.cpp) in the test process, once per language.
+foreach(lang en zh)
+    meter_add_test(test_mainwindowstartup_${lang}
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindowstartup.cpp ${CMAKE_CURRENT_LIST_DIR}/mainentry.cpp
+        LIBS meterui meterres)
+    if(lang STREQUAL "en")
+        target_compile_definitions(test_mainwindowstartup_${lang} PRIVATE METER_STARTUP_ENGLISH=1)
+    else()
+        target_compile_definitions(test_mainwindowstartup_${lang} PRIVATE METER_STARTUP_ENGLISH=0)
+    endif()
+endforeach()
