@@ -2,8 +2,6 @@
 
 #include "app/logger.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 
 namespace {
@@ -42,7 +40,7 @@ bool RealtimeDataMgr::AddSeries(const QString &key)
 {
     if (key.isEmpty())
         return false;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     if (m_series.count(key) != 0)
         return false;
     auto series = std::make_unique<Series>();
@@ -53,14 +51,14 @@ bool RealtimeDataMgr::AddSeries(const QString &key)
 
 bool RealtimeDataMgr::RemoveSeries(const QString &key)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_series.erase(key);
     return true;
 }
 
 int RealtimeDataMgr::AppendPoint(const QString &key, double value, qint64 msecs)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const auto it = m_series.find(key);
     if (it == m_series.end())
         return -1;
@@ -78,7 +76,7 @@ int RealtimeDataMgr::AppendPoint(const QString &key, double value, qint64 msecs)
 
 bool RealtimeDataMgr::GetLatest(const QString &key, double &value, qint64 &msecs)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const auto it = m_series.find(key);
     if (it == m_series.end() || !it->second || it->second->points.empty())
         return false;
@@ -93,7 +91,7 @@ bool RealtimeDataMgr::GetMaxInRange(const QString &key, qint64 start, qint64 end
     maximum = 0;
     if (end < start || key.isEmpty())
         return false;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const auto it = m_series.find(key);
     if (it == m_series.end() || !it->second)
         return false;
@@ -117,7 +115,7 @@ bool RealtimeDataMgr::GetPoints(const QString &key, qint64 start, qint64 end, bo
         return false;
     }
     points.clear();
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     const auto it = m_series.find(key);
     if (it == m_series.end()) {
         LogText(QStringLiteral("cann't find tb:%1").arg(key));
@@ -158,14 +156,14 @@ bool RealtimeDataMgr::SetAlarmFlags(const QString &portName, const AlarmFlags &f
 {
     if (portName.isEmpty())
         return false;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     m_alarms.insert(portName, flags);
     return true;
 }
 
 void RealtimeDataMgr::GetAlarmFlags(QMap<QString, AlarmFlags> &flags)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> locker(m_mutex);
     flags = m_alarms;
 }
 

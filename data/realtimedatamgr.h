@@ -2,12 +2,12 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 
 struct TimePoint {
     double value = 0;
@@ -66,7 +66,7 @@ private:
         qint64 lastTime = 0;
     };
 
-    QMutex m_mutex;
+    std::mutex m_mutex;
     std::map<QString, std::unique_ptr<Series>> m_series;
     QMap<QString, AlarmFlags> m_alarms;
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -440,6 +441,9 @@ void TestEnergyDbMgr::concurrentUpsertReadDelete()
             for (int day = 0; day < kDays; ++day) {
                 Db()->UpsertDayEnergy(kept, pass * 1000 + day, day);
                 Db()->UpsertDayEnergy(cleared, pass, day);
+                // The connection's mutex is not fair; a short pause keeps a
+                // writer in a tight loop from starving the reader outright.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             passesDone = pass;
         }
