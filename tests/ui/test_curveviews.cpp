@@ -259,6 +259,11 @@ void TestCurveViews::dayUnitShowsReducedPoints()
     QCOMPARE(SeriesOf(&view)->count(), 2);
     for (int i = 0; i < reduced.size(); ++i)
         QCOMPARE(SeriesOf(&view)->at(i), QPointF(reduced.at(i).msecs, reduced.at(i).value));
+
+    // Without a current port the day curve keeps what it shows.
+    SerialPortMgr::GetInstance()->SetCurrentPort(QString());
+    Tick(&view);
+    QCOMPARE(SeriesOf(&view)->count(), 2);
 }
 
 QTEST_MAIN(TestCurveViews)

@@ -69,6 +69,17 @@ struct Row {
     }
 };
 
+// %1 replaced when the text has one.
+QString WithPort(const QString &text, const QString &port)
+{
+    return text.contains(QLatin1String("%1")) ? text.arg(port) : text;
+}
+
+Row At(QDialog *dialog, int n)
+{
+    return Row{dialog, n};
+}
+
 QString Describe(const QList<PortSetting> &ports)
 {
     QStringList parts;
@@ -138,7 +149,7 @@ void TestSettingPortDialog::form()
     QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("serialPortTab"));
     QCOMPARE(tabs->tabText(0), QStringLiteral("串口"));
     for (int n = 1; n <= 6; ++n) {
-        const Row row{&dialog, n};
+        const Row row = At(&dialog, n);
         QStringList baud, ports;
         for (int i = 0; i < row.Baud()->count(); ++i)
             baud << row.Baud()->itemText(i);
@@ -180,12 +191,12 @@ void TestSettingPortDialog::open()
     const QString name = port < 0 ? QString() : port == 0 ? Pty(0) : kMissingPort;
     SettingPortDialog dialog;
     dialog.show();
-    const Row row{&dialog, 3};
+    const Row row = At(&dialog, 3);
     QVERIFY(row.Fill(name, baud, alias));
     MessageBoxWatcher boxes;
     QTest::mouseClick(row.OpenButton(), Qt::LeftButton);
 
-    QCOMPARE(boxes.Summary(), QStringList{title + QLatin1Char('|') + text.arg(name)});
+    QCOMPARE(boxes.Summary(), QStringList{title + QLatin1Char('|') + WithPort(text, name)});
     QCOMPARE(boxes.Boxes().first().icon, QMessageBox::Information);
     QCOMPARE(boxes.Boxes().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!boxes.Boxes().first().hasParent);
@@ -204,10 +215,10 @@ void TestSettingPortDialog::alreadyOpen()
     SettingPortDialog dialog;
     dialog.show();
     MessageBoxWatcher boxes;
-    QVERIFY((Row{&dialog, 1}).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
-    QTest::mouseClick(Row{&dialog, 1}.OpenButton(), Qt::LeftButton);
-    QVERIFY((Row{&dialog, 2}).Fill(Pty(0), QStringLiteral("19200"), QStringLiteral("two")));
-    QTest::mouseClick(Row{&dialog, 2}.OpenButton(), Qt::LeftButton);
+    QVERIFY(At(&dialog, 1).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
+    QTest::mouseClick(At(&dialog, 1).OpenButton(), Qt::LeftButton);
+    QVERIFY(At(&dialog, 2).Fill(Pty(0), QStringLiteral("19200"), QStringLiteral("two")));
+    QTest::mouseClick(At(&dialog, 2).OpenButton(), Qt::LeftButton);
     QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0)),
                                            QStringLiteral("提示|串口%1已经打开，请先删除此串口").arg(Pty(0))}));
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
@@ -218,7 +229,7 @@ void TestSettingPortDialog::deleteDeclined()
     const QString key = Pty(0) + QStringLiteral("_V");
     SettingPortDialog dialog;
     dialog.show();
-    const Row row{&dialog, 1};
+    const Row row = At(&dialog, 1);
     QVERIFY(row.Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
     MessageBoxWatcher boxes;
     QTest::mouseClick(row.OpenButton(), Qt::LeftButton);
@@ -245,10 +256,10 @@ void TestSettingPortDialog::deleteMovesRowsUp()
     SettingPortDialog dialog;
     dialog.show();
     MessageBoxWatcher boxes;
-    QVERIFY((Row{&dialog, 1}).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
-    QVERIFY((Row{&dialog, 2}).Fill(Pty(1), QStringLiteral("19200"), QStringLiteral("two")));
-    QVERIFY((Row{&dialog, 3}).Fill(kMissingPort, QStringLiteral("9600"), QStringLiteral("three")));
-    QTest::mouseClick(Row{&dialog, 1}.OpenButton(), Qt::LeftButton);
+    QVERIFY(At(&dialog, 1).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
+    QVERIFY(At(&dialog, 2).Fill(Pty(1), QStringLiteral("19200"), QStringLiteral("two")));
+    QVERIFY(At(&dialog, 3).Fill(kMissingPort, QStringLiteral("9600"), QStringLiteral("three")));
+    QTest::mouseClick(At(&dialog, 1).OpenButton(), Qt::LeftButton);
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     for (const char *suffix : {"_V", "_I", "_P", "_E"}) {
@@ -258,7 +269,7 @@ void TestSettingPortDialog::deleteMovesRowsUp()
     boxes.Clear();
 
     boxes.Answer(QMessageBox::Ok);
-    QTest::mouseClick(Row{&dialog, 1}.DeleteButton(), Qt::LeftButton);
+    QTest::mouseClick(At(&dialog, 1).DeleteButton(), Qt::LeftButton);
     QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("提示|确定要删除此串口吗?"),
                                            QStringLiteral("警告|删除串口%1成功").arg(Pty(0))}));
     QVERIFY(!SerialPortMgr::GetInstance()->HasPort(Pty(0)));
@@ -267,10 +278,10 @@ void TestSettingPortDialog::deleteMovesRowsUp()
         qint64 msecs = 0;
         QVERIFY(!store->GetLatest(Pty(0) + QLatin1String(suffix), value, msecs));
     }
-    QCOMPARE(Row{&dialog, 1}.Shown(), QStringLiteral("%1|19200|two").arg(Pty(1)));
-    QCOMPARE(Row{&dialog, 2}.Shown(), QStringLiteral("%1|9600|three").arg(kMissingPort));
+    QCOMPARE(At(&dialog, 1).Shown(), QStringLiteral("%1|19200|two").arg(Pty(1)));
+    QCOMPARE(At(&dialog, 2).Shown(), QStringLiteral("%1|9600|three").arg(kMissingPort));
     for (int n = 3; n <= 6; ++n)
-        QCOMPARE(Row{&dialog, n}.Shown(), QStringLiteral("||"));
+        QCOMPARE(At(&dialog, n).Shown(), QStringLiteral("||"));
     // The file was written by the delete itself.
     const QByteArray file = m_config->Read();
     QVERIFY(file.contains("spCount=2"));
@@ -282,13 +293,13 @@ void TestSettingPortDialog::deleteNeverOpened()
 {
     SettingPortDialog dialog;
     dialog.show();
-    QVERIFY((Row{&dialog, 2}).Fill(Pty(1), QStringLiteral("9600"), QStringLiteral("two")));
+    QVERIFY(At(&dialog, 2).Fill(Pty(1), QStringLiteral("9600"), QStringLiteral("two")));
     MessageBoxWatcher boxes;
     boxes.Answer(QMessageBox::Ok);
-    QTest::mouseClick(Row{&dialog, 2}.DeleteButton(), Qt::LeftButton);
+    QTest::mouseClick(At(&dialog, 2).DeleteButton(), Qt::LeftButton);
     QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("提示|确定要删除此串口吗?"),
                                            QStringLiteral("警告|删除串口%1成功").arg(Pty(1))}));
-    QCOMPARE(Row{&dialog, 2}.Shown(), QStringLiteral("||"));
+    QCOMPARE(At(&dialog, 2).Shown(), QStringLiteral("||"));
     QCOMPARE(Describe(Ports()), QString());
 }
 
@@ -297,7 +308,7 @@ void TestSettingPortDialog::deleteEmptyPort()
     SettingPortDialog dialog;
     dialog.show();
     MessageBoxWatcher boxes;
-    QTest::mouseClick(Row{&dialog, 4}.DeleteButton(), Qt::LeftButton);
+    QTest::mouseClick(At(&dialog, 4).DeleteButton(), Qt::LeftButton);
     QCOMPARE(boxes.Summary(), QStringList{QStringLiteral("错误|串口为空")});
     QCOMPARE(m_config->Read(), QByteArray());
 }
@@ -307,10 +318,10 @@ void TestSettingPortDialog::rowsStoredCompact()
     {
         SettingPortDialog dialog;
         dialog.show();
-        QVERIFY((Row{&dialog, 2}).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("two")));
-        QVERIFY((Row{&dialog, 4}).Fill(Pty(1), QStringLiteral("19200"), QStringLiteral("four")));
+        QVERIFY(At(&dialog, 2).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("two")));
+        QVERIFY(At(&dialog, 4).Fill(Pty(1), QStringLiteral("19200"), QStringLiteral("four")));
         // An incomplete row is left out.
-        QVERIFY((Row{&dialog, 5}).Fill(kMissingPort, QString(), QStringLiteral("five")));
+        QVERIFY(At(&dialog, 5).Fill(kMissingPort, QString(), QStringLiteral("five")));
         QVERIFY(dialog.close());
     }
     QCOMPARE(Describe(Ports()), QStringLiteral("%1|9600|two,%2|19200|four").arg(Pty(0), Pty(1)));
@@ -318,10 +329,10 @@ void TestSettingPortDialog::rowsStoredCompact()
 
     QVERIFY(ConfigMgr::GetInstance()->Load(m_config->dir.path()));
     SettingPortDialog reopened;
-    QCOMPARE(Row{&reopened, 1}.Shown(), QStringLiteral("%1|9600|two").arg(Pty(0)));
-    QCOMPARE(Row{&reopened, 2}.Shown(), QStringLiteral("%1|19200|four").arg(Pty(1)));
+    QCOMPARE(At(&reopened, 1).Shown(), QStringLiteral("%1|9600|two").arg(Pty(0)));
+    QCOMPARE(At(&reopened, 2).Shown(), QStringLiteral("%1|19200|four").arg(Pty(1)));
     for (int n = 3; n <= 6; ++n)
-        QCOMPARE(Row{&reopened, n}.Shown(), QStringLiteral("||"));
+        QCOMPARE(At(&reopened, n).Shown(), QStringLiteral("||"));
 }
 
 void TestSettingPortDialog::unusableEntryDropped_data()
@@ -339,13 +350,13 @@ void TestSettingPortDialog::unusableEntryDropped()
     QFETCH(QString, baud);
     QFETCH(QString, shown);
     m_config->Write(QStringLiteral("[Common]\nspCount=1\n[SP]\nCOM_1=%1\nALIAS_1=kitchen\nBAUDRate_1=%2\n")
-                        .arg(port.arg(Pty(0)), baud)
+                        .arg(WithPort(port, Pty(0)), baud)
                         .toUtf8());
     QVERIFY(ConfigMgr::GetInstance()->Load(m_config->dir.path()));
     QCOMPARE(Ports().size(), 1);
     SettingPortDialog dialog;
     dialog.show();
-    QCOMPARE(Row{&dialog, 1}.Shown(), shown.arg(Pty(0)));
+    QCOMPARE(At(&dialog, 1).Shown(), WithPort(shown, Pty(0)));
     QVERIFY(dialog.close());
     QCOMPARE(Describe(Ports()), QString());
     QVERIFY(!m_config->Read().contains("[SP]"));
@@ -361,8 +372,8 @@ void TestSettingPortDialog::escapeDoesNotStore()
     SettingPortDialog dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    Row{&dialog, 1}.Alias()->setText(QStringLiteral("hall"));
-    QVERIFY((Row{&dialog, 2}).Fill(Pty(1), QStringLiteral("9600"), QStringLiteral("two")));
+    At(&dialog, 1).Alias()->setText(QStringLiteral("hall"));
+    QVERIFY(At(&dialog, 2).Fill(Pty(1), QStringLiteral("9600"), QStringLiteral("two")));
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
