@@ -454,9 +454,11 @@ void TestEnergyDbMgr::concurrentUpsertReadDelete()
     int reads = 0;
     QElapsedTimer timer;
     timer.start();
-    // Two seconds of load, and at least two whole passes of the writer so
-    // its updates (not only its first inserts) meet the deletes.
-    while ((timer.elapsed() < 2000 || passesDone < 2) && timer.elapsed() < 30000 && fault.isEmpty()) {
+    // Two seconds of load, at least two whole passes of the writer so its
+    // updates (not only its first inserts) meet the deletes, and enough reads
+    // to matter even on a slow (sanitized) build.
+    while ((timer.elapsed() < 2000 || passesDone < 2 || reads <= 10) && timer.elapsed() < 30000 &&
+           fault.isEmpty()) {
         Records records;
         if (!Db()->GetDayRecords(kept, records)) {
             fault = QStringLiteral("GetDayRecords failed");
