@@ -8,7 +8,7 @@ meter_add_test(test_mainwidget SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwidget
 # The real start-up (app/main.cpp) in the test process, once per language.
 foreach(lang en zh)
     meter_add_test(test_mainwindowstartup_${lang}
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindowstartup.cpp ${CMAKE_CURRENT_LIST_DIR}/mainentry.cpp
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindowstartup.cpp ${PROJECT_SOURCE_DIR}/tools/meter-demo/programentry.cpp
         LIBS meterui meterres)
     if(lang STREQUAL "en")
         target_compile_definitions(test_mainwindowstartup_${lang} PRIVATE METER_STARTUP_ENGLISH=1)

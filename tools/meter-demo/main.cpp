@@ -1,0 +1,267 @@
+// meter-demo: the program as a newcomer without hardware sees it. Two fake
+// meters on pseudo-terminals draw a changing load; they are opened through
+// SerialPortMgr::OpenPort with aliases, as the terminal settings dialog does,
+// and the program's own start-up shows the normal main window. Everything is
+// kept in a temporary data folder, with some history written in beforehand so
+// the curves and bars have something to show from the start.
+//
+//   meter-demo [--english] [--history MINUTES] [--screenshots DIR]
+#include "data/energydbmgr.h"
+#include "data/realtimedatamgr.h"
+#include "serial/serialportmgr.h"
+#include "ui/energytablewidget.h"
+#include "ui/mainwidget.h"
+#include "ui/settingdialog.h"
+
+#include "fakemeter.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+int MeterAssistantMain(int argc, char *argv[]);
+
+namespace {
+
+constexpr qint64 kPollMsecs = 5000;
+
+struct DemoMeter {
+    FakeMeter meter;
+    QString alias;
+    double baseWatts = 0;
+    double swingWatts = 0;
+    double periodSeconds = 0;
+};
+
+struct DemoOptions {
+    bool english = false;
+    int historyMinutes = 20;
+    QString screenshotDir;
+};
+
+DemoOptions g_options;
+DemoMeter g_meters[2];
+std::mt19937 g_random(20240301);
+
+double Watts(const DemoMeter &m, double seconds)
+{
+    std::normal_distribution<double> noise(0.0, m.swingWatts * 0.05);
+    return std::max(0.0, m.baseWatts + m.swingWatts * std::sin(2 * M_PI * seconds / m.periodSeconds) +
+                             noise(g_random));
+}
+
+double Volts(double seconds)
+{
+    return 220.0 + 3.0 * std::sin(2 * M_PI * seconds / 97.0);
+}
+
+// Sets what each meter measures at `seconds` since the epoch.
+void ApplyLoad(double seconds)
+{
+    for (DemoMeter &m : g_meters) {
+        const double watts = Watts(m, seconds);
+        const double volts = Volts(seconds);
+        m.meter.SetPower(watts);
+        m.meter.SetVoltage(volts);
+        m.meter.SetCurrent(watts / volts);
+    }
+}
+
+// Past readings and daily energies, as if the program had been running.
+void WriteHistory(const QString &port, DemoMeter &m)
+{
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 first = now - g_options.historyMinutes * 60000LL;
+    double energy = m.meter.Energy() - g_options.historyMinutes * 60.0 * m.baseWatts / 3600.0;
+    for (qint64 t = first; t < now - kPollMsecs; t += kPollMsecs) {
+        const double watts = Watts(m, t / 1000.0);
+        const double volts = Volts(t / 1000.0);
+        energy += watts * kPollMsecs / 3600000.0; // Wh = counts of 0.001 kWh
+        store->AppendPoint(port + QStringLiteral("_V"), volts, t);
+        store->AppendPoint(port + QStringLiteral("_I"), watts / volts, t);
+        store->AppendPoint(port + QStringLiteral("_P"), watts, t);
+        store->AppendPoint(port + QStringLiteral("_E"), std::floor(energy), t);
+    }
+    // A year of days, so both bar spans show something; today stays to the polling.
+    std::uniform_real_distribution<double> daily(0.7, 1.3);
+    const int today = EnergyDbMgr::CurrentDayNumber();
+    for (int day = today - 365; day < today; ++day)
+        EnergyDbMgr::GetInstance()->UpsertDayEnergy(port, static_cast<int>(m.baseWatts * 24 * daily(g_random)), day);
+}
+
+MainWidget *FindMainWidget()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *main = qobject_cast<MainWidget *>(w))
+            return main;
+    return nullptr;
+}
+
+void Grab(QWidget *widget, const QString &name)
+{
+    const QString lang = g_options.english ? QStringLiteral("en") : QStringLiteral("zh");
+    const QString path = g_options.screenshotDir + QLatin1Char('/') + name + QLatin1Char('-') + lang +
+                         QStringLiteral(".png");
+    if (!widget->grab().save(path))
+        std::fprintf(stderr, "meter-demo: could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+void Wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void TakeScreenshots()
+{
+    MainWidget *main = FindMainWidget();
+    main->showNormal();
+    main->resize(1600, 860);
+    main->OnTimer();
+    Wait(1500); // the curves append and refit on their own timers
+    Grab(main, QStringLiteral("mainwindow"));
+
+    auto *dialog = new SettingDialog();
+    dialog->show();
+    Wait(1000); // its read runs 200 ms after opening
+    Grab(dialog, QStringLiteral("threshold-dialog"));
+    dialog->close();
+
+    auto *table = new EnergyTableWidget();
+    table->SetPortName(SerialPortMgr::GetInstance()->GetCurrentPort());
+    table->show();
+    Wait(200);
+    Grab(table, QStringLiteral("energy-table"));
+    table->close();
+    QCoreApplication::exit(0);
+}
+
+// Runs once the program's event loop has started and its window is shown.
+void StartMeters()
+{
+    const QStringList aliases = g_options.english ? QStringList{"Workshop 1", "Office 2"}
+                                                  : QStringList{"车间一号", "办公室二号"};
+    const double base[] = {1800, 450};
+    const double swing[] = {900, 200};
+    const double period[] = {180, 75};
+    for (int i = 0; i < 2; ++i) {
+        DemoMeter &m = g_meters[i];
+        m.alias = aliases.at(i);
+        m.baseWatts = base[i];
+        m.swingWatts = swing[i];
+        m.periodSeconds = period[i];
+        m.meter.SetEnergy(1500000 + i * 420000);
+        m.meter.SetWorkTime(static_cast<std::uint16_t>(95 + i * 40));
+        m.meter.SetTemperature(31 + i * 4);
+        m.meter.SetPowerFactor(0.98 - i * 0.06);
+        m.meter.SetFrequency(50.0);
+        m.meter.SetTimeScale(1.0);
+        ApplyLoad(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+        if (!m.meter.OpenPty()) {
+            std::fprintf(stderr, "meter-demo: no pseudo-terminal\n");
+            QCoreApplication::exit(1);
+            return;
+        }
+    }
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    // Opened in reverse so that the first meter ends up current.
+    for (int i = 1; i >= 0; --i) {
+        DemoMeter &m = g_meters[i];
+        if (!ports->OpenPort(m.meter.PortPath(), m.alias, 9600)) {
+            std::fprintf(stderr, "meter-demo: could not open %s\n", qPrintable(m.meter.PortPath()));
+            QCoreApplication::exit(1);
+            return;
+        }
+        WriteHistory(m.meter.PortPath(), m);
+        std::printf("%s on %s\n", qPrintable(m.alias), qPrintable(m.meter.PortPath()));
+    }
+    if (MainWidget *main = FindMainWidget())
+        main->OnSerialPortChange(); // draw the history written after the ports opened
+
+    auto *load = new QTimer(qApp);
+    QObject::connect(load, &QTimer::timeout, [] { ApplyLoad(QDateTime::currentMSecsSinceEpoch() / 1000.0); });
+    load->start(1000);
+
+    if (!g_options.screenshotDir.isEmpty())
+        QTimer::singleShot(500, qApp, TakeScreenshots);
+}
+
+void ScheduleDemo()
+{
+    QTimer::singleShot(0, qApp, StartMeters);
+}
+
+// The hour view starts at the 10-minute slot in which it was created; a
+// screenshot taken early in a slot would show hardly any curve. Waits until at
+// least half of the current slot has passed (at most 5 minutes).
+void WaitForCurveRoom()
+{
+    constexpr qint64 kSlotMsecs = 600000;
+    const qint64 intoSlot = QDateTime::currentMSecsSinceEpoch() % kSlotMsecs;
+    if (intoSlot >= kSlotMsecs / 2)
+        return;
+    const qint64 wait = kSlotMsecs / 2 - intoSlot;
+    std::printf("meter-demo: waiting %lld s so the curves have room\n", wait / 1000);
+    std::fflush(stdout);
+    QThread::msleep(static_cast<unsigned long>(wait));
+}
+
+bool ParseOptions(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--english") {
+            g_options.english = true;
+        } else if (arg == "--history" && i + 1 < argc) {
+            g_options.historyMinutes = QByteArray(argv[++i]).toInt();
+        } else if (arg == "--screenshots" && i + 1 < argc) {
+            g_options.screenshotDir = QFile::decodeName(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: meter-demo [--english] [--history MINUTES] [--screenshots DIR]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(ScheduleDemo)
+
+int main(int argc, char *argv[])
+{
+    if (!ParseOptions(argc, argv))
+        return 2;
+    QTemporaryDir dataHome;
+    if (!dataHome.isValid())
+        return 1;
+    // The program keeps its files under XDG_DATA_HOME/meter: a throw-away one here.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    const QString meterDir = dataHome.path() + QStringLiteral("/meter");
+    QDir().mkpath(meterDir);
+    QFile config(meterDir + QStringLiteral("/cfg.conf"));
+    if (config.open(QIODevice::WriteOnly))
+        config.write(g_options.english ? "[Common]\nisEnglish=1\nprice=0.6\n" : "[Common]\nisEnglish=0\nprice=0.6\n");
+    config.close();
+
+    if (!g_options.screenshotDir.isEmpty())
+        WaitForCurveRoom();
+
+    char *programArgv[] = {argv[0], nullptr};
+    int programArgc = 1;
+    return MeterAssistantMain(programArgc, programArgv);
+}
