@@ -1,10 +1,11 @@
 # Thin wrapper over CMake. `make run` builds and starts the program;
-# `make test` builds and runs the whole test suite headless.
+# `make test` builds and runs the whole test suite headless;
+# `make demo` shows the program with two fake meters.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test demo clean
 
 all: build
 
@@ -22,6 +23,10 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Optional: the main window driven by two fake meters, no hardware needed.
+demo: build
+	./$(BUILD_DIR)/tools/meter-demo/meter-demo
 
 clean:
 	rm -rf $(BUILD_DIR)
