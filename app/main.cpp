@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTranslator>
 
 #include <cstdio>
@@ -37,6 +38,8 @@ void InstallStyleSheet(QApplication &app)
 int main(int argc, char *argv[])
 {
     const QString dataDir = GetDataDir();
+    if (!dataDir.isEmpty() && !QFileInfo(dataDir).isDir())
+        std::fprintf(stderr, "Cannot create the data folder %s\n", QFile::encodeName(dataDir).constData());
     InitLogger(dataDir);
     LogInfo("main:start");
 

@@ -120,6 +120,13 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path)
         sqlite3_close(db);
         return -3;
     }
+    // A file the user may not write opens read-only without an error; every
+    // later reading would then be dropped, so it counts as not opened.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        std::fprintf(stderr, "Cannot open database: %s\n", "the file is read-only");
+        sqlite3_close(db);
+        return -3;
+    }
     int result = 0;
     for (const char *sql : {kCreateDayTable, kCreateMonthTable}) {
         char *message = nullptr;

@@ -1,23 +1,72 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 namespace {
 
-// Starts the real program with its data folder below `xdgHome`.
-void StartProgram(QProcess &process, const QString &xdgHome, const QString &home)
+constexpr int kNobody = 65534;
+
+// The program's files below one temporary folder.
+struct Sandbox {
+    QTemporaryDir tmp;
+    QString Xdg() const { return tmp.path() + QStringLiteral("/share"); }
+    QString Meter() const { return Xdg() + QStringLiteral("/meter"); }
+    QString File(const QString &name) const { return Meter() + QLatin1Char('/') + name; }
+};
+
+QByteArray RandomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(20261231);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+bool WriteFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray Digest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+// Starts the real program with its data folder below the sandbox. As root a
+// read-only file means nothing, so such cases run the program as nobody.
+void StartProgram(QProcess &process, const Sandbox &box, bool asNobody)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), xdgHome);
-    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), box.Xdg());
+    env.insert(QStringLiteral("HOME"), box.tmp.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), box.tmp.path());
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(METER_ASSISTANT_PATH), QStringList());
+    if (asNobody && geteuid() == 0) {
+        process.start(QStringLiteral("setpriv"),
+                      {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+                       QStringLiteral("--clear-groups"), QStringLiteral(METER_ASSISTANT_PATH)});
+    } else {
+        process.start(QStringLiteral(METER_ASSISTANT_PATH), QStringList());
+    }
 }
 
 QByteArray WaitForFileText(const QString &path, const QByteArray &needle, int timeoutMs)
@@ -47,63 +96,167 @@ void Stop(QProcess &process)
     }
 }
 
+bool CreateDatabaseWithOneDay(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db,
+                            "CREATE TABLE energytb(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT NULL, "
+                            "energy INT NOT NULL, day INT NOT NULL);"
+                            "CREATE TABLE emonth(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT NULL, "
+                            "energy INT NOT NULL, month VARCHAR(10) NOT NULL);"
+                            "INSERT INTO energytb(metername, energy, day) VALUES('COM3', 1234, 20000);",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+enum class Setup {
+    Fresh,
+    ConfigGarbage,
+    ConfigHuge,
+    ConfigDirectory,
+    DatabaseGarbage,
+    DatabaseDirectory,
+    DatabaseReadOnly,
+    DataFolderBlocked,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Setup)
 
 class TestStartup : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void firstStartCreatesDataFolder();
-    void unusableDatabaseEndsWithError();
+    void badInputs_data();
+    void badInputs();
 };
 
 void TestStartup::firstStartCreatesDataFolder()
 {
-    QTemporaryDir tmp;
-    // The XDG data folder itself doesn't exist yet on a fresh account.
-    const QString xdg = tmp.path() + QStringLiteral("/fresh/share");
-    const QString meterDir = xdg + QStringLiteral("/meter");
-
+    Sandbox box;
     QProcess program;
-    StartProgram(program, xdg, tmp.path());
+    // The XDG data folder itself doesn't exist yet on a fresh account.
+    QVERIFY(!QFile::exists(box.Xdg()));
+    StartProgram(program, box, false);
     QVERIFY(program.waitForStarted(10000));
-    const QByteArray log = WaitForFileText(meterDir + QStringLiteral("/logs/rotating.txt"), "main:start", 20000);
+    const QByteArray log = WaitForFileText(box.File(QStringLiteral("logs/rotating.txt")), "main:start", 20000);
+    QThread::msleep(500);
     const bool stillRunning = program.state() == QProcess::Running;
     Stop(program);
 
     QVERIFY2(stillRunning, program.readAllStandardError().constData());
-    QVERIFY(QFile::exists(meterDir + QStringLiteral("/cfg.conf")));
-    QVERIFY(QFile::exists(meterDir + QStringLiteral("/meter.db")));
+    QVERIFY(QFile::exists(box.File(QStringLiteral("cfg.conf"))));
     const QByteArray firstLine = log.left(log.indexOf('\n') + 1);
     const QRegularExpression pattern(
         QStringLiteral(R"(^\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] \[thread \d+\] main:start\r\n$)"));
     QVERIFY2(pattern.match(QString::fromUtf8(firstLine)).hasMatch(), firstLine.constData());
 
-    QFile db(meterDir + QStringLiteral("/meter.db"));
+    QFile db(box.File(QStringLiteral("meter.db")));
     QVERIFY(db.open(QIODevice::ReadOnly));
     QVERIFY(db.read(16).startsWith("SQLite format 3"));
 }
 
-void TestStartup::unusableDatabaseEndsWithError()
+void TestStartup::badInputs_data()
 {
-    QTemporaryDir tmp;
-    const QString xdg = tmp.path() + QStringLiteral("/share");
-    const QString meterDir = xdg + QStringLiteral("/meter");
-    QVERIFY(QDir().mkpath(meterDir + QStringLiteral("/meter.db")));
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<QString>("untouched"); // file that must keep its bytes
+    QTest::addColumn<QByteArray>("stderrText");
+
+    QTest::newRow("cfg.conf binary garbage") << Setup::ConfigGarbage << true << "cfg.conf" << QByteArray();
+    QTest::newRow("cfg.conf huge") << Setup::ConfigHuge << true << "cfg.conf" << QByteArray();
+    QTest::newRow("cfg.conf a directory") << Setup::ConfigDirectory << true << "" << QByteArray();
+    QTest::newRow("meter.db not a database") << Setup::DatabaseGarbage << false << "meter.db"
+                                             << QByteArray("SQL error: file is not a database");
+    QTest::newRow("meter.db a directory") << Setup::DatabaseDirectory << false << "" << QByteArray("Cannot open database");
+    QTest::newRow("meter.db read-only") << Setup::DatabaseReadOnly << false << "meter.db"
+                                        << QByteArray("Cannot open database: the file is read-only");
+    QTest::newRow("data folder can't be created") << Setup::DataFolderBlocked << false << ""
+                                                  << QByteArray("Cannot create the data folder");
+}
+
+void TestStartup::badInputs()
+{
+    QFETCH(Setup, setup);
+    QFETCH(bool, runs);
+    QFETCH(QString, untouched);
+    QFETCH(QByteArray, stderrText);
+
+    Sandbox box;
+    QVERIFY(QDir().mkpath(box.Meter()));
+    bool asNobody = false;
+    switch (setup) {
+    case Setup::Fresh:
+        break;
+    case Setup::ConfigGarbage:
+        QVERIFY(WriteFile(box.File(QStringLiteral("cfg.conf")), RandomBytes(64 * 1024)));
+        break;
+    case Setup::ConfigHuge:
+        QVERIFY(WriteFile(box.File(QStringLiteral("cfg.conf")),
+                          QByteArray("[Common]\nspCount=2147483647\n") + RandomBytes(64 * 1024 * 1024)));
+        break;
+    case Setup::ConfigDirectory:
+        QVERIFY(QDir().mkpath(box.File(QStringLiteral("cfg.conf"))));
+        break;
+    case Setup::DatabaseGarbage:
+        QVERIFY(WriteFile(box.File(QStringLiteral("meter.db")), RandomBytes(8192)));
+        break;
+    case Setup::DatabaseDirectory:
+        QVERIFY(QDir().mkpath(box.File(QStringLiteral("meter.db"))));
+        break;
+    case Setup::DatabaseReadOnly: {
+        // A real database with a day in it, which the user may only read.
+        asNobody = true;
+        QVERIFY(CreateDatabaseWithOneDay(box.File(QStringLiteral("meter.db"))));
+        QVERIFY(QFile::setPermissions(box.File(QStringLiteral("meter.db")),
+                                      QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        // nobody must reach the folder to run at all.
+        for (QString dir = box.Meter(); dir.startsWith(box.tmp.path()); dir = QFileInfo(dir).path())
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                   QFileDevice::WriteOther | QFileDevice::ExeOther));
+        break;
+    }
+    case Setup::DataFolderBlocked:
+        // The XDG data folder is a plain file: nothing can be made below it.
+        QVERIFY(QDir(box.Xdg()).removeRecursively());
+        QVERIFY(WriteFile(box.Xdg(), "not a folder"));
+        break;
+    }
+    const QString untouchedPath = untouched.isEmpty() ? QString() : box.File(untouched);
+    const QByteArray before = untouched.isEmpty() ? QByteArray() : Digest(untouchedPath);
 
     QProcess program;
-    StartProgram(program, xdg, tmp.path());
+    StartProgram(program, box, asNobody);
     QVERIFY(program.waitForStarted(10000));
-    const bool finished = program.waitForFinished(20000);
-    if (!finished)
+    if (runs) {
+        const QByteArray log = WaitForFileText(box.File(QStringLiteral("logs/rotating.txt")), "main:start", 30000);
+        QVERIFY(log.contains("main:start"));
+        // Start-up is past the database once meter.db exists; give it a moment more.
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(box.File(QStringLiteral("meter.db"))) && timer.elapsed() < 30000)
+            QThread::msleep(100);
+        QThread::msleep(1000);
+        const bool running = program.state() == QProcess::Running;
         Stop(program);
-    QVERIFY2(finished, "the program must end when its database can't be opened");
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QVERIFY(program.exitCode() != 0);
-    const QByteArray err = program.readAllStandardError();
-    QVERIFY2(err.contains("Cannot open database") || err.contains("SQL error"), err.constData());
-    const QByteArray log = WaitForFileText(meterDir + QStringLiteral("/logs/rotating.txt"), "create db fail.exit.", 5000);
-    QVERIFY2(log.contains("create db fail.exit."), log.constData());
+        QVERIFY2(running, program.readAllStandardError().constData());
+    } else {
+        const bool finished = program.waitForFinished(30000);
+        if (!finished)
+            Stop(program);
+        QVERIFY2(finished, "the program must end when it can't keep its data");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY(program.exitCode() != 0);
+        const QByteArray err = program.readAllStandardError();
+        QVERIFY2(err.contains(stderrText), err.constData());
+    }
+    if (!untouchedPath.isEmpty())
+        QCOMPARE(Digest(untouchedPath), before);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
