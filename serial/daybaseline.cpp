@@ -3,13 +3,13 @@
 #include "data/energydbmgr.h"
 
 #include <QMap>
-#include <QMutex>
-#include <QMutexLocker>
+
+#include <mutex>
 
 namespace {
 
 struct BaselineMap {
-    QMutex mutex;
+    std::mutex mutex;
     QMap<QString, int> baselines;
 };
 
@@ -44,7 +44,7 @@ bool IsKeyOfPort(const QString &key, const QString &portName)
 bool GetDayBaseline(const QString &portName, int day, int &baseline)
 {
     BaselineMap &map = Baselines();
-    QMutexLocker lock(&map.mutex);
+    std::lock_guard<std::mutex> lock(map.mutex);
     const auto it = map.baselines.constFind(Key(portName, day));
     if (it == map.baselines.constEnd())
         return false;
@@ -55,14 +55,14 @@ bool GetDayBaseline(const QString &portName, int day, int &baseline)
 void SetDayBaseline(const QString &portName, int day, int baseline)
 {
     BaselineMap &map = Baselines();
-    QMutexLocker lock(&map.mutex);
+    std::lock_guard<std::mutex> lock(map.mutex);
     map.baselines.insert(Key(portName, day), baseline);
 }
 
 void RemoveDayBaselines(const QString &portName)
 {
     BaselineMap &map = Baselines();
-    QMutexLocker lock(&map.mutex);
+    std::lock_guard<std::mutex> lock(map.mutex);
     for (auto it = map.baselines.begin(); it != map.baselines.end();) {
         if (IsKeyOfPort(it.key(), portName))
             it = map.baselines.erase(it);

@@ -7,11 +7,10 @@
 #include "serial/daybaseline.h"
 #include "serial/serialportoperator.h"
 
-#include <QMutexLocker>
-
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -55,7 +54,7 @@ void PollPort(SerialPortOperator *op, const Query *queries, int count)
 
 void SerialPortMgr::OnTimeout()
 {
-    QMutexLocker lock(&m_registryMutex);
+    std::lock_guard<std::mutex> lock(m_registryMutex);
     const QMap<QString, SerialPortOperator *> ports = m_registry;
 
     QueryVoltageRequest voltage;

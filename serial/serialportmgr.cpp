@@ -3,10 +3,11 @@
 #include "serial/serialportoperator.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 #include <QSerialPortInfo>
 #include <QThread>
 #include <QTimer>
+
+#include <mutex>
 
 namespace {
 
@@ -42,7 +43,7 @@ void SerialPortMgr::Shutdown()
         return;
     mgr->m_pollingThread->quit();
     mgr->m_pollingThread->wait();
-    QMutexLocker lock(&mgr->m_registryMutex);
+    std::lock_guard<std::mutex> lock(mgr->m_registryMutex);
     qDeleteAll(mgr->m_registry);
     mgr->m_registry.clear();
 }
@@ -68,7 +69,7 @@ bool SerialPortMgr::OpenPort(const QString &portName, const QString &alias, int 
     {
         // Held through the open itself: a polling cycle must never reach an
         // operator that a failed open is about to delete.
-        QMutexLocker lock(&m_registryMutex);
+        std::lock_guard<std::mutex> lock(m_registryMutex);
         SerialPortOperator *op = nullptr;
         const auto it = m_registry.constFind(portName);
         if (it == m_registry.constEnd()) {
@@ -96,7 +97,7 @@ bool SerialPortMgr::ClosePort(const QString &portName)
         return false;
     QString newCurrent;
     {
-        QMutexLocker lock(&m_registryMutex);
+        std::lock_guard<std::mutex> lock(m_registryMutex);
         const auto it = m_registry.find(portName);
         if (it == m_registry.end())
             return true;
@@ -135,14 +136,14 @@ QStringList SerialPortMgr::GetAvailablePorts()
 
 bool SerialPortMgr::SetCurrentPort(const QString &portName)
 {
-    QMutexLocker lock(&m_currentMutex);
+    std::lock_guard<std::mutex> lock(m_currentMutex);
     m_currentPort = portName;
     return true;
 }
 
 QString SerialPortMgr::GetCurrentPort() const
 {
-    QMutexLocker lock(&m_currentMutex);
+    std::lock_guard<std::mutex> lock(m_currentMutex);
     return m_currentPort;
 }
 
@@ -172,7 +173,7 @@ QString SerialPortMgr::GetCurrentAlias() const
 
 QStringList SerialPortMgr::GetAliasList()
 {
-    QMutexLocker lock(&m_registryMutex);
+    std::lock_guard<std::mutex> lock(m_registryMutex);
     QStringList aliases;
     for (SerialPortOperator *op : qAsConst(m_registry)) {
         if (op)

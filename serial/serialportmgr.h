@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <mutex>
 
 class QThread;
 class QTimer;
@@ -58,8 +59,8 @@ private:
     static void Shutdown();
 
     QMap<QString, SerialPortOperator *> m_registry;
-    QMutex m_registryMutex;
-    mutable QMutex m_currentMutex;
+    std::mutex m_registryMutex;
+    mutable std::mutex m_currentMutex;
     QString m_currentPort;
     QThread *m_pollingThread = nullptr;
     QTimer *m_pollingTimer = nullptr;

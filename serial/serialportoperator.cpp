@@ -5,7 +5,6 @@
 #include "serial/serialportthread.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 #include <QSerialPort>
 #include <QThread>
 
@@ -46,7 +45,7 @@ bool SerialPortOperator::Open(const QString &portName, const QString &alias, int
 {
     m_opened = false;
     {
-        QMutexLocker lock(&m_namesMutex);
+        std::lock_guard<std::mutex> lock(m_namesMutex);
         m_portName = portName;
         m_alias = alias;
         m_baudRate = baudRate;
@@ -78,14 +77,14 @@ void SerialPortOperator::FinishOpenAttempt(int attempt, bool opened)
 
 void SerialPortOperator::ReplaceResponse(Response *response)
 {
-    QMutexLocker lock(&m_responseMutex);
+    std::lock_guard<std::mutex> lock(m_responseMutex);
     delete m_response;
     m_response = response;
 }
 
 bool SerialPortOperator::Exchange(Request *request, Response **response)
 {
-    QMutexLocker exchangeLock(&m_exchangeMutex);
+    std::lock_guard<std::mutex> exchangeLock(m_exchangeMutex);
     if (!request)
         return false;
     QByteArray frame;
@@ -98,7 +97,7 @@ bool SerialPortOperator::Exchange(Request *request, Response **response)
     // Fixed: it neither ends early on a reply nor waits longer for a slow one.
     QThread::msleep(kExchangeWaitMs);
 
-    QMutexLocker lock(&m_responseMutex);
+    std::lock_guard<std::mutex> lock(m_responseMutex);
     if (!m_response)
         return false;
     if (response)
@@ -108,12 +107,12 @@ bool SerialPortOperator::Exchange(Request *request, Response **response)
 
 QString SerialPortOperator::GetPortName() const
 {
-    QMutexLocker lock(&m_namesMutex);
+    std::lock_guard<std::mutex> lock(m_namesMutex);
     return m_portName;
 }
 
 QString SerialPortOperator::GetAlias() const
 {
-    QMutexLocker lock(&m_namesMutex);
+    std::lock_guard<std::mutex> lock(m_namesMutex);
     return m_alias;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -61,10 +60,10 @@ private:
     QString m_alias;
     int m_baudRate = 0;
     std::atomic<int> m_pendingType{0};
-    QMutex m_responseMutex;
-    QMutex m_exchangeMutex;
+    std::mutex m_responseMutex;
+    std::mutex m_exchangeMutex;
     std::atomic<bool> m_opened{false};
-    mutable QMutex m_namesMutex; // guards m_portName, m_alias, m_baudRate
+    mutable std::mutex m_namesMutex; // guards m_portName, m_alias, m_baudRate
 
     // Open attempts requested and finished; Open waits for its own number.
     std::mutex m_openMutex;

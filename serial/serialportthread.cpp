@@ -6,7 +6,6 @@
 #include "serial/serialportoperator.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 
 namespace {
 
@@ -40,7 +39,7 @@ void SerialPortThread::OnReopen()
     QString portName;
     int baudRate = 0;
     {
-        QMutexLocker lock(&op->m_namesMutex);
+        std::lock_guard<std::mutex> lock(op->m_namesMutex);
         portName = op->m_portName;
         baudRate = op->m_baudRate;
     }
