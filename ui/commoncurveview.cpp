@@ -3,6 +3,7 @@
 #include "app/logger.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
+#include "ui/axislabelfit.h"
 #include "ui/curvewindow.h"
 
 #include <QChart>
@@ -10,6 +11,7 @@
 #include <QDateTimeAxis>
 #include <QGraphicsLayout>
 #include <QLineSeries>
+#include <QResizeEvent>
 #include <QValueAxis>
 
 using namespace QtCharts;
@@ -19,6 +21,7 @@ namespace {
 constexpr int kRefreshMs = 1000;
 constexpr int kYMaxMs = 10000;
 constexpr int kMaxDrawnPoints = 1000;
+constexpr int kValueTicks = 10;
 
 QString KeyOf(const QString &suffix)
 {
@@ -66,11 +69,12 @@ void CommonCurveView::BuildChart()
 
     m_valueAxis = new QValueAxis();
     m_valueAxis->setRange(YMin(), YMax());
-    m_valueAxis->setTickCount(10);
+    m_valueAxis->setTickCount(kValueTicks);
     m_valueAxis->setLabelFormat(QStringLiteral("%.1f"));
     m_valueAxis->setGridLineVisible(true);
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
     m_series->attachAxis(m_valueAxis);
+    FitLabels();
 
     setRenderHint(QPainter::Antialiasing);
     m_refreshTimerId = startTimer(kRefreshMs, Qt::CoarseTimer);
@@ -80,6 +84,22 @@ void CommonCurveView::ApplyTimeFormat()
 {
     m_timeAxis->setFormat(CurveTimeFormat(m_timeUnit));
     m_timeAxis->setTickCount(CurveTickCount(m_timeUnit));
+    FitLabels();
+}
+
+void CommonCurveView::FitLabels()
+{
+    if (!m_valueAxis)
+        return;
+    // A time with wide digits in every field of the unit's format.
+    const QString widest = QDateTime(QDate(2024, 12, 28), QTime(20, 58, 58)).toString(CurveTimeFormat(m_timeUnit));
+    FitAxisLabelFonts(chart(), size(), kValueTicks, CurveTickCount(m_timeUnit), widest);
+}
+
+void CommonCurveView::resizeEvent(QResizeEvent *event)
+{
+    FitLabels();
+    QChartView::resizeEvent(event);
 }
 
 void CommonCurveView::UpdateWindow()

@@ -39,6 +39,7 @@ protected:
     virtual void RecomputeYMax();
 
     void timerEvent(QTimerEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
     // Chart, axes and timer; run by the subclass once its bound and name are set.
     void BuildChart();
@@ -65,4 +66,6 @@ protected:
 
 private:
     void ApplyTimeFormat();
+    // Axis labels as large as the view's size lets them be shown unelided.
+    void FitLabels();
 };

@@ -2,6 +2,7 @@
 
 #include "data/energydbmgr.h"
 #include "serial/serialportmgr.h"
+#include "ui/axislabelfit.h"
 #include "ui/energycategories.h"
 
 #include <QBarCategoryAxis>
@@ -9,6 +10,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QGraphicsLayout>
+#include <QResizeEvent>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -20,6 +22,7 @@ namespace {
 constexpr int kRefreshMs = 60000;
 constexpr int kDays = 15;
 constexpr int kMonths = 12;
+constexpr int kValueTicks = 10;
 const QString kDaySetName = QStringLiteral("15Day");
 const QString kMonthSetName = QStringLiteral("OneYear");
 
@@ -35,7 +38,7 @@ EnergyColumnChart::EnergyColumnChart(QWidget *parent) : QChartView(parent)
 
     m_valueAxis = new QValueAxis();
     m_valueAxis->setRange(0, 10);
-    m_valueAxis->setTickCount(10);
+    m_valueAxis->setTickCount(kValueTicks);
     m_valueAxis->setGridLineVisible(true);
 
     m_daySeries = NewSeries(kDaySetName, kDays, m_daySet);
@@ -55,6 +58,20 @@ EnergyColumnChart::EnergyColumnChart(QWidget *parent) : QChartView(parent)
     m_daySeries->attachAxis(m_valueAxis);
     m_daySeries->attachAxis(m_categoryAxis);
     setChart(m_chart);
+    FitLabels();
+}
+
+void EnergyColumnChart::FitLabels()
+{
+    // One slot per bar and one more: the category axis lays out its labels between ticks.
+    const int bars = m_span == SpanOneYear ? kMonths : kDays;
+    FitAxisLabelFonts(m_chart, size(), kValueTicks, bars + 1, QStringLiteral("28"));
+}
+
+void EnergyColumnChart::resizeEvent(QResizeEvent *event)
+{
+    FitLabels();
+    QChartView::resizeEvent(event);
 }
 
 QBarSeries *EnergyColumnChart::NewSeries(const QString &setName, int count, QBarSet *&set)
@@ -105,6 +122,7 @@ void EnergyColumnChart::Reload()
         ShowSeries(m_monthSeries, TwelveMonthLabels(date));
         LoadValues(m_monthSeries, m_monthSet, TwelveMonthKeys(date), today);
     }
+    FitLabels();
 }
 
 void EnergyColumnChart::ShowSeries(QBarSeries *series, const QStringList &labels)

@@ -27,11 +27,14 @@ public:
 
 protected:
     void timerEvent(QTimerEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // A new bar set of `count` zeros and its series, labelled outside the bar end.
     QtCharts::QBarSeries *NewSeries(const QString &setName, int count, QtCharts::QBarSet *&set);
     void ShowSeries(QtCharts::QBarSeries *series, const QStringList &labels);
+    // Axis labels as large as the view's size lets them be shown unelided.
+    void FitLabels();
     void LoadValues(QtCharts::QBarSeries *series, QtCharts::QBarSet *set, const QStringList &monthKeys, int today);
 
     int m_refreshTimerId = 0;

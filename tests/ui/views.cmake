@@ -10,3 +10,4 @@ meter_add_test(test_settingportdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_set
     LIBS meterui meteruitestsupport fakemeter)
 meter_add_test(test_uitranslation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uitranslation.cpp
     LIBS meterui meterres meteruitestsupport)
+meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabels.cpp LIBS meterui meterres)

@@ -1,0 +1,158 @@
+#include "data/energydbmgr.h"
+#include "data/realtimedatamgr.h"
+#include "serial/serialportmgr.h"
+#include "support/testdatadir.h"
+#include "ui/axislabelfit.h"
+#include "ui/currentcurvewidget.h"
+#include "ui/energycolumnchart.h"
+#include "ui/powercurvewidget.h"
+#include "ui/voltagecurvewidget.h"
+
+#include <QChart>
+#include <QDateTime>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QtTest>
+
+#include <memory>
+
+using namespace QtCharts;
+
+namespace {
+
+const QString kPort = QStringLiteral("LABELS");
+
+// The axis labels the chart draws, as shown (an elided one reads "...").
+QStringList ShownLabels(QChartView *view)
+{
+    QStringList labels;
+    for (QGraphicsItem *item : view->scene()->items()) {
+        auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+        if (text && text->isVisible() && !text->toPlainText().isEmpty())
+            labels << text->toPlainText();
+    }
+    return labels;
+}
+
+void Tick(QObject *view)
+{
+    QTimerEvent event(0);
+    QCoreApplication::sendEvent(view, &event);
+}
+
+std::unique_ptr<QChartView> MakeChart(const QString &kind)
+{
+    if (kind == QLatin1String("voltage"))
+        return std::make_unique<VoltageCurveWidget>();
+    if (kind == QLatin1String("current"))
+        return std::make_unique<CurrentCurveWidget>();
+    if (kind == QLatin1String("power"))
+        return std::make_unique<PowerCurveWidget>();
+    return std::make_unique<EnergyColumnChart>();
+}
+
+} // namespace
+
+class TestChartLabels : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void fittingSize();
+    void labelsShownUnelided_data();
+    void labelsShownUnelided();
+
+private:
+    TestDataDir m_dataDir;
+};
+
+void TestChartLabels::initTestCase()
+{
+    QVERIFY(m_dataDir.IsValid());
+    // The program's style sheet, as the views are shown in it.
+    QFile qss(QStringLiteral(":/qss/qssfile/stylesheet.qss"));
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    QCOMPARE(EnergyDbMgr::GetInstance()->Open((m_dataDir.Path() + QStringLiteral("/meter.db")).toUtf8()), 0);
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const char *suffix : {"_V", "_I", "_P"})
+        store->AddSeries(kPort + QLatin1String(suffix));
+    for (int i = 0; i < 60; ++i) {
+        const qint64 t = now - (60 - i) * 5000;
+        store->AppendPoint(kPort + QStringLiteral("_V"), 231.4, t);
+        store->AppendPoint(kPort + QStringLiteral("_I"), 12.1 + i * 0.01, t);
+        store->AppendPoint(kPort + QStringLiteral("_P"), 2406.8 + i, t);
+    }
+    const int today = EnergyDbMgr::CurrentDayNumber();
+    for (int back = 0; back < 400; ++back)
+        EnergyDbMgr::GetInstance()->UpsertDayEnergy(kPort, 45000 + back * 37, today - back);
+    SerialPortMgr::GetInstance()->SetCurrentPort(kPort);
+}
+
+void TestChartLabels::fittingSize()
+{
+    const QFont font;
+    // Plenty of room keeps the largest size, none at all gives the smallest.
+    QCOMPARE(FittingLabelPointSize(font, QString(), 1000, 10, true, 12, 7), 12.0);
+    QCOMPARE(FittingLabelPointSize(font, QStringLiteral("28"), 1000, 16, false, 12, 7), 12.0);
+    QCOMPARE(FittingLabelPointSize(font, QString(), 50, 10, true, 12, 7), 7.0);
+    // In between, the size found fits and half a point more would not.
+    const qreal length = 260;
+    const qreal points = FittingLabelPointSize(font, QString(), length, 10, true, 12, 7);
+    QVERIFY(points > 7 && points < 12);
+    QFont fitting = font;
+    fitting.setPointSizeF(points);
+    QVERIFY(QFontMetricsF(fitting).height() + 1 <= length / 10 - 8);
+    fitting.setPointSizeF(points + 0.5);
+    QVERIFY(QFontMetricsF(fitting).height() + 1 > length / 10 - 8);
+}
+
+// Sizes of the main window's chart cells when it is maximised on 1600 x 900,
+// 1377 x 699 and 1280 x 680 screens, in every time unit and energy span.
+void TestChartLabels::labelsShownUnelided_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("variant"); // time unit, or energy span
+    QTest::addColumn<QSize>("size");
+    const QList<QSize> sizes{QSize(519, 399), QSize(445, 299), QSize(412, 289)};
+    for (const QSize &size : sizes) {
+        const QByteArray at = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+        for (const char *kind : {"voltage", "current", "power"}) {
+            for (int unit : {UnitMinute, UnitHour, UnitDay})
+                QTest::addRow("%s unit %d %s", kind, unit, at.constData()) << kind << unit << size;
+        }
+        QTest::addRow("energy days %s", at.constData()) << "energy" << int(SpanFifteenDays) << size;
+        QTest::addRow("energy months %s", at.constData()) << "energy" << int(SpanOneYear) << size;
+    }
+}
+
+void TestChartLabels::labelsShownUnelided()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, variant);
+    QFETCH(QSize, size);
+    std::unique_ptr<QChartView> view = MakeChart(kind);
+    view->resize(size);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    if (auto *curve = qobject_cast<CommonCurveView *>(view.get())) {
+        curve->SetTimeUnit(static_cast<TimeUnit>(variant));
+        curve->OnYMaxTimer();
+        Tick(curve);
+    } else {
+        auto *energy = qobject_cast<EnergyColumnChart *>(view.get());
+        energy->SetSpan(static_cast<EnergySpan>(variant));
+        energy->Reload();
+    }
+    QCoreApplication::processEvents();
+
+    const QStringList labels = ShownLabels(view.get());
+    // Ten value-axis labels and at least the bottom axis' seven.
+    QVERIFY2(labels.size() >= 17, qPrintable(labels.join(QLatin1Char('|'))));
+    QVERIFY2(!labels.contains(QStringLiteral("...")), qPrintable(labels.join(QLatin1Char('|'))));
+}
+
+QTEST_MAIN(TestChartLabels)
+#include "test_chartlabels.moc"

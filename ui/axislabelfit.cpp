@@ -1,0 +1,60 @@
+#include "ui/axislabelfit.h"
+
+#include <QAbstractAxis>
+#include <QChart>
+#include <QFontMetricsF>
+
+using namespace QtCharts;
+
+namespace {
+
+// The chart library's padding around a label and the margin of its text box.
+constexpr qreal kLabelPadding = 4.0;
+constexpr qreal kTextMargin = 1.0;
+// The dark theme's label size, and the smallest still legible.
+constexpr qreal kLargestPoints = 12.0;
+constexpr qreal kSmallestPoints = 7.0;
+// Widest left-axis label reserved when sharing the width with the bottom axis.
+const QString kWidestValueLabel = QStringLiteral("00000.0");
+
+} // namespace
+
+qreal FittingLabelPointSize(const QFont &font, const QString &widest, qreal length, int labelCount, bool vertical,
+                            qreal maxPoints, qreal minPoints)
+{
+    if (labelCount < 1)
+        return maxPoints;
+    const qreal room = length / labelCount - 2 * kLabelPadding;
+    QFont candidate = font;
+    for (qreal points = maxPoints; points > minPoints; points -= 0.5) {
+        candidate.setPointSizeF(points);
+        const QFontMetricsF metrics(candidate);
+        const qreal needed = (vertical ? metrics.height() : metrics.horizontalAdvance(widest)) + kTextMargin;
+        if (needed <= room)
+            return points;
+    }
+    return minPoints;
+}
+
+void FitAxisLabelFonts(QChart *chart, const QSize &viewSize, int verticalSlots, int horizontalSlots,
+                       const QString &widestBottomLabel)
+{
+    const QList<QAbstractAxis *> axes = chart->axes();
+    if (axes.isEmpty())
+        return;
+    QFont font = axes.first()->labelsFont();
+    // Each axis' length is the view's, less the other axis' labels at the size tried first.
+    font.setPointSizeF(kLargestPoints);
+    const QFontMetricsF largest(font);
+    const qreal bottomAxisHeight = largest.height() + kTextMargin + 2 * kLabelPadding;
+    const qreal leftAxisWidth = largest.horizontalAdvance(kWidestValueLabel) + kTextMargin + 2 * kLabelPadding;
+    const qreal vertical = FittingLabelPointSize(font, QString(), viewSize.height() - bottomAxisHeight,
+                                                 verticalSlots, true, kLargestPoints, kSmallestPoints);
+    const qreal horizontal = FittingLabelPointSize(font, widestBottomLabel, viewSize.width() - leftAxisWidth,
+                                                   horizontalSlots, false, kLargestPoints, kSmallestPoints);
+    font.setPointSizeF(qMin(vertical, horizontal));
+    for (QAbstractAxis *axis : axes) {
+        if (axis->labelsFont() != font)
+            axis->setLabelsFont(font);
+    }
+}

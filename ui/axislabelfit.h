@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QFont>
+#include <QSize>
+#include <QString>
+#include <QtCharts/qchartglobal.h>
+
+QT_CHARTS_BEGIN_NAMESPACE
+class QChart;
+QT_CHARTS_END_NAMESPACE
+
+// The chart library replaces an axis label by "..." as soon as the label's box
+// is larger than its share of the axis (axis length / slots, less 4 px padding
+// on each side). The dark theme's 12 pt labels need about 30 px per value-axis
+// tick, more than a curve gets in a maximised window on a small screen, so the
+// charts pick the largest label size that fits their size.
+
+// Largest point size from maxPoints down to minPoints (in steps of 0.5) at which
+// `labelCount` labels as wide as `widest` fit along `length` px, stacked when
+// `vertical`, side by side otherwise; minPoints when none fits.
+[[nodiscard]] qreal FittingLabelPointSize(const QFont &font, const QString &widest, qreal length, int labelCount,
+                                          bool vertical, qreal maxPoints, qreal minPoints);
+
+// Sets the labels font of every axis of a chart shown at `viewSize`: its left
+// axis has `verticalSlots` labels, its bottom axis `horizontalSlots` labels no
+// wider than `widestBottomLabel`.
+void FitAxisLabelFonts(QtCharts::QChart *chart, const QSize &viewSize, int verticalSlots, int horizontalSlots,
+                       const QString &widestBottomLabel);
