@@ -20,6 +20,10 @@
         <translation>Version</translation>
     </message>
     <message>
+        <source>1.0.6</source>
+        <translation>1.0.6</translation>
+    </message>
+    <message>
         <source>版权所有:</source>
         <translation>copyright:</translation>
     </message>
@@ -34,6 +38,18 @@
     <message>
         <source>关闭</source>
         <translation>Close</translation>
+    </message>
+    <message>
+        <source>Ormika</source>
+        <translation>Ormika</translation>
+    </message>
+    <message>
+        <source>+86 000 0000 0000</source>
+        <translation>+86 000 0000 0000</translation>
+    </message>
+    <message>
+        <source>—</source>
+        <translation>—</translation>
     </message>
 </context>
 <context>
@@ -434,6 +450,22 @@
         <translation>Meter 1</translation>
     </message>
     <message>
+        <source>9600</source>
+        <translation>9600</translation>
+    </message>
+    <message>
+        <source>19200</source>
+        <translation>19200</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
         <source>电能表2</source>
         <translation>Meter 2</translation>
     </message>
@@ -454,16 +486,20 @@
         <translation>Meter 6</translation>
     </message>
     <message>
-        <source>打开</source>
-        <translation>Open</translation>
-    </message>
-    <message>
-        <source>删除</source>
-        <translation>Delete</translation>
-    </message>
-    <message>
         <source>网络</source>
         <translation>Network</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>2</source>
+        <translation>2</translation>
+    </message>
+    <message>
+        <source>3</source>
+        <translation>3</translation>
     </message>
     <message>
         <source>IP地址</source>
@@ -474,20 +510,60 @@
         <translation>Port</translation>
     </message>
     <message>
+        <source>192.168.1.101</source>
+        <translation>192.168.1.101</translation>
+    </message>
+    <message>
+        <source>4001</source>
+        <translation>4001</translation>
+    </message>
+    <message>
+        <source>网络电能表1</source>
+        <translation>Network Meter 1</translation>
+    </message>
+    <message>
+        <source>192.168.1.102</source>
+        <translation>192.168.1.102</translation>
+    </message>
+    <message>
+        <source>4002</source>
+        <translation>4002</translation>
+    </message>
+    <message>
+        <source>网络电能表2</source>
+        <translation>Network Meter 2</translation>
+    </message>
+    <message>
+        <source>192.168.1.103</source>
+        <translation>192.168.1.103</translation>
+    </message>
+    <message>
+        <source>4003</source>
+        <translation>4003</translation>
+    </message>
+    <message>
+        <source>网络电能表3</source>
+        <translation>Network Meter 3</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>断开</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
         <source>提示</source>
         <translation>Prompt</translation>
     </message>
     <message>
-        <source>错误</source>
-        <translation>Error</translation>
-    </message>
-    <message>
-        <source>警告</source>
-        <translation>Warning</translation>
-    </message>
-    <message>
         <source>串口%1已经打开，请先删除此串口</source>
         <translation>Serial port %1 has been opened, Please delete this serial port first.</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
     </message>
     <message>
         <source>串口为空</source>
@@ -496,6 +572,10 @@
     <message>
         <source>波特率出错</source>
         <translation>Baud rate error</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
     </message>
     <message>
         <source>打开串口%1成功</source>
@@ -510,12 +590,12 @@
         <translation>Are you sure you want to delete this serial port?</translation>
     </message>
     <message>
-        <source>删除串口%1成功</source>
-        <translation>It's success that clear serial port %1.</translation>
-    </message>
-    <message>
         <source>删除串口%1失败</source>
         <translation>It's failure that clear serial port %1.</translation>
+    </message>
+    <message>
+        <source>删除串口%1成功</source>
+        <translation>It's success that clear serial port %1.</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,11 @@
 #!/bin/sh
 # The test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # data and serial tests under ThreadSanitizer. Any report fails the run.
+# Qt and glib are not instrumented: ThreadSanitizer can't see their locks, so
+# file-descriptor and memory accesses made inside those libraries (the event
+# loop's wake-up eventfd, posted events) are left out with
+# ignore_noninstrumented_modules; everything our own code touches is checked.
+# Our cross-thread locks are std::mutex for the same reason.
 set -eu
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -21,5 +26,5 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETER_BUILD_TOOLS=O
 cmake --build build-tsan -j "$JOBS"
 (cd build-tsan && \
     QT_QPA_PLATFORM=offscreen \
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$SUPP/tsan.supp" \
     ctest --output-on-failure -j "$JOBS" -L 'data|serial')

@@ -50,16 +50,8 @@ void SerialPortMgr::Shutdown()
 
 void SerialPortMgr::SetPollingEnabled(bool enabled)
 {
-    QTimer *timer = m_pollingTimer;
-    QMetaObject::invokeMethod(
-        timer,
-        [timer, enabled] {
-            if (enabled)
-                timer->start();
-            else
-                timer->stop();
-        },
-        Qt::BlockingQueuedConnection);
+    // The timer lives in the polling thread; start and stop it there.
+    QMetaObject::invokeMethod(m_pollingTimer, enabled ? "start" : "stop", Qt::BlockingQueuedConnection);
 }
 
 bool SerialPortMgr::OpenPort(const QString &portName, const QString &alias, int baudRate)

@@ -35,7 +35,7 @@ SerialPortOperator::~SerialPortOperator()
     // and both objects can go from here.
     if (m_thread->isRunning())
         emit CloseSignal();
-    m_thread->wait();
+    m_thread->WaitFinished();
     delete m_port;
     delete m_thread;
     ReplaceResponse(nullptr);

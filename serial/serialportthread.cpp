@@ -21,7 +21,14 @@ SerialPortThread::SerialPortThread(SerialPortOperator *op) : QThread(nullptr), m
 
 void SerialPortThread::run()
 {
+    std::lock_guard<std::mutex> running(m_runMutex);
     exec();
+}
+
+void SerialPortThread::WaitFinished()
+{
+    wait();
+    std::lock_guard<std::mutex> finished(m_runMutex);
 }
 
 void SerialPortThread::OnReopen()

@@ -4,6 +4,8 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include <mutex>
+
 class SerialPortOperator;
 
 // The port thread of one operator: moved into itself, so its slots run there.
@@ -11,6 +13,11 @@ class SerialPortThread : public QThread {
     Q_OBJECT
 public:
     explicit SerialPortThread(SerialPortOperator *op);
+
+    // Waits for the thread to end. Also passes a std::mutex from the end of
+    // run() to the caller, so tools that can't see QThread::wait (the thread
+    // sanitizer) still see everything the thread did as done before.
+    void WaitFinished();
 
 public Q_SLOTS:
     void OnReopen();
@@ -27,4 +34,5 @@ protected:
 
 private:
     SerialPortOperator *m_operator;
+    std::mutex m_runMutex;
 };

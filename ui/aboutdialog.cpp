@@ -6,9 +6,9 @@
 AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent), m_ui(new Ui::AboutDialog)
 {
     m_ui->setupUi(this);
-    m_ui->label_2->setText(QString::fromUtf8(MakerInfo::kName));
-    m_ui->label_8->setText(QString::fromUtf8(MakerInfo::kTelephone));
-    m_ui->label_10->setText(QString::fromUtf8(MakerInfo::kAddress));
+    m_ui->label_2->setText(tr(MakerInfo::kName));
+    m_ui->label_8->setText(tr(MakerInfo::kTelephone));
+    m_ui->label_10->setText(tr(MakerInfo::kAddress));
     connect(m_ui->closeButton, &QPushButton::pressed, this, &AboutDialog::OnPressAtCloseButton);
 }
 

@@ -1,12 +1,20 @@
 #include "app/configmgr.h"
 #include "support/messageboxwatcher.h"
 #include "ui/aboutdialog.h"
+#include "ui/energytablewidget.h"
+#include "ui/makerinfo.h"
 #include "ui/serversettingdialog.h"
+#include "ui/settingdialog.h"
 #include "ui/settingportdialog.h"
 #include "ui/uisettingdialog.h"
 #include "ui/warningdialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -18,8 +26,15 @@
 
 namespace {
 
-std::unique_ptr<QDialog> MakeDialog(const QString &kind)
+std::unique_ptr<QWidget> MakeForm(const QString &kind)
 {
+    if (kind == QLatin1String("EnergyTableWidget")) {
+        auto table = std::make_unique<EnergyTableWidget>();
+        table->setAttribute(Qt::WA_DeleteOnClose, false);
+        return table;
+    }
+    if (kind == QLatin1String("SettingDialog"))
+        return std::make_unique<SettingDialog>();
     if (kind == QLatin1String("SettingPortDialog"))
         return std::make_unique<SettingPortDialog>();
     if (kind == QLatin1String("UISettingDialog"))
@@ -32,7 +47,7 @@ std::unique_ptr<QDialog> MakeDialog(const QString &kind)
 }
 
 // The text a user sees on a dialog's widget; the window title for an empty name.
-QString TextOf(QDialog *dialog, const QString &object)
+QString TextOf(QWidget *dialog, const QString &object)
 {
     if (object.isEmpty())
         return dialog->windowTitle();
@@ -41,7 +56,46 @@ QString TextOf(QDialog *dialog, const QString &object)
         return QStringLiteral("<no %1>").arg(object);
     if (auto *tabs = qobject_cast<QTabWidget *>(child->parentWidget() ? child->parentWidget()->parentWidget() : nullptr))
         return tabs->tabText(tabs->indexOf(child));
+    if (auto *combo = qobject_cast<QComboBox *>(child)) {
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        return items.join(QLatin1Char('|'));
+    }
     return child->property("text").toString();
+}
+
+// Every non-empty text a form shows: its title, labels, buttons, group and tab
+// titles, combo box items and table headers and cells (hidden pages included).
+QStringList ShownTexts(QWidget *form)
+{
+    QStringList texts{form->windowTitle()};
+    for (QWidget *w : form->findChildren<QWidget *>()) {
+        if (auto *label = qobject_cast<QLabel *>(w))
+            texts << label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            texts << button->text();
+        else if (auto *group = qobject_cast<QGroupBox *>(w))
+            texts << group->title();
+        else if (auto *tabs = qobject_cast<QTabWidget *>(w))
+            for (int i = 0; i < tabs->count(); ++i)
+                texts << tabs->tabText(i);
+        else if (auto *combo = qobject_cast<QComboBox *>(w))
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        if (auto *table = qobject_cast<QTableWidget *>(w)) {
+            for (int c = 0; c < table->columnCount(); ++c)
+                texts << (table->horizontalHeaderItem(c) ? table->horizontalHeaderItem(c)->text() : QString());
+            for (int r = 0; r < table->rowCount(); ++r) {
+                texts << (table->verticalHeaderItem(r) ? table->verticalHeaderItem(r)->text() : QString());
+                for (int c = 0; c < table->columnCount(); ++c)
+                    texts << (table->item(r, c) ? table->item(r, c)->text() : QString());
+            }
+        }
+    }
+    texts.removeAll(QString());
+    texts.removeDuplicates();
+    return texts;
 }
 
 } // namespace
@@ -53,6 +107,8 @@ private Q_SLOTS:
     void initTestCase();
     void formText_data();
     void formText();
+    void everyFormTextInCatalogue_data();
+    void everyFormTextInCatalogue();
     void message_data();
     void message();
     void boxesShownInEnglish();
@@ -94,6 +150,10 @@ void TestUiTranslation::formText_data()
         {"SettingPortDialog", "openSP6Button", "Open"},
         {"SettingPortDialog", "deleteSP1Button", "Delete"},
         {"SettingPortDialog", "deleteSP6Button", "Delete"},
+        {"SettingPortDialog", "rate1ComboBox", "|9600|19200"},
+        {"SettingPortDialog", "rate6ComboBox", "|9600|19200"},
+        {"SettingPortDialog", "openNetButton", "Connect"},
+        {"SettingPortDialog", "deleteNetButton", "Disconnect"},
         {"UISettingDialog", "", "UI Setting"},
         {"UISettingDialog", "label_6", "Display Parameter Size"},
         {"UISettingDialog", "confirmButton", "Comfirm"},
@@ -104,6 +164,9 @@ void TestUiTranslation::formText_data()
         {"AboutDialog", "label_5", "Version"},
         {"AboutDialog", "label_6", "1.0.6"},
         {"AboutDialog", "label", "copyright:"},
+        {"AboutDialog", "label_2", MakerInfo::kName},
+        {"AboutDialog", "label_8", MakerInfo::kTelephone},
+        {"AboutDialog", "label_10", MakerInfo::kAddress},
         {"AboutDialog", "label_7", "Telephone:"},
         {"AboutDialog", "label_9", "Address:"},
         {"AboutDialog", "closeButton", "Close"},
@@ -116,7 +179,33 @@ void TestUiTranslation::formText_data()
     };
     for (const auto &r : rows)
         QTest::addRow("%s %s", r.dialog, *r.object ? r.object : "title")
-            << QString::fromLatin1(r.dialog) << QString::fromLatin1(r.object) << QString::fromLatin1(r.english);
+            << QString::fromLatin1(r.dialog) << QString::fromLatin1(r.object) << QString::fromUtf8(r.english);
+}
+
+void TestUiTranslation::everyFormTextInCatalogue_data()
+{
+    QTest::addColumn<QString>("form");
+    for (const char *form : {"SettingPortDialog", "UISettingDialog", "AboutDialog", "ServerSettingDialog",
+                             "WarningDialog", "SettingDialog", "EnergyTableWidget"})
+        QTest::newRow(form) << QString::fromLatin1(form);
+}
+
+// Built without the catalogue, a form shows its Chinese sources; each must
+// have an entry in the English catalogue under the form's context.
+void TestUiTranslation::everyFormTextInCatalogue()
+{
+    QFETCH(QString, form);
+    QVERIFY(QCoreApplication::removeTranslator(&m_translator));
+    const auto source = MakeForm(form);
+    const QStringList texts = ShownTexts(source.get());
+    QVERIFY(QCoreApplication::installTranslator(&m_translator));
+    QVERIFY(!texts.isEmpty());
+    QStringList missing;
+    for (const QString &text : texts) {
+        if (m_translator.translate(form.toLatin1().constData(), text.toUtf8().constData()).isEmpty())
+            missing << text;
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('|'))));
 }
 
 void TestUiTranslation::formText()
@@ -124,7 +213,7 @@ void TestUiTranslation::formText()
     QFETCH(QString, dialog);
     QFETCH(QString, object);
     QFETCH(QString, english);
-    const auto shown = MakeDialog(dialog);
+    const auto shown = MakeForm(dialog);
     QCOMPARE(TextOf(shown.get(), object), english);
 }
 
@@ -134,6 +223,7 @@ void TestUiTranslation::message_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("english");
     const char *c = "SettingPortDialog";
+    QTest::newRow("network tab") << c << "网络" << "Network";
     QTest::newRow("prompt") << c << "提示" << "Prompt";
     QTest::newRow("error") << c << "错误" << "Error";
     QTest::newRow("warning") << c << "警告" << "Warning";
