@@ -9,7 +9,7 @@ meter_add_test(test_mainwidget SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwidget
 foreach(lang en zh)
     meter_add_test(test_mainwindowstartup_${lang}
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindowstartup.cpp ${PROJECT_SOURCE_DIR}/tools/meter-demo/programentry.cpp
-        LIBS meterui meterres)
+        LIBS meterui meterres meteruitestsupport)
     if(lang STREQUAL "en")
         target_compile_definitions(test_mainwindowstartup_${lang} PRIVATE METER_STARTUP_ENGLISH=1)
     else()

@@ -2,19 +2,14 @@
 // private data folder whose cfg.conf selects the language; once its event
 // loop runs, the test cases look at the windows it shows.
 #include "support/testdatadir.h"
+#include "support/widgettexts.h"
 #include "ui/energytablewidget.h"
 #include "ui/mainwidget.h"
 #include "ui/settingdialog.h"
 
-#include <QAbstractButton>
-#include <QChartView>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QGroupBox>
 #include <QHeaderView>
-#include <QLabel>
-#include <QListWidget>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QtTest>
@@ -24,40 +19,6 @@
 int MeterAssistantMain(int argc, char *argv[]);
 
 namespace {
-
-// Every text a user can see in the widget tree below `root`.
-QStringList VisibleTexts(QWidget *root)
-{
-    QStringList texts{root->windowTitle()};
-    for (QWidget *w : root->findChildren<QWidget *>()) {
-        if (!w->isVisibleTo(root))
-            continue;
-        if (auto *label = qobject_cast<QLabel *>(w))
-            texts << label->text();
-        else if (auto *button = qobject_cast<QAbstractButton *>(w))
-            texts << button->text();
-        else if (auto *group = qobject_cast<QGroupBox *>(w))
-            texts << group->title();
-        else if (auto *combo = qobject_cast<QComboBox *>(w))
-            for (int i = 0; i < combo->count(); ++i)
-                texts << combo->itemText(i);
-        else if (auto *list = qobject_cast<QListWidget *>(w))
-            for (int i = 0; i < list->count(); ++i)
-                texts << list->item(i)->text();
-        else if (auto *table = qobject_cast<QTableView *>(w); table && table->model())
-            for (int c = 0; c < table->model()->columnCount(); ++c)
-                texts << table->model()->headerData(c, Qt::Horizontal).toString();
-        else if (auto *chart = qobject_cast<QtCharts::QChartView *>(w)) {
-            texts << chart->chart()->title();
-            for (QtCharts::QAbstractAxis *axis : chart->chart()->axes())
-                texts << axis->titleText();
-            for (QtCharts::QAbstractSeries *series : chart->chart()->series())
-                texts << series->name();
-        }
-    }
-    texts.removeAll(QString());
-    return texts;
-}
 
 QStringList ChineseTexts(const QStringList &texts, const QStringList &fixed)
 {
@@ -102,7 +63,7 @@ void TestMainWindowStartup::textsInInstalledLanguage()
 {
     MainWidget *main = ShownMainWidget();
     QVERIFY(main);
-    const QStringList texts = VisibleTexts(main);
+    const QStringList texts = WidgetTexts(main, true);
     const QStringList expected = METER_STARTUP_ENGLISH
         ? QStringList{"Ormika Electric Energy Meter Assistant", "Terminal List", "Detail Data", "Hour", "15 Days",
                       "Prompt Setting", "Clear Cost", "Language", "English", "Voltage:---", "Price", "Frequency:---"}
@@ -118,18 +79,18 @@ void TestMainWindowStartup::noChineseLeftInEnglish()
         QSKIP("the Chinese interface");
     MainWidget *main = ShownMainWidget();
     QVERIFY(main);
-    QStringList left = ChineseTexts(VisibleTexts(main), {});
+    QStringList left = ChineseTexts(WidgetTexts(main, true), {});
     QVERIFY2(left.isEmpty(), qPrintable(left.join('|')));
 
     // The other windows of the main window, as they open.
     SettingDialog *dialog = new SettingDialog();
-    left = ChineseTexts(VisibleTexts(dialog), {});
+    left = ChineseTexts(WidgetTexts(dialog, true), {});
     delete dialog;
     QVERIFY2(left.isEmpty(), qPrintable(left.join('|')));
     EnergyTableWidget table;
     table.SetPortName(QString());
     // The table's two headers are fixed texts.
-    left = ChineseTexts(VisibleTexts(&table), {QStringLiteral("日期"), QStringLiteral("千瓦时")});
+    left = ChineseTexts(WidgetTexts(&table, true), {QStringLiteral("日期"), QStringLiteral("千瓦时")});
     QVERIFY2(left.isEmpty(), qPrintable(left.join('|')));
 }
 

@@ -1,5 +1,6 @@
 #include "app/configmgr.h"
 #include "support/messageboxwatcher.h"
+#include "support/widgettexts.h"
 #include "ui/aboutdialog.h"
 #include "ui/energytablewidget.h"
 #include "ui/makerinfo.h"
@@ -9,12 +10,8 @@
 #include "ui/uisettingdialog.h"
 #include "ui/warningdialog.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QTableWidget>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -63,39 +60,6 @@ QString TextOf(QWidget *dialog, const QString &object)
         return items.join(QLatin1Char('|'));
     }
     return child->property("text").toString();
-}
-
-// Every non-empty text a form shows: its title, labels, buttons, group and tab
-// titles, combo box items and table headers and cells (hidden pages included).
-QStringList ShownTexts(QWidget *form)
-{
-    QStringList texts{form->windowTitle()};
-    for (QWidget *w : form->findChildren<QWidget *>()) {
-        if (auto *label = qobject_cast<QLabel *>(w))
-            texts << label->text();
-        else if (auto *button = qobject_cast<QAbstractButton *>(w))
-            texts << button->text();
-        else if (auto *group = qobject_cast<QGroupBox *>(w))
-            texts << group->title();
-        else if (auto *tabs = qobject_cast<QTabWidget *>(w))
-            for (int i = 0; i < tabs->count(); ++i)
-                texts << tabs->tabText(i);
-        else if (auto *combo = qobject_cast<QComboBox *>(w))
-            for (int i = 0; i < combo->count(); ++i)
-                texts << combo->itemText(i);
-        if (auto *table = qobject_cast<QTableWidget *>(w)) {
-            for (int c = 0; c < table->columnCount(); ++c)
-                texts << (table->horizontalHeaderItem(c) ? table->horizontalHeaderItem(c)->text() : QString());
-            for (int r = 0; r < table->rowCount(); ++r) {
-                texts << (table->verticalHeaderItem(r) ? table->verticalHeaderItem(r)->text() : QString());
-                for (int c = 0; c < table->columnCount(); ++c)
-                    texts << (table->item(r, c) ? table->item(r, c)->text() : QString());
-            }
-        }
-    }
-    texts.removeAll(QString());
-    texts.removeDuplicates();
-    return texts;
 }
 
 } // namespace
@@ -197,7 +161,8 @@ void TestUiTranslation::everyFormTextInCatalogue()
     QFETCH(QString, form);
     QVERIFY(QCoreApplication::removeTranslator(&m_translator));
     const auto source = MakeForm(form);
-    const QStringList texts = ShownTexts(source.get());
+    QStringList texts = WidgetTexts(source.get(), false);
+    texts.removeDuplicates();
     QVERIFY(QCoreApplication::installTranslator(&m_translator));
     QVERIFY(!texts.isEmpty());
     QStringList missing;
