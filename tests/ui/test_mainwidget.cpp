@@ -45,48 +45,6 @@ namespace {
 constexpr std::uint16_t kClearEnergyReg = 0x0154;
 constexpr std::uint16_t kClearWorkTimeReg = 0x0158;
 
-// Answers the "是" / "否" question box (custom buttons) by the text of a
-// button, then any later box by its OK button, recording what each showed.
-class BoxAnswerer : public QObject {
-public:
-    explicit BoxAnswerer(QStringList buttonTexts) : m_texts(std::move(buttonTexts))
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::Poll);
-        m_timer.start(20);
-    }
-    QStringList seen;      // "title|text"
-    QStringList buttons;   // button texts of each box, in order
-    QList<bool> hasParent;
-
-private:
-    void Poll()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            hasParent << (box->parentWidget() != nullptr);
-            QStringList texts;
-            for (QAbstractButton *b : box->buttons())
-                texts << b->text() + QLatin1Char(':') + QString::number(box->buttonRole(b));
-            buttons << texts.join(QLatin1Char(','));
-            const QString wanted = m_texts.isEmpty() ? QStringLiteral("OK") : m_texts.takeFirst();
-            for (QAbstractButton *b : box->buttons()) {
-                if (b->text() == wanted) {
-                    b->click();
-                    return;
-                }
-            }
-            box->reject(); // like closing the box
-            return;
-        }
-    }
-
-    QTimer m_timer;
-    QStringList m_texts;
-};
-
 template <typename T>
 T *Child(QWidget *parent, const char *name)
 {
@@ -542,12 +500,17 @@ void TestMainWidget::clearEnergy()
     SetDayBaseline(port, day, 777);
     SetDayBaseline(m_meterA.PortPath(), day, 888);
 
-    BoxAnswerer boxes({QStringLiteral("是")});
+    MessageBoxWatcher boxes;
+    boxes.Answer(QStringLiteral("是"));
     m_window->findChild<QPushButton *>(button)->click();
 
-    QCOMPARE(boxes.seen, (QStringList{"提示|是否清除" + word + "数据?", "提示|清除成功"}));
-    QCOMPARE(boxes.buttons.value(0), QStringLiteral("是:%1,否:%2").arg(QMessageBox::AcceptRole).arg(QMessageBox::RejectRole));
-    QCOMPARE(boxes.hasParent, (QList<bool>{true, true}));
+    QCOMPARE(boxes.Summary(), (QStringList{"提示|是否清除" + word + "数据?", "提示|清除成功"}));
+    QCOMPARE(boxes.Boxes().value(0).buttonTexts, (QStringList{"是", "否"}));
+    QCOMPARE(boxes.Boxes().value(0).buttonRoles,
+             (QList<QMessageBox::ButtonRole>{QMessageBox::AcceptRole, QMessageBox::RejectRole}));
+    QCOMPARE(boxes.Boxes().size(), 2);
+    for (const MessageBoxWatcher::Box &box : boxes.Boxes())
+        QVERIFY(box.hasParent);
     QCOMPARE(m_meterB.Energy(), 0);
     int baseline = 0;
     QVERIFY(!GetDayBaseline(port, day, baseline));
@@ -563,9 +526,10 @@ void TestMainWidget::clearEnergyFailure()
     SetDayBaseline(port, day, 777);
     m_meterB.SetSilent(true);
 
-    BoxAnswerer boxes({QStringLiteral("是")});
+    MessageBoxWatcher boxes;
+    boxes.Answer(QStringLiteral("是"));
     Child<QPushButton>(m_window.get(), "clearElectricityBillButton")->click();
-    QCOMPARE(boxes.seen, (QStringList{"提示|是否清除电费数据?", "提示|清除电费失败"}));
+    QCOMPARE(boxes.Summary(), (QStringList{"提示|是否清除电费数据?", "提示|清除电费失败"}));
     int baseline = 0;
     QVERIFY(GetDayBaseline(port, day, baseline));
     QCOMPARE(baseline, 777);
@@ -591,9 +555,10 @@ void TestMainWidget::clearDeclinedSendsNothing()
     const int timeBefore = m_meterB.RequestsFor(kClearWorkTimeReg);
     const int allBefore = m_meterB.RequestsReceived();
 
-    BoxAnswerer boxes({answer});
+    MessageBoxWatcher boxes;
+    boxes.Answer(answer);
     m_window->findChild<QPushButton *>(button)->click();
-    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.Boxes().size(), 1);
     QTest::qWait(300); // a frame sent would have arrived by now
     QCOMPARE(m_meterB.RequestsFor(kClearEnergyReg), energyBefore);
     QCOMPARE(m_meterB.RequestsFor(kClearWorkTimeReg), timeBefore);
@@ -605,16 +570,18 @@ void TestMainWidget::clearWorkTime()
     OpenMeters();
     m_meterB.SetWorkTime(300);
     {
-        BoxAnswerer ok({QStringLiteral("是")});
+        MessageBoxWatcher ok;
+    ok.Answer(QStringLiteral("是"));
         Child<QPushButton>(m_window.get(), "clearTimingButton")->click();
-        QCOMPARE(ok.seen, (QStringList{"提示|是否清除延时数据?", "提示|清除延时成功"}));
+        QCOMPARE(ok.Summary(), (QStringList{"提示|是否清除延时数据?", "提示|清除延时成功"}));
         QCOMPARE(m_meterB.WorkTime(), 0);
     }
 
     m_meterB.SetSilent(true);
-    BoxAnswerer failed({QStringLiteral("是")});
+    MessageBoxWatcher failed;
+    failed.Answer(QStringLiteral("是"));
     Child<QPushButton>(m_window.get(), "clearTimingButton")->click();
-    QCOMPARE(failed.seen, (QStringList{"提示|是否清除延时数据?", "提示|清除延时失败"}));
+    QCOMPARE(failed.Summary(), (QStringList{"提示|是否清除延时数据?", "提示|清除延时失败"}));
 }
 
 void TestMainWidget::languageButtons()

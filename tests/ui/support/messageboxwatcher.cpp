@@ -29,14 +29,31 @@ void MessageBoxWatcher::Poll()
         auto *box = qobject_cast<QMessageBox *>(widget);
         if (!box || !box->isVisible())
             continue;
-        m_boxes.append(Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                           box->parentWidget() != nullptr});
-        const QMessageBox::StandardButton answer = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
-        QAbstractButton *button = box->button(answer);
-        if (button)
-            button->click();
-        else
-            box->done(answer); // no such button: leave the box anyway rather than hang
+        Box seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), {}, {},
+                 box->parentWidget() != nullptr};
+        for (QAbstractButton *button : box->buttons()) {
+            seen.buttonTexts << button->text();
+            seen.buttonRoles << box->buttonRole(button);
+        }
+        m_boxes.append(seen);
+        Press(box, m_answers.isEmpty() ? Reply{QMessageBox::Ok, QString()} : m_answers.takeFirst());
         return;
     }
+}
+
+void MessageBoxWatcher::Press(QMessageBox *box, const Reply &reply)
+{
+    QAbstractButton *chosen = nullptr;
+    if (reply.button != QMessageBox::NoButton) {
+        chosen = box->button(reply.button);
+    } else {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == reply.text)
+                chosen = button;
+        }
+    }
+    if (chosen)
+        chosen->click();
+    else
+        box->reject(); // no such button: closed, rather than left hanging
 }
