@@ -59,6 +59,10 @@
         <translation>Energy</translation>
     </message>
     <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
         <source>清除</source>
         <translation>Clear</translation>
     </message>
@@ -77,6 +81,14 @@
     <message>
         <source>清除失败</source>
         <translation>Clear failure</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>无法导出到%1</source>
+        <translation>Cannot export to %1</translation>
     </message>
 </context>
 <context>

@@ -59,6 +59,10 @@
         <translation>电能</translation>
     </message>
     <message>
+        <source>导出</source>
+        <translation>导出</translation>
+    </message>
+    <message>
         <source>清除</source>
         <translation>清除</translation>
     </message>
@@ -77,6 +81,14 @@
     <message>
         <source>清除失败</source>
         <translation>清除失败</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>无法导出到%1</source>
+        <translation>无法导出到%1</translation>
     </message>
 </context>
 <context>

@@ -2,7 +2,17 @@
 
 #include "data/energydbmgr.h"
 
+#include <QByteArray>
 #include <QDate>
+
+namespace {
+
+QDate DateOfDay(qint32 day)
+{
+    return QDate(1970, 1, 1).addDays(day);
+}
+
+} // namespace
 
 EnergyModel::EnergyModel(QObject *parent) : QAbstractTableModel(parent) {}
 
@@ -23,7 +33,7 @@ QVariant EnergyModel::data(const QModelIndex &index, int role) const
     const Record &record = m_records.at(index.row());
     switch (index.column()) {
     case 0:
-        return QDate(1970, 1, 1).addDays(record.day).toString(QStringLiteral("MM-dd"));
+        return DateOfDay(record.day).toString(QStringLiteral("MM-dd"));
     case 1:
         return record.energy / 1000.0;
     default:
@@ -55,4 +65,17 @@ void EnergyModel::Load(const QString &portName)
             m_records.append(Record{row.first, row.second});
     }
     endResetModel();
+}
+
+QByteArray EnergyModel::ToCsv() const
+{
+    QByteArray csv("date,energy_kwh\r\n");
+    for (const Record &record : m_records) {
+        csv += DateOfDay(record.day).toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+        csv += ',';
+        // Exact: a count / 1000 is never more than 0.0005 from its nearest double.
+        csv += QByteArray::number(record.energy / 1000.0, 'f', 3);
+        csv += "\r\n";
+    }
+    return csv;
 }

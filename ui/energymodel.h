@@ -23,6 +23,11 @@ public:
     // the database's order; none for an empty port name.
     void Load(const QString &portName);
 
+    // The records as CSV for a spreadsheet: a header row "date,energy_kwh",
+    // then one row per record in the shown order, date as yyyy-MM-dd and kWh
+    // with three decimals; lines end in CRLF. Plain ASCII, so valid UTF-8.
+    [[nodiscard]] QByteArray ToCsv() const;
+
 private:
     QVector<Record> m_records;
 };

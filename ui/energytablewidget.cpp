@@ -4,8 +4,13 @@
 #include "data/energydbmgr.h"
 #include "ui/energymodel.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 EnergyTableWidget::EnergyTableWidget(QWidget *parent) : QWidget(parent), ui(new Ui::EnergyTableWidget)
 {
@@ -14,12 +19,24 @@ EnergyTableWidget::EnergyTableWidget(QWidget *parent) : QWidget(parent), ui(new 
     ui->tableView->verticalHeader()->hide();
     ui->tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(ui->clearButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtClearButton);
+    connect(ui->exportButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtExportButton);
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
 EnergyTableWidget::~EnergyTableWidget()
 {
     delete ui;
+}
+
+EnergyTableWidget::FilePicker &EnergyTableWidget::Picker()
+{
+    static FilePicker picker;
+    return picker;
+}
+
+void EnergyTableWidget::SetFilePicker(FilePicker picker)
+{
+    Picker() = std::move(picker);
 }
 
 void EnergyTableWidget::SetPortName(const QString &portName)
@@ -46,4 +63,27 @@ void EnergyTableWidget::OnClickedAtClearButton(bool)
     // Rows that are gone must not stay on display.
     if (cleared && m_model)
         m_model->Load(m_portName);
+}
+
+void EnergyTableWidget::OnClickedAtExportButton(bool)
+{
+    // "/dev/ttyUSB0" or "COM3" as a file name: energy-dev_ttyUSB0.csv, energy-COM3.csv
+    QString name = m_portName;
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+    name.remove(QRegularExpression(QStringLiteral("^_+|_+$")));
+    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                  .filePath(QStringLiteral("energy-%1.csv").arg(name.isEmpty() ? QStringLiteral("meter") : name));
+    const FilePicker &picker = Picker();
+    const QString path = picker ? picker(this, tr("导出"), suggested)
+                                : QFileDialog::getSaveFileName(this, tr("导出"), suggested, QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    const QByteArray csv = m_model ? m_model->ToCsv() : EnergyModel().ToCsv();
+    // QSaveFile replaces the file only once everything is written.
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit())
+        QMessageBox::warning(nullptr, tr("错误"),
+                             tr("无法导出到%1").arg(QDir::toNativeSeparators(path)) + QLatin1Char('\n') +
+                                 file.errorString(),
+                             QMessageBox::Ok);
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class EnergyModel;
 
 namespace Ui {
@@ -14,6 +16,9 @@ class EnergyTableWidget;
 class EnergyTableWidget : public QWidget {
     Q_OBJECT
 public:
+    // Asks where to save: parent, caption, suggested path; empty when cancelled.
+    using FilePicker = std::function<QString(QWidget *, const QString &, const QString &)>;
+
     explicit EnergyTableWidget(QWidget *parent = nullptr);
     ~EnergyTableWidget() override;
 
@@ -21,14 +26,22 @@ public:
     void SetPortName(const QString &portName);
     [[nodiscard]] QString GetPortName() const { return m_portName; }
 
+    // Where the export asks for its file: a save file dialog unless replaced
+    // (tests put a fixed path here). An empty picker restores the dialog.
+    static void SetFilePicker(FilePicker picker);
+
     EnergyTableWidget(const EnergyTableWidget &) = delete;
     EnergyTableWidget &operator=(const EnergyTableWidget &) = delete;
 
 public Q_SLOTS:
     // Asks, then deletes the meter's monthly and daily records.
     void OnClickedAtClearButton(bool checked);
+    // Writes the shown records as CSV to a file the user picks.
+    void OnClickedAtExportButton(bool checked);
 
 private:
+    static FilePicker &Picker();
+
     Ui::EnergyTableWidget *ui;
     EnergyModel *m_model = nullptr;
     QString m_portName;

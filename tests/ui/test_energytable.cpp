@@ -6,10 +6,12 @@
 #include "ui/energytablewidget.h"
 
 #include <QDate>
+#include <QFile>
 #include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -46,6 +48,10 @@ private Q_SLOTS:
     void clearAsksThenDeletesAndReloads();
     void clearDeclinedKeepsRecords();
     void clearFailureKeepsTable();
+    void exportWritesShownRecords_data();
+    void exportWritesShownRecords();
+    void exportCancelledWritesNothing();
+    void exportFailureShowsError();
 
 private:
     EnergyTableWidget *OpenTable(const QString &port);
@@ -83,11 +89,16 @@ void TestEnergyTable::modelShowsDateAndKwh_data()
     QTest::addColumn<QDate>("date");
     QTest::addColumn<QString>("dateText");
     QTest::addColumn<double>("kwh");
+    QTest::addColumn<QByteArray>("csvRow");
 
-    QTest::newRow("1234 on 1 March 2024") << 1234 << QDate(2024, 3, 1) << "03-01" << 1.234;
-    QTest::newRow("0 on 31 December") << 0 << QDate(2023, 12, 31) << "12-31" << 0.0;
-    QTest::newRow("leap day") << 2000500 << QDate(2024, 2, 29) << "02-29" << 2000.5;
-    QTest::newRow("day 0") << -7 << QDate(1970, 1, 1) << "01-01" << -0.007;
+    QTest::newRow("1234 on 1 March 2024") << 1234 << QDate(2024, 3, 1) << "03-01" << 1.234
+                                          << QByteArray("2024-03-01,1.234");
+    QTest::newRow("0 on 31 December") << 0 << QDate(2023, 12, 31) << "12-31" << 0.0 << QByteArray("2023-12-31,0.000");
+    QTest::newRow("leap day") << 2000500 << QDate(2024, 2, 29) << "02-29" << 2000.5
+                              << QByteArray("2024-02-29,2000.500");
+    QTest::newRow("day 0") << -7 << QDate(1970, 1, 1) << "01-01" << -0.007 << QByteArray("1970-01-01,-0.007");
+    QTest::newRow("largest count") << 2147483647 << QDate(2030, 7, 9) << "07-09" << 2147483.647
+                                   << QByteArray("2030-07-09,2147483.647");
 }
 
 void TestEnergyTable::modelShowsDateAndKwh()
@@ -96,6 +107,7 @@ void TestEnergyTable::modelShowsDateAndKwh()
     QFETCH(QDate, date);
     QFETCH(QString, dateText);
     QFETCH(double, kwh);
+    QFETCH(QByteArray, csvRow);
     const QString meter = QStringLiteral("COM9");
     QVERIFY(EnergyDbMgr::GetInstance()->DeleteDayRecords(meter));
     EnergyDbMgr::GetInstance()->UpsertDayEnergy(meter, energy, DayOf(date));
@@ -107,6 +119,7 @@ void TestEnergyTable::modelShowsDateAndKwh()
     QCOMPARE(model.index(0, 0).data().toString(), dateText);
     QCOMPARE(model.index(0, 1).data().type(), QVariant::Double);
     QCOMPARE(model.index(0, 1).data().toDouble(), kwh);
+    QCOMPARE(model.ToCsv(), "date,energy_kwh\r\n" + csvRow + "\r\n");
 }
 
 void TestEnergyTable::modelAnswersDisplayRoleOnly()
@@ -133,9 +146,10 @@ void TestEnergyTable::windowInBothLanguages_data()
     QTest::addColumn<QString>("catalogue");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("clearText");
+    QTest::addColumn<QString>("exportText");
 
-    QTest::newRow("Chinese") << ":/lang/res/tr_zh.qm" << "电能" << "清除";
-    QTest::newRow("English") << ":/lang/res/tr_en.qm" << "Energy" << "Clear";
+    QTest::newRow("Chinese") << ":/lang/res/tr_zh.qm" << "电能" << "清除" << "导出";
+    QTest::newRow("English") << ":/lang/res/tr_en.qm" << "Energy" << "Clear" << "Export";
 }
 
 void TestEnergyTable::windowInBothLanguages()
@@ -143,6 +157,7 @@ void TestEnergyTable::windowInBothLanguages()
     QFETCH(QString, catalogue);
     QFETCH(QString, title);
     QFETCH(QString, clearText);
+    QFETCH(QString, exportText);
     QTranslator translator;
     QVERIFY(translator.load(catalogue));
     QCoreApplication::installTranslator(&translator);
@@ -152,6 +167,7 @@ void TestEnergyTable::windowInBothLanguages()
     QCOMPARE(table->windowTitle(), title);
     QCOMPARE(table->size(), QSize(555, 463));
     QCOMPARE(table->findChild<QPushButton *>(QStringLiteral("clearButton"))->text(), clearText);
+    QCOMPARE(table->findChild<QPushButton *>(QStringLiteral("exportButton"))->text(), exportText);
     auto *view = table->findChild<QTableView *>(QStringLiteral("tableView"));
     QVERIFY(!view->verticalHeader()->isVisible());
     QVERIFY(view->horizontalHeader()->stretchLastSection());
@@ -218,6 +234,97 @@ void TestEnergyTable::clearFailureKeepsTable()
 
     QCOMPARE(boxes.Summary(), (QStringList{"提示|您确定清除COM1的电能记录?", "提示|清除失败"}));
     QCOMPARE(table->findChild<QTableView *>()->model()->rowCount(), 2);
+    delete table;
+}
+
+void TestEnergyTable::exportWritesShownRecords_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("suggestedName");
+    QTest::addColumn<QByteArray>("csv");
+
+    QTest::newRow("two records") << "COM1"
+                                 << "energy-COM1.csv"
+                                 << QByteArray("date,energy_kwh\r\n2024-03-01,1.234\r\n2024-12-31,0.000\r\n");
+    QTest::newRow("device path") << "/dev/COM2"
+                                 << "energy-dev_COM2.csv" << QByteArray("date,energy_kwh\r\n");
+    QTest::newRow("no meter") << "" << "energy-meter.csv" << QByteArray("date,energy_kwh\r\n");
+}
+
+void TestEnergyTable::exportWritesShownRecords()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, suggestedName);
+    QFETCH(QByteArray, csv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    QFile old(path); // an earlier export is replaced, not appended to
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old contents that are longer than the new ones\n");
+    old.close();
+    QStringList asked;
+    EnergyTableWidget::SetFilePicker([&](QWidget *parent, const QString &caption, const QString &suggested) {
+        asked << caption << QFileInfo(suggested).fileName() << QString::number(parent != nullptr);
+        return path;
+    });
+    MessageBoxWatcher boxes;
+    EnergyTableWidget *table = OpenTable(port);
+    table->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
+    EnergyTableWidget::SetFilePicker(nullptr);
+
+    QCOMPARE(asked, (QStringList{"导出", suggestedName, "1"}));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), csv);
+    QVERIFY(boxes.Boxes().isEmpty());
+    delete table;
+}
+
+void TestEnergyTable::exportCancelledWritesNothing()
+{
+    QTemporaryDir dir;
+    int asked = 0;
+    EnergyTableWidget::SetFilePicker([&](QWidget *, const QString &, const QString &) {
+        ++asked;
+        return QString();
+    });
+    MessageBoxWatcher boxes;
+    EnergyTableWidget *table = OpenTable(QStringLiteral("COM1"));
+    table->OnClickedAtExportButton(false);
+    EnergyTableWidget::SetFilePicker(nullptr);
+
+    QCOMPARE(asked, 1);
+    QVERIFY(QDir(dir.path()).isEmpty());
+    QVERIFY(boxes.Boxes().isEmpty());
+    delete table;
+}
+
+void TestEnergyTable::exportFailureShowsError()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing/out.csv"));
+    EnergyTableWidget::SetFilePicker([&](QWidget *, const QString &, const QString &) { return path; });
+    QTranslator english;
+    QVERIFY(english.load(QStringLiteral(":/lang/res/tr_en.qm")));
+    MessageBoxWatcher boxes;
+    EnergyTableWidget *table = OpenTable(QStringLiteral("COM1"));
+    table->OnClickedAtExportButton(false);
+    QCoreApplication::installTranslator(&english);
+    table->OnClickedAtExportButton(false);
+    QCoreApplication::removeTranslator(&english);
+    EnergyTableWidget::SetFilePicker(nullptr);
+
+    QCOMPARE(boxes.Boxes().size(), 2);
+    const MessageBoxWatcher::Box chinese = boxes.Boxes().at(0);
+    QCOMPARE(chinese.title, QStringLiteral("错误"));
+    QVERIFY2(chinese.text.startsWith(QStringLiteral("无法导出到") + QDir::toNativeSeparators(path) + QLatin1Char('\n')),
+             qPrintable(chinese.text));
+    QCOMPARE(chinese.icon, QMessageBox::Warning);
+    QCOMPARE(chinese.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(boxes.Boxes().at(1).title, QStringLiteral("Error"));
+    QVERIFY2(boxes.Boxes().at(1).text.startsWith(QStringLiteral("Cannot export to ") + QDir::toNativeSeparators(path)),
+             qPrintable(boxes.Boxes().at(1).text));
+    QVERIFY(!QFile::exists(path));
     delete table;
 }
 
