@@ -43,7 +43,7 @@ void FitAxisLabelFonts(QChart *chart, const QSize &viewSize, int verticalSlots, 
     if (axes.isEmpty())
         return;
     QFont font = axes.first()->labelsFont();
-    // Each axis' length is the view's, less the other axis' labels at the size tried first.
+    // Each axis' length is the view's, less the other axis' labels at the largest size.
     font.setPointSizeF(kLargestPoints);
     const QFontMetricsF largest(font);
     const qreal bottomAxisHeight = largest.height() + kTextMargin + 2 * kLabelPadding;
@@ -52,9 +52,10 @@ void FitAxisLabelFonts(QChart *chart, const QSize &viewSize, int verticalSlots, 
                                                  verticalSlots, true, kLargestPoints, kSmallestPoints);
     const qreal horizontal = FittingLabelPointSize(font, widestBottomLabel, viewSize.width() - leftAxisWidth,
                                                    horizontalSlots, false, kLargestPoints, kSmallestPoints);
-    font.setPointSizeF(qMin(vertical, horizontal));
     for (QAbstractAxis *axis : axes) {
-        if (axis->labelsFont() != font)
-            axis->setLabelsFont(font);
+        QFont fitted = axis->labelsFont();
+        fitted.setPointSizeF(axis->orientation() == Qt::Vertical ? vertical : horizontal);
+        if (axis->labelsFont() != fitted)
+            axis->setLabelsFont(fitted);
     }
 }

@@ -21,8 +21,8 @@ QT_CHARTS_END_NAMESPACE
 [[nodiscard]] qreal FittingLabelPointSize(const QFont &font, const QString &widest, qreal length, int labelCount,
                                           bool vertical, qreal maxPoints, qreal minPoints);
 
-// Sets the labels font of every axis of a chart shown at `viewSize`: its left
-// axis has `verticalSlots` labels, its bottom axis `horizontalSlots` labels no
-// wider than `widestBottomLabel`.
+// Sets the labels font size of each axis of a chart shown at `viewSize`: its
+// left axis has `verticalSlots` labels, its bottom axis `horizontalSlots`
+// labels no wider than `widestBottomLabel`.
 void FitAxisLabelFonts(QtCharts::QChart *chart, const QSize &viewSize, int verticalSlots, int horizontalSlots,
                        const QString &widestBottomLabel);

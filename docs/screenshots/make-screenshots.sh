@@ -1,12 +1,19 @@
 #!/bin/sh
-# Makes the README's screenshots offscreen with tools/meter-demo: the main
-# window, the threshold dialog and the energy table, in Chinese and English.
+# Makes the README's screenshots offscreen: tools/meter-demo grabs the main
+# window (1600 x 900, as maximised on a common laptop screen), the threshold
+# dialog and the energy table; tools/screenshots the terminal settings, the
+# small dialogs and the curves with the bar chart. Chinese and English each.
 # Usage: docs/screenshots/make-screenshots.sh [BUILD_DIR]   (default: build)
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 demo="$build/tools/meter-demo/meter-demo"
-[ -x "$demo" ] || { echo "build meter-demo first (cmake --build $build --target meter-demo)" >&2; exit 1; }
+shots="$build/tools/screenshots/meter-screenshots"
+for tool in "$demo" "$shots"; do
+    [ -x "$tool" ] || { echo "build meter-demo and meter-screenshots first (cmake --build $build --target meter-demo meter-screenshots)" >&2; exit 1; }
+done
 export QT_QPA_PLATFORM=offscreen
 "$demo" --screenshots "$here" --history 20
 "$demo" --screenshots "$here" --history 20 --english
+"$shots" "$here"
+"$shots" "$here" --english

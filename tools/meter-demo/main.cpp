@@ -5,7 +5,7 @@
 // kept in a temporary data folder, with some history written in beforehand so
 // the curves and bars have something to show from the start.
 //
-//   meter-demo [--english] [--history MINUTES] [--screenshots DIR]
+//   meter-demo [--english] [--history MINUTES] [--screenshots DIR [--size WxH]]
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -47,6 +48,7 @@ struct DemoOptions {
     bool english = false;
     int historyMinutes = 20;
     QString screenshotDir;
+    QSize windowSize{1600, 900}; // a maximised window on a common laptop screen
 };
 
 DemoOptions g_options;
@@ -130,9 +132,9 @@ void TakeScreenshots()
 {
     MainWidget *main = FindMainWidget();
     main->showNormal();
-    main->resize(1600, 860);
+    main->resize(g_options.windowSize);
     main->OnTimer();
-    Wait(1500); // the curves append and refit on their own timers
+    Wait(11000); // the curves append every second and refit their value axes after 10 s
     Grab(main, QStringLiteral("mainwindow"));
 
     auto *dialog = new SettingDialog();
@@ -230,8 +232,15 @@ bool ParseOptions(int argc, char *argv[])
             g_options.historyMinutes = QByteArray(argv[++i]).toInt();
         } else if (arg == "--screenshots" && i + 1 < argc) {
             g_options.screenshotDir = QFile::decodeName(argv[++i]);
+        } else if (arg == "--size" && i + 1 < argc) {
+            const QList<QByteArray> wh = QByteArray(argv[++i]).split('x');
+            g_options.windowSize = QSize(wh.value(0).toInt(), wh.value(1).toInt());
+            if (g_options.windowSize.isEmpty()) {
+                std::fprintf(stderr, "meter-demo: --size takes WIDTHxHEIGHT\n");
+                return false;
+            }
         } else {
-            std::fprintf(stderr, "usage: meter-demo [--english] [--history MINUTES] [--screenshots DIR]\n");
+            std::fprintf(stderr, "usage: meter-demo [--english] [--history MINUTES] [--screenshots DIR [--size WxH]]\n");
             return false;
         }
     }
