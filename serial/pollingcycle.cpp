@@ -7,10 +7,12 @@
 #include "serial/daybaseline.h"
 #include "serial/serialportoperator.h"
 
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -54,6 +56,9 @@ void PollPort(SerialPortOperator *op, const Query *queries, int count)
 
 void SerialPortMgr::OnTimeout()
 {
+    // A GUI call waiting for the registry goes first (see LockRegistryForCaller).
+    while (m_registryCallers.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> lock(m_registryMutex);
     const QMap<QString, SerialPortOperator *> ports = m_registry;
 

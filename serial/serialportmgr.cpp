@@ -54,6 +54,14 @@ void SerialPortMgr::SetPollingEnabled(bool enabled)
     QMetaObject::invokeMethod(m_pollingTimer, enabled ? "start" : "stop", Qt::BlockingQueuedConnection);
 }
 
+std::unique_lock<std::mutex> SerialPortMgr::LockRegistryForCaller()
+{
+    ++m_registryCallers;
+    std::unique_lock<std::mutex> lock(m_registryMutex);
+    --m_registryCallers;
+    return lock;
+}
+
 bool SerialPortMgr::OpenPort(const QString &portName, const QString &alias, int baudRate)
 {
     if (portName.isEmpty())
@@ -61,7 +69,7 @@ bool SerialPortMgr::OpenPort(const QString &portName, const QString &alias, int 
     {
         // Held through the open itself: a polling cycle must never reach an
         // operator that a failed open is about to delete.
-        std::lock_guard<std::mutex> lock(m_registryMutex);
+        const std::unique_lock<std::mutex> lock = LockRegistryForCaller();
         SerialPortOperator *op = nullptr;
         const auto it = m_registry.constFind(portName);
         if (it == m_registry.constEnd()) {
@@ -89,7 +97,7 @@ bool SerialPortMgr::ClosePort(const QString &portName)
         return false;
     QString newCurrent;
     {
-        std::lock_guard<std::mutex> lock(m_registryMutex);
+        const std::unique_lock<std::mutex> lock = LockRegistryForCaller();
         const auto it = m_registry.find(portName);
         if (it == m_registry.end())
             return true;
@@ -165,7 +173,7 @@ QString SerialPortMgr::GetCurrentAlias() const
 
 QStringList SerialPortMgr::GetAliasList()
 {
-    std::lock_guard<std::mutex> lock(m_registryMutex);
+    const std::unique_lock<std::mutex> lock = LockRegistryForCaller();
     QStringList aliases;
     for (SerialPortOperator *op : qAsConst(m_registry)) {
         if (op)

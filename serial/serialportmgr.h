@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 
 class QThread;
@@ -57,9 +58,14 @@ private:
     SerialPortMgr();
     // Stops polling and closes every port before the application object goes.
     static void Shutdown();
+    // The registry lock for a GUI call. Cycles run back to back once they take
+    // longer than the interval, and a plain mutex would let the polling thread
+    // take it again at once: a waiting caller makes the next cycle wait instead.
+    std::unique_lock<std::mutex> LockRegistryForCaller();
 
     QMap<QString, SerialPortOperator *> m_registry;
     std::mutex m_registryMutex;
+    std::atomic<int> m_registryCallers{0}; // GUI calls waiting for m_registryMutex
     mutable std::mutex m_currentMutex;
     QString m_currentPort;
     QThread *m_pollingThread = nullptr;

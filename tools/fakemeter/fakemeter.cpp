@@ -203,28 +203,22 @@ void FakeMeter::Serve()
                 continue;
             return; // the line is gone
         }
-        const QList<QByteArray> replies = HandleBytes(QByteArray(buffer, static_cast<int>(got)));
-        for (const QByteArray &reply : replies) {
-            Faults faults;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                faults = m_faults;
-            }
-            SendReply(reply, faults);
-        }
+        const QList<DueReply> replies = TakeReplies(QByteArray(buffer, static_cast<int>(got)));
+        for (const DueReply &reply : replies)
+            SendReply(reply.bytes, reply.fault);
     }
 }
 
-void FakeMeter::SendReply(const QByteArray &reply, const Faults &faults)
+void FakeMeter::SendReply(const QByteArray &reply, const FakeMeterReplyFault &fault)
 {
-    if (!Pause(faults.replyDelayMs))
+    if (!Pause(fault.delayMs))
         return;
-    const int pieces = std::clamp(faults.pieces, 1, reply.size());
+    const int pieces = std::clamp(fault.pieces, 1, reply.size());
     const int base = reply.size() / pieces;
     const int extra = reply.size() % pieces;
     int offset = 0;
     for (int i = 0; i < pieces; ++i) {
-        if (i > 0 && !Pause(faults.pieceGapMs))
+        if (i > 0 && !Pause(fault.pieceGapMs))
             return;
         const int length = base + (i < extra ? 1 : 0);
         if (!WriteAll(reply.constData() + offset, length))
@@ -269,6 +263,25 @@ bool FakeMeter::Pause(int ms)
 QList<QByteArray> FakeMeter::HandleBytes(const QByteArray &bytes)
 {
     QList<QByteArray> replies;
+    for (const DueReply &reply : TakeReplies(bytes))
+        replies.append(reply.bytes);
+    return replies;
+}
+
+FakeMeterReplyFault FakeMeter::FixedFault(std::uint16_t firstRegister) const
+{
+    FakeMeterReplyFault fault;
+    fault.delayMs = m_faults.replyDelayMs;
+    fault.pieces = m_faults.pieces;
+    fault.pieceGapMs = m_faults.pieceGapMs;
+    fault.silent = m_faults.silent || m_faults.silentRegisters.count(firstRegister) > 0;
+    fault.corruptCrc = m_faults.corruptCrc;
+    return fault;
+}
+
+QList<FakeMeter::DueReply> FakeMeter::TakeReplies(const QByteArray &bytes)
+{
+    QList<DueReply> replies;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_input.append(bytes);
     int offset = 0;
@@ -284,23 +297,37 @@ QList<QByteArray> FakeMeter::HandleBytes(const QByteArray &bytes)
             continue;
         ++m_requests;
         ++m_requestsByRegister[request.firstRegister];
-        QByteArray reply = Reply(request);
-        if (m_faults.silent || m_faults.silentRegisters.count(request.firstRegister))
+        const FakeMeterReplyFault fault = m_faultHook ? m_faultHook(request) : FixedFault(request.firstRegister);
+        QByteArray reply = Reply(request, fault.exceptionCode);
+        if (fault.silent)
             continue;
-        if (m_faults.corruptCrc)
+        if (m_recordReads && !fault.exceptionCode && request.function == kReadHolding && reply.size() >= 5 &&
+            (request.registerCount == 1 || request.registerCount == 2)) {
+            const auto word = [&reply](int at) {
+                return static_cast<std::uint16_t>((static_cast<std::uint8_t>(reply.at(at)) << 8) |
+                                                  static_cast<std::uint8_t>(reply.at(at + 1)));
+            };
+            if (reply.at(1) == static_cast<char>(kReadHolding)) {
+                const std::uint32_t value = request.registerCount == 1 ? word(3) : Combine(word(3), word(5));
+                m_reported[request.firstRegister].push_back(value);
+            }
+        }
+        if (fault.corruptCrc)
             reply[reply.size() - 1] = static_cast<char>(reply.at(reply.size() - 1) ^ 0x5A);
-        replies.append(reply);
+        replies.append({reply, fault});
     }
     m_input.remove(0, offset);
     return replies;
 }
 
-QByteArray FakeMeter::Reply(const ModbusRequest &request)
+QByteArray FakeMeter::Reply(const ModbusRequest &request, std::uint8_t forcedException)
 {
     QByteArray reply;
     reply.append(static_cast<char>(request.address));
     std::uint8_t error = 0;
-    if (request.function == kReadHolding) {
+    if (forcedException) {
+        error = forcedException; // the state stays as it was: the meter refused
+    } else if (request.function == kReadHolding) {
         if (request.registerCount == 0 || request.registerCount > kMaxReadRegisters) {
             error = kIllegalDataValue;
         } else {
@@ -578,6 +605,25 @@ void FakeMeter::ClearFaults()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faults = Faults();
+}
+
+void FakeMeter::SetFaultHook(FakeMeterFaultHook hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faultHook = std::move(hook);
+}
+
+void FakeMeter::SetRecordReads(bool record)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordReads = record;
+}
+
+std::vector<std::uint32_t> FakeMeter::ValuesReported(std::uint16_t firstRegister) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_reported.find(firstRegister);
+    return it == m_reported.end() ? std::vector<std::uint32_t>() : it->second;
 }
 
 int FakeMeter::RequestsReceived() const

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 // Alarm thresholds as the meter holds them (registers 0x0032-0x003B).
 struct FakeMeterThresholds {
@@ -23,6 +25,20 @@ struct FakeMeterThresholds {
     int workTimeHhmm = 9959; // hours * 100 + minutes
     double energyKwh = 99999.0;
 };
+
+// What one reply suffers on its way out.
+struct FakeMeterReplyFault {
+    int delayMs = 0;
+    int pieces = 1;
+    int pieceGapMs = 0;
+    bool silent = false;
+    bool corruptCrc = false;
+    std::uint8_t exceptionCode = 0; // non-zero: a Modbus exception reply instead
+};
+
+// Chooses the fault of the reply to one request. Called in the serving thread
+// with the meter locked: it must not call back into the meter.
+using FakeMeterFaultHook = std::function<FakeMeterReplyFault(const ModbusRequest &request)>;
 
 // A single-phase meter on Modbus device address 2, served on a pseudo-terminal
 // or a real serial device. State and faults may be changed from any thread
@@ -79,6 +95,15 @@ public:
     // Acknowledge writes with the standard 8-byte echo instead of the meter's 7 bytes.
     void SetStandardWriteEcho(bool echo);
     void ClearFaults();
+    // While set, the hook decides every reply's fault instead of the settings
+    // above; an empty hook restores them.
+    void SetFaultHook(FakeMeterFaultHook hook);
+
+    // Remembers the value of every read of one or two registers it answers
+    // (two registers as low word | high word << 16), exception and silence
+    // excepted, so a test can tell which values the meter really reported.
+    void SetRecordReads(bool record);
+    [[nodiscard]] std::vector<std::uint32_t> ValuesReported(std::uint16_t firstRegister) const;
 
     // Requests addressed to this meter, and those starting at one register.
     [[nodiscard]] int RequestsReceived() const;
@@ -100,9 +125,16 @@ private:
         std::set<std::uint16_t> silentRegisters;
     };
 
+    struct DueReply {
+        QByteArray bytes;
+        FakeMeterReplyFault fault;
+    };
+
     bool StartServing(int fd, int slaveFd, const QString &path);
+    QList<DueReply> TakeReplies(const QByteArray &bytes);
+    FakeMeterReplyFault FixedFault(std::uint16_t firstRegister) const;
     void Serve();
-    void SendReply(const QByteArray &reply, const Faults &faults);
+    void SendReply(const QByteArray &reply, const FakeMeterReplyFault &fault);
     bool WriteAll(const char *data, int length);
     // Sleeps up to ms; false when Close() asked the serving thread to stop.
     bool Pause(int ms);
@@ -111,7 +143,7 @@ private:
     void Advance();
     bool ReadRegister(std::uint16_t reg, std::uint16_t &value);
     std::uint8_t WriteRegisters(const ModbusRequest &request);
-    QByteArray Reply(const ModbusRequest &request);
+    QByteArray Reply(const ModbusRequest &request, std::uint8_t forcedException = 0);
     std::uint8_t AlarmBitsLocked() const;
 
     mutable std::mutex m_mutex;
@@ -130,6 +162,9 @@ private:
     Faults m_faults;
     int m_requests = 0;
     std::map<std::uint16_t, int> m_requestsByRegister;
+    FakeMeterFaultHook m_faultHook;
+    bool m_recordReads = false;
+    std::map<std::uint16_t, std::vector<std::uint32_t>> m_reported;
 
     std::atomic<int> m_repliesSent{0};
     std::atomic<bool> m_stop{false};
