@@ -6,9 +6,12 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <cstdint>
 
 namespace {
+
+std::atomic<ResponseClock> g_responseClock{nullptr};
 
 constexpr int kOneRegisterReplyLength = 7;
 constexpr int kTwoRegisterReplyLength = 9;
@@ -128,7 +131,13 @@ Response *DecodeResponse(int type, const QByteArray &bytes)
 {
     Response *response = Decode(type, ReplyBytes(bytes));
     if (response != nullptr) {
-        response->SetTimestamp(QDateTime::currentMSecsSinceEpoch());
+        const ResponseClock clock = g_responseClock.load();
+        response->SetTimestamp(clock ? clock() : QDateTime::currentMSecsSinceEpoch());
     }
     return response;
+}
+
+void SetResponseClock(ResponseClock clock)
+{
+    g_responseClock.store(clock);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 
 class Response;
 
@@ -8,3 +9,9 @@ class Response;
 // or null when the batch is not such a reply. Read replies (types 1-10) must
 // pass the CRC test. The caller owns the result.
 Response *DecodeResponse(int type, const QByteArray &bytes);
+
+// The clock that stamps decoded responses (ms since the epoch); null, the
+// default, is the system clock. Lets tests replay a clock set back or a
+// midnight. Safe to change while ports decode.
+using ResponseClock = qint64 (*)();
+void SetResponseClock(ResponseClock clock);
