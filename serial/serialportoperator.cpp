@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <thread>
 
 SerialPortOperator::SerialPortOperator(QObject *parent) : QObject(parent)
 {
@@ -90,6 +91,10 @@ bool SerialPortOperator::Exchange(Request *request, Response **response)
     QByteArray frame;
     if (!request->Serialize(frame))
         return false;
+    // Replies are told apart only by length, so a late reply to the previous
+    // request, arriving while this one waits, would pass for this one's. Let
+    // it arrive first: the port thread discards it before writing.
+    std::this_thread::sleep_until(m_quietUntil);
     ReplaceResponse(nullptr);
     m_pendingType = request->GetType();
     emit WriteSerialPortSignal(frame);
@@ -98,8 +103,10 @@ bool SerialPortOperator::Exchange(Request *request, Response **response)
     QThread::msleep(kExchangeWaitMs);
 
     std::lock_guard<std::mutex> lock(m_responseMutex);
-    if (!m_response)
+    if (!m_response) {
+        m_quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateReplyGuardMs);
         return false;
+    }
     if (response)
         *response = m_response->Clone();
     return true;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -21,6 +22,8 @@ class SerialPortOperator : public QObject {
 
 public:
     static constexpr int kExchangeWaitMs = 200;
+    // How long after a failed exchange a late reply is still waited out.
+    static constexpr int kLateReplyGuardMs = 300;
     // Generous: a slow adapter may take long to open, and reporting a late
     // success as a failure would destroy an open port.
     static constexpr int kOpenTimeoutMs = 5000;
@@ -62,6 +65,10 @@ private:
     std::atomic<int> m_pendingType{0};
     std::mutex m_responseMutex;
     std::mutex m_exchangeMutex;
+    // After an exchange that found no reply, the meter may still answer it;
+    // the next exchange starts only once that late reply can no longer be
+    // taken for its own. Guarded by m_exchangeMutex.
+    std::chrono::steady_clock::time_point m_quietUntil{};
     std::atomic<bool> m_opened{false};
     mutable std::mutex m_namesMutex; // guards m_portName, m_alias, m_baudRate
 

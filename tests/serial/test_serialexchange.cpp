@@ -82,6 +82,7 @@ private slots:
     void replyInPieces_data();
     void replyInPieces();
     void lateReplyIsNotTheNextOnes();
+    void lateReplyDuringTheNextExchangeIsNotItsReply();
     void corruptedCrcFails_data();
     void corruptedCrcFails();
     void silentMeterFails();
@@ -373,6 +374,35 @@ void TestSerialExchange::lateReplyIsNotTheNextOnes()
     meter.SetWorkTime(77);
     QVERIFY(Query(kQueryWorkTime, value));
     QCOMPARE(value, 77.0);
+}
+
+// The main window reads four one-register values back to back: a reply to one
+// that comes after the wait must not be shown as the next one's value.
+void TestSerialExchange::lateReplyDuringTheNextExchangeIsNotItsReply()
+{
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetFrequency(50.0);
+    meter.SetTemperature(31);
+    meter.SetFaultHook([](const ModbusRequest &request) {
+        FakeMeterReplyFault fault;
+        if (request.firstRegister == 0x001E)
+            fault.delayMs = 300; // lands 100 ms into the next exchange
+        else if (request.firstRegister == 0x001A)
+            fault.silent = true;
+        return fault;
+    });
+    double value = 0;
+    QVERIFY(!Query(kQueryFrequency, value));
+    const bool answered = Query(kQueryTemperament, value);
+    QVERIFY2(!answered, qPrintable(QStringLiteral("the late frequency reply was read as temperature %1").arg(value)));
+    QTRY_COMPARE_WITH_TIMEOUT(meter.RepliesSent(), 1, 3000);
+
+    // Once the meter answers in time again, every reply is its own.
+    meter.SetFaultHook(nullptr);
+    QVERIFY(Query(kQueryTemperament, value));
+    QCOMPARE(value, 31.0);
+    QVERIFY(Query(kQueryFrequency, value));
+    QCOMPARE(value, 50.0);
 }
 
 void TestSerialExchange::corruptedCrcFails_data()

@@ -530,8 +530,9 @@ void TestSoak::soak()
     QCOMPARE(misattributed, 0);
     QCOMPARE(dayMismatches, 0);
     QCOMPARE(dayEnergyDrops, 0);
-    // The panel and threshold figures are reported, not asserted: those replies
-    // have no CRC test, so a late reply of the same length passes as the next.
+    // A late reply of the same length must not pass for the next request's.
+    QCOMPARE(panelMismatches, 0);
+    QCOMPARE(thresholdMismatches, 0);
     QVERIFY(rssStart > 0 && rssEnd > 0);
     QVERIFY2(rssEnd - rssStart < 50 * 1048576, "resident memory grew by 50 MB or more");
 
