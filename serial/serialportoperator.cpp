@@ -104,7 +104,9 @@ bool SerialPortOperator::Exchange(Request *request, Response **response)
 
     std::lock_guard<std::mutex> lock(m_responseMutex);
     if (!m_response) {
-        m_quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateReplyGuardMs);
+        // A closed port (unplugged adapter) has nothing left to deliver.
+        if (m_opened)
+            m_quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateReplyGuardMs);
         return false;
     }
     if (response)
