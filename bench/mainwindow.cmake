@@ -1,5 +1,5 @@
 meter_add_bench(bench_mainwindow_tick SOURCES mainwindow_tick.cpp data_measure.h
     LIBS meterui meterres fakemeter metertestsupport)
 meter_add_bench(bench_mainwindow_startup
-    SOURCES mainwindow_startup.cpp ${PROJECT_SOURCE_DIR}/tools/meter-demo/programentry.cpp
-    LIBS meterui meterres metertestsupport)
+    SOURCES mainwindow_startup.cpp
+    LIBS meterstartup meterres metertestsupport)

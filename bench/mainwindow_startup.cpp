@@ -1,5 +1,6 @@
 // Start-up time of the real entry to the first painted main window, in this
 // process, from a fresh data folder (run it several times for a spread).
+#include "app/startup.h"
 #include "support/testdatadir.h"
 #include "ui/mainwidget.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 
-int MeterAssistantMain(int argc, char *argv[]);
 
 namespace {
 
@@ -45,5 +45,5 @@ int main(int argc, char *argv[])
     TestDataDir dataDir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     g_sinceEntry.start();
-    return MeterAssistantMain(argc, argv);
+    return RunMeterAssistant(argc, argv);
 }

@@ -5,11 +5,11 @@ meter_add_test(test_energytable SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energytab
     LIBS meterui meterres meteruitestsupport)
 meter_add_test(test_mainwidget SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwidget.cpp
     LIBS meterui meteruitestsupport fakemeter)
-# The real start-up (app/main.cpp) in the test process, once per language.
+# The real start-up (RunMeterAssistant) in the test process, once per language.
 foreach(lang en zh)
     meter_add_test(test_mainwindowstartup_${lang}
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindowstartup.cpp ${PROJECT_SOURCE_DIR}/tools/meter-demo/programentry.cpp
-        LIBS meterui meterres meteruitestsupport)
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindowstartup.cpp
+        LIBS meterstartup meterres meteruitestsupport)
     if(lang STREQUAL "en")
         target_compile_definitions(test_mainwindowstartup_${lang} PRIVATE METER_STARTUP_ENGLISH=1)
     else()

@@ -1,6 +1,7 @@
 // Start-up end to end: the program's real entry runs in this process with a
 // private data folder whose cfg.conf selects the language; once its event
 // loop runs, the test cases look at the windows it shows.
+#include "app/startup.h"
 #include "support/testdatadir.h"
 #include "support/widgettexts.h"
 #include "ui/energytablewidget.h"
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 
-int MeterAssistantMain(int argc, char *argv[]);
 
 namespace {
 
@@ -130,7 +130,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         g_testArguments << QString::fromLocal8Bit(argv[i]);
 
-    const int exitCode = MeterAssistantMain(argc, argv);
+    const int exitCode = RunMeterAssistant(argc, argv);
     if (exitCode != g_testResult)
         std::fprintf(stderr, "start-up ended with %d before the tests ran\n", exitCode);
     return exitCode == 0 && g_testResult == 0 ? 0 : 1;

@@ -6,6 +6,7 @@
 // the curves and bars have something to show from the start.
 //
 //   meter-demo [--english] [--history MINUTES] [--screenshots DIR [--size WxH]]
+#include "app/startup.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
@@ -30,7 +31,6 @@
 #include <memory>
 #include <random>
 
-int MeterAssistantMain(int argc, char *argv[]);
 
 namespace {
 
@@ -272,5 +272,5 @@ int main(int argc, char *argv[])
 
     char *programArgv[] = {argv[0], nullptr};
     int programArgc = 1;
-    return MeterAssistantMain(programArgc, programArgv);
+    return RunMeterAssistant(programArgc, programArgv);
 }

@@ -1,0 +1,64 @@
+#include "app/startup.h"
+
+#include "app/configmgr.h"
+#include "app/datadir.h"
+#include "app/logger.h"
+#include "data/energydbmgr.h"
+#include "ui/mainwidget.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+void InstallTranslator(QApplication &app, QTranslator &translator)
+{
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    const bool english = values && values->isEnglish != 0;
+    translator.load(english ? QStringLiteral(":/lang/res/tr_en.qm") : QStringLiteral(":/lang/res/tr_zh.qm"));
+    app.installTranslator(&translator);
+}
+
+void InstallStyleSheet(QApplication &app)
+{
+    QString styleSheet;
+    QFile file(QStringLiteral(":/qss/qssfile/stylesheet.qss"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        styleSheet = QString::fromUtf8(bytes.constData(), qstrnlen(bytes.constData(), bytes.size()));
+        file.close();
+    }
+    app.setStyleSheet(styleSheet);
+}
+
+} // namespace
+
+int RunMeterAssistant(int argc, char *argv[])
+{
+    const QString dataDir = GetDataDir();
+    if (!dataDir.isEmpty() && !QFileInfo(dataDir).isDir())
+        std::fprintf(stderr, "Cannot create the data folder %s\n", QFile::encodeName(dataDir).constData());
+    InitLogger(dataDir);
+    LogInfo("main:start");
+
+    QApplication app(argc, argv);
+
+    ConfigMgr::GetInstance()->Load(dataDir);
+    QTranslator translator;
+    InstallTranslator(app, translator);
+    InstallStyleSheet(app);
+
+    if (EnergyDbMgr::GetInstance()->Open((dataDir + QStringLiteral("/meter.db")).toUtf8()) != 0) {
+        LogInfo("create db fail.exit.");
+        std::fprintf(stderr, "create db fail.exit.\n");
+        return 1;
+    }
+
+    MainWidget mainWidget;
+    mainWidget.showMaximized();
+    return app.exec();
+}
