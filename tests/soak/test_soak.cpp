@@ -534,7 +534,12 @@ void TestSoak::soak()
     QCOMPARE(panelMismatches, 0);
     QCOMPARE(thresholdMismatches, 0);
     QVERIFY(rssStart > 0 && rssEnd > 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers hold freed memory back on purpose (ASan's quarantine
+    // alone is 256 MB), so resident size says nothing about leaks there.
+#else
     QVERIFY2(rssEnd - rssStart < 50 * 1048576, "resident memory grew by 50 MB or more");
+#endif
 
     for (auto &entry : m_fakes)
         entry.second.back()->Close();
