@@ -159,8 +159,8 @@ void TestFakeMeter::energyFollowsLoadWithTimeScale()
     QCOMPARE(meter.Energy(), 1000); // frozen by default
     // 3600 W for an hour of simulated time per real second: 3600 counts per second.
     meter.SetTimeScale(3600);
-    QTRY_VERIFY_WITH_TIMEOUT(meter.Energy() > 1000, 2000);
-    QVERIFY(meter.WorkTime() > 0);
+    // Working time counts whole minutes, a sixtieth of a real second here.
+    QTRY_VERIFY_WITH_TIMEOUT(meter.Energy() > 1000 && meter.WorkTime() > 0, 2000);
     meter.SetTimeScale(0);
     const std::int32_t frozen = meter.Energy();
     QTest::qWait(50);
