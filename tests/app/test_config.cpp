@@ -1,4 +1,5 @@
 #include "app/configmgr.h"
+#include "support/portsettings.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,14 +26,6 @@ struct ConfigFolder {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };
-
-QString Describe(const QList<PortSetting> &ports)
-{
-    QStringList parts;
-    for (const PortSetting &p : ports)
-        parts << QStringLiteral("%1|%2|%3").arg(p.portName).arg(p.baudRate).arg(p.alias);
-    return parts.join(QLatin1Char(','));
-}
 
 } // namespace
 
@@ -123,7 +116,7 @@ void TestConfig::loadFile()
     QTEST(v->fontSize, "fontSize");
     QTEST(v->price, "price");
     QTEST(v->isEnglish, "isEnglish");
-    QTEST(Describe(v->ports), "ports");
+    QTEST(DescribePorts(v->ports), "ports");
     // Loading never writes: the user's file stays byte for byte.
     QCOMPARE(folder.Read(), content);
 }
@@ -164,11 +157,11 @@ void TestConfig::saveDropsInvalidEntries()
     mgr->GetValues()->ports.append(PortSetting{QStringLiteral("COM9"), 9600, QString()});
     QVERIFY(mgr->SaveAll());
     QCOMPARE(mgr->GetValues()->spCount, 1);
-    QCOMPARE(Describe(mgr->GetValues()->ports), QStringLiteral("COM2|9600|b"));
+    QCOMPARE(DescribePorts(mgr->GetValues()->ports), QStringLiteral("COM2|9600|b"));
 
     // What was saved loads back the same.
     QVERIFY(mgr->Load(folder.dir.path()));
-    QCOMPARE(Describe(mgr->GetValues()->ports), QStringLiteral("COM2|9600|b"));
+    QCOMPARE(DescribePorts(mgr->GetValues()->ports), QStringLiteral("COM2|9600|b"));
 }
 
 void TestConfig::hostileFileLoadsQuickly()
@@ -187,7 +180,7 @@ void TestConfig::hostileFileLoadsQuickly()
     QCOMPARE(v->spCount, 2147483647);
     QCOMPARE(v->isEnglish, 0);
     QCOMPARE(v->fontSize, 15);
-    QCOMPARE(Describe(v->ports), QStringLiteral("COM1|9600|a,COMX|9600|x"));
+    QCOMPARE(DescribePorts(v->ports), QStringLiteral("COM1|9600|a,COMX|9600|x"));
 }
 
 void TestConfig::saveFailsWithoutWritableFile()

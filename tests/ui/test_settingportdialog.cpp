@@ -1,4 +1,5 @@
 #include "app/configmgr.h"
+#include "support/portsettings.h"
 #include "data/realtimedatamgr.h"
 #include "fakemeter.h"
 #include "serial/serialportmgr.h"
@@ -78,14 +79,6 @@ QString WithPort(const QString &text, const QString &port)
 Row At(QDialog *dialog, int n)
 {
     return Row{dialog, n};
-}
-
-QString Describe(const QList<PortSetting> &ports)
-{
-    QStringList parts;
-    for (const PortSetting &p : ports)
-        parts << QStringLiteral("%1|%2|%3").arg(p.portName).arg(p.baudRate).arg(p.alias);
-    return parts.join(QLatin1Char(','));
 }
 
 } // namespace
@@ -207,7 +200,7 @@ void TestSettingPortDialog::open()
     QCOMPARE(m_config->Read(), QByteArray());
     dialog.close();
     const bool complete = !name.isEmpty() && !baud.isEmpty() && !alias.isEmpty();
-    QCOMPARE(Describe(Ports()), complete ? QStringLiteral("%1|%2|%3").arg(name, baud, alias) : QString());
+    QCOMPARE(DescribePorts(Ports()), complete ? QStringLiteral("%1|%2|%3").arg(name, baud, alias) : QString());
 }
 
 void TestSettingPortDialog::alreadyOpen()
@@ -300,7 +293,7 @@ void TestSettingPortDialog::deleteNeverOpened()
     QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("提示|确定要删除此串口吗?"),
                                            QStringLiteral("警告|删除串口%1成功").arg(Pty(1))}));
     QCOMPARE(At(&dialog, 2).Shown(), QStringLiteral("||"));
-    QCOMPARE(Describe(Ports()), QString());
+    QCOMPARE(DescribePorts(Ports()), QString());
 }
 
 void TestSettingPortDialog::deleteEmptyPort()
@@ -324,7 +317,7 @@ void TestSettingPortDialog::rowsStoredCompact()
         QVERIFY(At(&dialog, 5).Fill(kMissingPort, QString(), QStringLiteral("five")));
         QVERIFY(dialog.close());
     }
-    QCOMPARE(Describe(Ports()), QStringLiteral("%1|9600|two,%2|19200|four").arg(Pty(0), Pty(1)));
+    QCOMPARE(DescribePorts(Ports()), QStringLiteral("%1|9600|two,%2|19200|four").arg(Pty(0), Pty(1)));
     QVERIFY(m_config->Read().contains("spCount=2"));
 
     QVERIFY(ConfigMgr::GetInstance()->Load(m_config->dir.path()));
@@ -358,7 +351,7 @@ void TestSettingPortDialog::unusableEntryDropped()
     dialog.show();
     QCOMPARE(At(&dialog, 1).Shown(), WithPort(shown, Pty(0)));
     QVERIFY(dialog.close());
-    QCOMPARE(Describe(Ports()), QString());
+    QCOMPARE(DescribePorts(Ports()), QString());
     QVERIFY(!m_config->Read().contains("[SP]"));
 }
 
@@ -377,7 +370,7 @@ void TestSettingPortDialog::escapeDoesNotStore()
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(Describe(Ports()), QStringLiteral("%1|9600|kitchen").arg(Pty(0)));
+    QCOMPARE(DescribePorts(Ports()), QStringLiteral("%1|9600|kitchen").arg(Pty(0)));
     QCOMPARE(m_config->Read(), before);
 }
 

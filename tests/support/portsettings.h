@@ -1,0 +1,8 @@
+#pragma once
+
+#include "app/configmgr.h"
+
+#include <QString>
+
+// "port|baud|alias" per entry, comma-joined: one comparable text for a list.
+QString DescribePorts(const QList<PortSetting> &ports);
