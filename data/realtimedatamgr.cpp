@@ -167,6 +167,28 @@ void RealtimeDataMgr::GetAlarmFlags(QMap<QString, AlarmFlags> &flags)
     flags = m_alarms;
 }
 
+void RealtimeDataMgr::SetMeterStatus(const QString &portName, const MeterStatus &status)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_status.insert(portName, status);
+}
+
+bool RealtimeDataMgr::GetMeterStatus(const QString &portName, MeterStatus &status)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto it = m_status.constFind(portName);
+    if (it == m_status.constEnd())
+        return false;
+    status = it.value();
+    return true;
+}
+
+void RealtimeDataMgr::RemoveMeterStatus(const QString &portName)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_status.remove(portName);
+}
+
 QList<TimePoint> ReduceToWindowExtremes(const std::deque<TimePoint> &points, std::size_t first, std::size_t last)
 {
     QList<TimePoint> reduced;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct TimePoint {
     double value = 0;
@@ -34,6 +35,17 @@ struct AlarmFlags {
     }
 };
 
+// What the polling cycle last learnt of a meter besides its curves: whether
+// it answered, and the values the live panel shows that have no curve.
+struct MeterStatus {
+    bool online = false;        // the last cycle got a reply
+    qint64 lastReplyMsecs = 0;  // time of the last cycle that got one, 0 never
+    std::optional<double> powerFactor;
+    std::optional<double> temperature; // degrees Celsius
+    std::optional<qint32> workTime;    // the meter's count, minutes
+    std::optional<double> frequency;   // Hz
+};
+
 // In-memory curves of every open meter (keys: port name + "_V", "_I", "_P",
 // "_E") and the latest alarm flags per port. Every operation holds one mutex.
 class RealtimeDataMgr {
@@ -53,6 +65,10 @@ public:
     bool GetPoints(const QString &key, qint64 start, qint64 end, bool reduce, QList<TimePoint> &points);
     bool SetAlarmFlags(const QString &portName, const AlarmFlags &flags);
     void GetAlarmFlags(QMap<QString, AlarmFlags> &flags);
+    void SetMeterStatus(const QString &portName, const MeterStatus &status);
+    // False, status untouched, for a meter no cycle has reached yet.
+    bool GetMeterStatus(const QString &portName, MeterStatus &status);
+    void RemoveMeterStatus(const QString &portName);
 
     RealtimeDataMgr(const RealtimeDataMgr &) = delete;
     RealtimeDataMgr &operator=(const RealtimeDataMgr &) = delete;
@@ -69,6 +85,7 @@ private:
     std::mutex m_mutex;
     std::map<QString, std::unique_ptr<Series>> m_series;
     QMap<QString, AlarmFlags> m_alarms;
+    QMap<QString, MeterStatus> m_status;
 };
 
 // Min/max of each 10-minute window of the run points[first, last), which must

@@ -33,95 +33,95 @@ bool SerializeQuery(QByteArray &frame, int (*build)(std::uint8_t, std::uint8_t *
 
 } // namespace
 
-bool QueryVoltageRequest::Serialize(QByteArray &frame)
+bool QueryVoltageRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryVoltageFrame);
 }
 
-bool QueryCurrentRequest::Serialize(QByteArray &frame)
+bool QueryCurrentRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryCurrentFrame);
 }
 
-bool QueryPowerRequest::Serialize(QByteArray &frame)
+bool QueryPowerRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryPowerFrame);
 }
 
-bool QueryEnergyRequest::Serialize(QByteArray &frame)
+bool QueryEnergyRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryEnergyFrame);
 }
 
-bool QueryWorkTimeRequest::Serialize(QByteArray &frame)
+bool QueryWorkTimeRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryWorkTimeFrame);
 }
 
-bool QueryPowerFactorRequest::Serialize(QByteArray &frame)
+bool QueryPowerFactorRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryPowerFactorFrame);
 }
 
-bool QueryTemperamentRequest::Serialize(QByteArray &frame)
+bool QueryTemperamentRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryTemperatureFrame);
 }
 
-bool QueryFrequencyRequest::Serialize(QByteArray &frame)
+bool QueryFrequencyRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryFrequencyFrame);
 }
 
-bool QueryWarningThresholdRequest::Serialize(QByteArray &frame)
+bool QueryWarningThresholdRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryWarningThresholdFrame);
 }
 
-bool QueryWarningRequest::Serialize(QByteArray &frame)
+bool QueryWarningRequest::Serialize(QByteArray &frame) const
 {
     return SerializeQuery(frame, BuildQueryWarningFrame);
 }
 
-bool ClearWorkTimeRequest::Serialize(QByteArray &frame)
+bool ClearWorkTimeRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, BuildClearWorkTimeFrame);
 }
 
-bool ClearEnergyRequest::Serialize(QByteArray &frame)
+bool ClearEnergyRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, BuildClearEnergyFrame);
 }
 
-bool WriteVoltageWarningThresholdRequest::Serialize(QByteArray &frame)
+bool WriteVoltageWarningThresholdRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, [this](std::uint8_t *out, std::size_t capacity) {
         return BuildWriteVoltageThresholdFrame(kMeterAddress, m_value, out, capacity);
     });
 }
 
-bool WriteTemperatureWarningThresholdRequest::Serialize(QByteArray &frame)
+bool WriteTemperatureWarningThresholdRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, [this](std::uint8_t *out, std::size_t capacity) {
         return BuildWriteTemperatureThresholdFrame(kMeterAddress, m_value, out, capacity);
     });
 }
 
-bool WriteCurrentWarningThresholdRequest::Serialize(QByteArray &frame)
+bool WriteCurrentWarningThresholdRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, [this](std::uint8_t *out, std::size_t capacity) {
         return BuildWriteCurrentThresholdFrame(kMeterAddress, m_value, out, capacity);
     });
 }
 
-bool WriteEnergyWarningThresholdRequest::Serialize(QByteArray &frame)
+bool WriteEnergyWarningThresholdRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, [this](std::uint8_t *out, std::size_t capacity) {
         return BuildWriteEnergyThresholdFrame(kMeterAddress, m_value, out, capacity);
     });
 }
 
-bool WritePowerWarningThresholdRequest::Serialize(QByteArray &frame)
+bool WritePowerWarningThresholdRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, [this](std::uint8_t *out, std::size_t capacity) {
         return BuildWritePowerThresholdFrame(kMeterAddress, m_value, out, capacity);
@@ -137,7 +137,7 @@ bool WriteWorkTimeThresholdRequest::SetValue(double hours)
     return true;
 }
 
-bool WriteWorkTimeThresholdRequest::Serialize(QByteArray &frame)
+bool WriteWorkTimeThresholdRequest::Serialize(QByteArray &frame) const
 {
     // Written as !(> 0) so that a NaN held makes no frame either.
     if (!(m_value > 0)) {

@@ -11,7 +11,7 @@ public:
     explicit Request(int type) : m_type(type) {}
     virtual ~Request() = default;
     // Replaces frame's content and gives true; false leaves it alone.
-    virtual bool Serialize(QByteArray &frame) = 0;
+    virtual bool Serialize(QByteArray &frame) const = 0;
     [[nodiscard]] int GetType() const { return m_type; }
 
 private:
@@ -43,7 +43,7 @@ enum RequestType {
     class Name : public Request {                                                                                    \
     public:                                                                                                          \
         Name() : Request(Code) {}                                                                                    \
-        bool Serialize(QByteArray &frame) override;                                                                  \
+        bool Serialize(QByteArray &frame) const override;                                                                  \
     };
 
 METER_DECLARE_QUERY(QueryVoltageRequest, kQueryVoltage)
@@ -65,7 +65,7 @@ METER_DECLARE_QUERY(ClearEnergyRequest, kClearEnergy)
 class WriteVoltageWarningThresholdRequest : public Request {
 public:
     WriteVoltageWarningThresholdRequest() : Request(kWriteVoltageWarningThreshold) {}
-    bool Serialize(QByteArray &frame) override;
+    bool Serialize(QByteArray &frame) const override;
     void SetValue(int volts) { m_value = static_cast<std::uint16_t>(volts); }
     [[nodiscard]] std::uint16_t GetValue() const { return m_value; }
 
@@ -76,7 +76,7 @@ private:
 class WriteTemperatureWarningThresholdRequest : public Request {
 public:
     WriteTemperatureWarningThresholdRequest() : Request(kWriteTemperatureWarningThreshold) {}
-    bool Serialize(QByteArray &frame) override;
+    bool Serialize(QByteArray &frame) const override;
     void SetValue(int degrees) { m_value = static_cast<std::uint16_t>(degrees); }
     [[nodiscard]] std::uint16_t GetValue() const { return m_value; }
 
@@ -88,7 +88,7 @@ private:
 class WriteCurrentWarningThresholdRequest : public Request {
 public:
     WriteCurrentWarningThresholdRequest() : Request(kWriteCurrentWarningThreshold) {}
-    bool Serialize(QByteArray &frame) override;
+    bool Serialize(QByteArray &frame) const override;
     void SetValue(double amperes) { m_value = amperes; }
     [[nodiscard]] double GetValue() const { return m_value; }
 
@@ -99,7 +99,7 @@ private:
 class WriteEnergyWarningThresholdRequest : public Request {
 public:
     WriteEnergyWarningThresholdRequest() : Request(kWriteEnergyWarningThreshold) {}
-    bool Serialize(QByteArray &frame) override;
+    bool Serialize(QByteArray &frame) const override;
     void SetValue(double kwh) { m_value = kwh; }
     [[nodiscard]] double GetValue() const { return m_value; }
 
@@ -110,7 +110,7 @@ private:
 class WritePowerWarningThresholdRequest : public Request {
 public:
     WritePowerWarningThresholdRequest() : Request(kWritePowerWarningThreshold) {}
-    bool Serialize(QByteArray &frame) override;
+    bool Serialize(QByteArray &frame) const override;
     void SetValue(double watts) { m_value = watts; }
     [[nodiscard]] double GetValue() const { return m_value; }
 
@@ -121,7 +121,7 @@ private:
 class WriteWorkTimeThresholdRequest : public Request {
 public:
     WriteWorkTimeThresholdRequest() : Request(kWriteWorkTimeThreshold) {}
-    bool Serialize(QByteArray &frame) override;
+    bool Serialize(QByteArray &frame) const override;
     // False, keeping the old value, when hours is 0 or less.
     bool SetValue(double hours);
     [[nodiscard]] double GetValue() const { return m_value; }

@@ -17,6 +17,8 @@ constexpr int kOneRegisterReplyLength = 7;
 constexpr int kTwoRegisterReplyLength = 9;
 constexpr int kThresholdBlockReplyLength = 25;
 constexpr int kWriteReplyLength = 7;
+constexpr std::uint8_t kReadFunction = 0x03;
+constexpr std::uint8_t kWriteFunction = 0x10;
 
 class ReplyBytes {
 public:
@@ -45,12 +47,19 @@ public:
         return ModbusCrc16(m_data, static_cast<std::size_t>(m_length - 2)) == received;
     }
 
-    [[nodiscard]] bool IsRead(int length) const { return m_length == length && CrcMatches(); }
+    // A read reply of that length: function 0x03, the byte count of its
+    // registers and a valid CRC.
+    [[nodiscard]] bool IsRead(int length) const
+    {
+        return m_length == length && m_data[1] == kReadFunction && m_data[2] == length - 5 && CrcMatches();
+    }
 
-    // The meter's write reply: 7 bytes ending in the CRC pair fixed per register.
+    // The meter's write reply: 7 bytes ending in the CRC pair fixed per
+    // register, which must also be the CRC of the bytes before it.
     [[nodiscard]] bool IsWriteReply(std::uint8_t crcLow, std::uint8_t crcHigh) const
     {
-        return m_length == kWriteReplyLength && m_data[5] == crcLow && m_data[6] == crcHigh;
+        return m_length == kWriteReplyLength && m_data[1] == kWriteFunction && m_data[5] == crcLow &&
+               m_data[6] == crcHigh && CrcMatches();
     }
 
 private:

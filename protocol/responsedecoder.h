@@ -6,8 +6,9 @@
 class Response;
 
 // Builds the response for a reply batch to a request of the given type code,
-// or null when the batch is not such a reply. Read replies (types 1-10) must
-// pass the CRC test. The caller owns the result.
+// or null when the batch is not such a reply: every reply must carry its
+// function, for reads the byte count of its registers, and a valid CRC (the
+// address is the framing's to check). The caller owns the result.
 Response *DecodeResponse(int type, const QByteArray &bytes);
 
 // The clock that stamps decoded responses (ms since the epoch); null, the

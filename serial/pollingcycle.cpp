@@ -1,111 +1,172 @@
-#include "serial/serialportmgr.h"
+#include "serial/pollingcycle.h"
 
 #include "app/logger.h"
 #include "data/realtimedatamgr.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/daybaseline.h"
+#include "serial/serialportmgr.h"
 #include "serial/serialportoperator.h"
 
-#include <chrono>
-#include <functional>
 #include <iterator>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
 
 struct Query {
-    Request *request;
-    // Acts on a response of the expected class; false for any other class.
-    std::function<bool(const Response &)> store;
+    int type;
     const char *wrongClassMessage;
     const char *noReplyMessage; // %1: port name
 };
 
-template <typename R, typename F>
-std::function<bool(const Response &)> When(F act)
+// The five reads of the curves, energy and alarms, then the four the live
+// panel shows, so that no window ever has to ask a meter itself.
+const Query kQueries[] = {
+    {kQueryVoltage, "query voltage error1", "query voltage error.serial port is %1"},
+    {kQueryCurrent, "query current error1", "query current error.serial port is %1"},
+    {kQueryPower, "query power error1", "query power error.serial port is %1"},
+    {kQueryEnergy, "query energy error1", "query energy error.serial port is %1"},
+    {kQueryWarning, "query warning error1", "query warning error.serial port is %1"},
+    {kQueryWorkTime, "query work time error1", "query work time error.serial port is %1"},
+    {kQueryPowerFactor, "query power factor error1", "query power factor error.serial port is %1"},
+    {kQueryFrequency, "query frequency error1", "query frequency error.serial port is %1"},
+    {kQueryTemperament, "query temperature error1", "query temperature error.serial port is %1"},
+};
+
+const std::vector<QueuedRequest> &CycleRequests()
 {
-    return [act](const Response &response) {
-        const auto *typed = dynamic_cast<const R *>(&response);
-        if (!typed)
-            return false;
-        act(*typed);
-        return true;
+    static const std::vector<QueuedRequest> requests = {
+        QueueRequest(QueryVoltageRequest()),   QueueRequest(QueryCurrentRequest()),
+        QueueRequest(QueryPowerRequest()),     QueueRequest(QueryEnergyRequest()),
+        QueueRequest(QueryWarningRequest()),   QueueRequest(QueryWorkTimeRequest()),
+        QueueRequest(QueryPowerFactorRequest()), QueueRequest(QueryFrequencyRequest()),
+        QueueRequest(QueryTemperamentRequest()),
     };
+    return requests;
 }
 
-void PollPort(SerialPortOperator *op, const Query *queries, int count)
+template <typename R>
+bool Append(ExchangeResult &result, const QString &key)
 {
-    for (int i = 0; i < count; ++i) {
-        const Query &query = queries[i];
-        Response *raw = nullptr;
-        if (!op->Exchange(query.request, &raw)) {
-            const QString message = QString::fromLatin1(query.noReplyMessage).arg(op->GetPortName());
-            LogError(message.toUtf8().constData());
-            return; // the rest waits for the next run
-        }
-        const std::unique_ptr<Response> response(raw);
-        if (!query.store(*response))
-            LogError(query.wrongClassMessage);
+    const std::unique_ptr<R> typed = TakeResponse<R>(result);
+    if (typed)
+        RealtimeDataMgr::GetInstance()->AppendPoint(key, typed->GetValue(), typed->GetTimestamp());
+    return typed != nullptr;
+}
+
+template <typename R, typename V>
+bool Keep(ExchangeResult &result, std::optional<V> &field)
+{
+    const std::unique_ptr<R> typed = TakeResponse<R>(result);
+    if (typed)
+        field = typed->GetValue();
+    return typed != nullptr;
+}
+
+// Acts on the reply to one query; false when it is not of the expected class.
+bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &status)
+{
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    switch (type) {
+    case kQueryVoltage: return Append<QueryVoltageResponse>(result, name + QLatin1String("_V"));
+    case kQueryCurrent: return Append<QueryCurrentResponse>(result, name + QLatin1String("_I"));
+    case kQueryPower: return Append<QueryPowerResponse>(result, name + QLatin1String("_P"));
+    case kQueryEnergy: {
+        const std::unique_ptr<QueryEnergyResponse> energy = TakeResponse<QueryEnergyResponse>(result);
+        if (!energy)
+            return false;
+        RecordDayEnergy(name, energy->GetValue(), energy->GetTimestamp());
+        store->AppendPoint(name + QLatin1String("_E"), energy->GetValue(), energy->GetTimestamp());
+        return true;
     }
+    case kQueryWarning: {
+        const std::unique_ptr<QueryWarningResponse> warning = TakeResponse<QueryWarningResponse>(result);
+        if (!warning)
+            return false;
+        AlarmFlags flags;
+        flags.overVoltage = warning->IsOverVoltage();
+        flags.overCurrent = warning->IsOverCurrent();
+        flags.overPower = warning->IsOverPower();
+        flags.overEnergy = warning->IsOverEnergy();
+        flags.overTemperature = warning->IsOverTemperature();
+        flags.overWorkTime = warning->IsOverWorkTime();
+        store->SetAlarmFlags(name, flags);
+        return true;
+    }
+    case kQueryWorkTime: return Keep<QueryWorkTimeResponse>(result, status.workTime);
+    case kQueryPowerFactor: return Keep<QueryPowerFactorResponse>(result, status.powerFactor);
+    case kQueryFrequency: return Keep<QueryFrequencyResponse>(result, status.frequency);
+    case kQueryTemperament: return Keep<QueryTemperamentResponse>(result, status.temperature);
+    default: return false;
+    }
+}
+
+bool IsSilence(ExchangeStatus status)
+{
+    return status == ExchangeStatus::NoReply || status == ExchangeStatus::Corrupt ||
+           status == ExchangeStatus::Closed;
 }
 
 } // namespace
 
-void SerialPortMgr::OnTimeout()
+PollingCycle::PollingCycle(SerialPortMgr *mgr) : m_mgr(mgr) {}
+
+void PollingCycle::Start()
 {
-    // A GUI call waiting for the registry goes first (see LockRegistryForCaller).
-    while (m_registryCallers.load() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::lock_guard<std::mutex> lock(m_registryMutex);
-    const QMap<QString, SerialPortOperator *> ports = m_registry;
-
-    QueryVoltageRequest voltage;
-    QueryCurrentRequest current;
-    QueryPowerRequest power;
-    QueryEnergyRequest energy;
-    QueryWarningRequest warning;
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-
+    const QMap<QString, std::shared_ptr<SerialPortOperator>> ports = m_mgr->GetOperators();
+    auto run = std::make_shared<Run>();
     for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
-        SerialPortOperator *op = it.value();
-        if (!op) {
-            LogError("serial port operator is null");
+        const QString name = it.value()->GetPortName();
+        // A line still busy with the last cycle (a meter answering very late)
+        // is left out rather than queued twice.
+        if (m_busy.contains(name))
             continue;
-        }
-        const QString name = op->GetPortName();
-        const Query queries[] = {
-            {&voltage, When<QueryVoltageResponse>([&](const QueryVoltageResponse &r) {
-                 store->AppendPoint(name + QLatin1String("_V"), r.GetValue(), r.GetTimestamp());
-             }),
-             "query voltage error1", "query voltage error.serial port is %1"},
-            {&current, When<QueryCurrentResponse>([&](const QueryCurrentResponse &r) {
-                 store->AppendPoint(name + QLatin1String("_I"), r.GetValue(), r.GetTimestamp());
-             }),
-             "query current error1", "query current error.serial port is %1"},
-            {&power, When<QueryPowerResponse>([&](const QueryPowerResponse &r) {
-                 store->AppendPoint(name + QLatin1String("_P"), r.GetValue(), r.GetTimestamp());
-             }),
-             "query power error1", "query power error.serial port is %1"},
-            {&energy, When<QueryEnergyResponse>([&](const QueryEnergyResponse &r) {
-                 RecordDayEnergy(name, r.GetValue(), r.GetTimestamp());
-                 store->AppendPoint(name + QLatin1String("_E"), r.GetValue(), r.GetTimestamp());
-             }),
-             "query energy error1", "query energy error.serial port is %1"},
-            {&warning, When<QueryWarningResponse>([&](const QueryWarningResponse &r) {
-                 AlarmFlags flags;
-                 flags.overVoltage = r.IsOverVoltage();
-                 flags.overCurrent = r.IsOverCurrent();
-                 flags.overPower = r.IsOverPower();
-                 flags.overEnergy = r.IsOverEnergy();
-                 flags.overTemperature = r.IsOverTemperature();
-                 flags.overWorkTime = r.IsOverWorkTime();
-                 store->SetAlarmFlags(name, flags);
-             }),
-             "query warning error1", "query warning error.serial port is %1"},
-        };
-        PollPort(op, queries, static_cast<int>(std::size(queries)));
+        m_busy.insert(name);
+        ++run->outstanding;
+        it.value()->SubmitJob(CycleRequests(), true, this, [this, run, name](std::vector<ExchangeResult> results) {
+            Store(name, std::move(results));
+            MeterDone(run, name);
+        });
     }
+    if (run->outstanding == 0)
+        emit m_mgr->PollingCycleFinished();
+}
+
+void PollingCycle::MeterDone(const std::shared_ptr<Run> &run, const QString &name)
+{
+    m_busy.remove(name);
+    if (--run->outstanding == 0)
+        emit m_mgr->PollingCycleFinished();
+}
+
+void PollingCycle::Store(const QString &name, std::vector<ExchangeResult> results)
+{
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    MeterStatus status;
+    store->GetMeterStatus(name, status);
+    bool answered = false;
+    qint64 replyMsecs = 0;
+    const std::size_t count = std::min(results.size(), std::size(kQueries));
+    for (std::size_t i = 0; i < count; ++i) {
+        ExchangeResult &result = results[i];
+        const Query &query = kQueries[i];
+        if (result.status == ExchangeStatus::NotSent)
+            break;
+        if (IsSilence(result.status)) {
+            // The rest of this meter waits for the next cycle.
+            LogError(QString::fromLatin1(query.noReplyMessage).arg(name).toUtf8().constData());
+            break;
+        }
+        answered = true;
+        if (result.response && replyMsecs == 0)
+            replyMsecs = result.response->GetTimestamp();
+        if (!Apply(query.type, name, result, status))
+            LogError(query.wrongClassMessage);
+    }
+    // A port closed meanwhile keeps no status.
+    if (!m_mgr->HasPort(name))
+        return;
+    status.online = answered;
+    if (replyMsecs != 0)
+        status.lastReplyMsecs = replyMsecs;
+    store->SetMeterStatus(name, status);
 }

@@ -1,5 +1,6 @@
 #include "serial/serialportmgr.h"
 
+#include "serial/pollingcycle.h"
 #include "serial/serialportoperator.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include <mutex>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -28,8 +30,12 @@ SerialPortMgr *SerialPortMgr::GetInstance()
 SerialPortMgr::SerialPortMgr()
 {
     m_pollingThread = new QThread();
+    m_polling = new PollingCycle(this);
     m_pollingTimer = new QTimer();
     m_pollingTimer->setInterval(kPollingIntervalMs);
+    // Cycles are due by the period, not by the end of the last one.
+    m_pollingTimer->setTimerType(Qt::PreciseTimer);
+    m_polling->moveToThread(m_pollingThread);
     m_pollingTimer->moveToThread(m_pollingThread);
     connect(m_pollingTimer, &QTimer::timeout, this, &SerialPortMgr::OnTimeout, Qt::DirectConnection);
     connect(m_pollingThread, &QThread::started, m_pollingTimer, QOverload<>::of(&QTimer::start));
@@ -43,49 +49,89 @@ void SerialPortMgr::Shutdown()
         return;
     mgr->m_pollingThread->quit();
     mgr->m_pollingThread->wait();
-    std::lock_guard<std::mutex> lock(mgr->m_registryMutex);
-    qDeleteAll(mgr->m_registry);
-    mgr->m_registry.clear();
+    QMap<QString, std::shared_ptr<SerialPortOperator>> ports;
+    {
+        std::lock_guard<std::mutex> lock(mgr->m_registryMutex);
+        ports.swap(mgr->m_registry);
+    }
+    ports.clear();
 }
 
 void SerialPortMgr::SetPollingEnabled(bool enabled)
 {
-    // The timer lives in the polling thread; start and stop it there.
+    // The timer lives in the polling thread, which never blocks; start and stop it there.
     QMetaObject::invokeMethod(m_pollingTimer, enabled ? "start" : "stop", Qt::BlockingQueuedConnection);
 }
 
-std::unique_lock<std::mutex> SerialPortMgr::LockRegistryForCaller()
+void SerialPortMgr::PollNow()
 {
-    ++m_registryCallers;
-    std::unique_lock<std::mutex> lock(m_registryMutex);
-    --m_registryCallers;
-    return lock;
+    PollingCycle *polling = m_polling;
+    QMetaObject::invokeMethod(polling, [polling] { polling->Start(); }, Qt::QueuedConnection);
+}
+
+void SerialPortMgr::OnTimeout()
+{
+    // The cycle's state belongs to the polling thread.
+    if (QThread::currentThread() != m_pollingThread)
+        PollNow();
+    else
+        m_polling->Start();
+}
+
+void SerialPortMgr::Register(const QString &portName, std::shared_ptr<SerialPortOperator> op)
+{
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    m_registry.insert(portName, std::move(op));
+}
+
+void SerialPortMgr::OpenPortAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
+                                  OpenCallback done)
+{
+    if (portName.isEmpty()) {
+        CourierTo(context)([done] {
+            if (done)
+                done(false, QString());
+        });
+        return;
+    }
+    std::shared_ptr<SerialPortOperator> op = GetOperator(portName);
+    const bool known = op != nullptr;
+    if (!known)
+        op = std::make_shared<SerialPortOperator>();
+    // The callback runs in this (the manager's) thread first, to register the port.
+    const Courier courier = CourierTo(context);
+    op->OpenAsync(portName, alias, baudRate, this, [this, op, known, portName, courier, done](bool opened,
+                                                                                                const QString &error) {
+        if (opened) {
+            if (!known)
+                Register(portName, op);
+            SetCurrentPort(portName);
+            emit SerialPortChange();
+        } else if (known) {
+            ClosePort(portName);
+        }
+        courier([done, opened, error] {
+            if (done)
+                done(opened, error);
+        });
+    });
 }
 
 bool SerialPortMgr::OpenPort(const QString &portName, const QString &alias, int baudRate)
 {
     if (portName.isEmpty())
         return false;
-    {
-        // Held through the open itself: a polling cycle must never reach an
-        // operator that a failed open is about to delete.
-        const std::unique_lock<std::mutex> lock = LockRegistryForCaller();
-        SerialPortOperator *op = nullptr;
-        const auto it = m_registry.constFind(portName);
-        if (it == m_registry.constEnd()) {
-            op = new SerialPortOperator();
-            m_registry.insert(portName, op);
-        } else {
-            op = it.value();
-            if (!op)
-                return false;
-        }
-        if (!op->Open(portName, alias, baudRate)) {
-            m_registry.remove(portName);
-            delete op;
-            return false;
-        }
+    std::shared_ptr<SerialPortOperator> op = GetOperator(portName);
+    const bool known = op != nullptr;
+    if (!known)
+        op = std::make_shared<SerialPortOperator>();
+    if (!op->Open(portName, alias, baudRate)) {
+        if (known)
+            ClosePort(portName);
+        return false;
     }
+    if (!known)
+        Register(portName, op);
     SetCurrentPort(portName);
     emit SerialPortChange();
     return true;
@@ -95,26 +141,21 @@ bool SerialPortMgr::ClosePort(const QString &portName)
 {
     if (portName.isEmpty())
         return false;
+    std::shared_ptr<SerialPortOperator> op;
     QString newCurrent;
     {
-        const std::unique_lock<std::mutex> lock = LockRegistryForCaller();
+        std::lock_guard<std::mutex> lock(m_registryMutex);
         const auto it = m_registry.find(portName);
         if (it == m_registry.end())
             return true;
-        SerialPortOperator *op = it.value();
-        if (!op)
-            return false;
-        emit op->CloseSignal();
+        op = it.value();
         m_registry.erase(it);
-        // No cycle holds it: cycles run under the registry lock.
-        delete op;
-        for (SerialPortOperator *remaining : qAsConst(m_registry)) {
-            if (remaining) {
-                newCurrent = remaining->GetPortName();
-                break;
-            }
-        }
+        if (!m_registry.isEmpty())
+            newCurrent = m_registry.firstKey();
     }
+    // Outside the lock: the port thread ends what it is doing (it never waits
+    // for the meter) and fails the rest; a cycle holding the operator lets go later.
+    op.reset();
     SetCurrentPort(newCurrent);
     emit SerialPortChange();
     return true;
@@ -122,7 +163,20 @@ bool SerialPortMgr::ClosePort(const QString &portName)
 
 bool SerialPortMgr::HasPort(const QString &portName) const
 {
+    std::lock_guard<std::mutex> lock(m_registryMutex);
     return m_registry.contains(portName);
+}
+
+std::shared_ptr<SerialPortOperator> SerialPortMgr::GetOperator(const QString &portName) const
+{
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    return m_registry.value(portName);
+}
+
+QMap<QString, std::shared_ptr<SerialPortOperator>> SerialPortMgr::GetOperators() const
+{
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    return m_registry;
 }
 
 QStringList SerialPortMgr::GetAvailablePorts()
@@ -150,8 +204,8 @@ QString SerialPortMgr::GetCurrentPort() const
 bool SerialPortMgr::SetCurrentPortByAlias(const QString &alias)
 {
     QString found;
-    for (SerialPortOperator *op : qAsConst(m_registry)) {
-        if (op && op->GetAlias() == alias) {
+    for (const auto &op : GetOperators()) {
+        if (op->GetAlias() == alias) {
             found = op->GetPortName();
             break;
         }
@@ -163,33 +217,31 @@ bool SerialPortMgr::SetCurrentPortByAlias(const QString &alias)
 
 QString SerialPortMgr::GetCurrentAlias() const
 {
-    const QString current = GetCurrentPort();
-    for (SerialPortOperator *op : qAsConst(m_registry)) {
-        if (op && op->GetPortName() == current)
-            return op->GetAlias();
-    }
-    return QString();
+    const std::shared_ptr<SerialPortOperator> op = GetOperator(GetCurrentPort());
+    return op ? op->GetAlias() : QString();
 }
 
 QStringList SerialPortMgr::GetAliasList()
 {
-    const std::unique_lock<std::mutex> lock = LockRegistryForCaller();
     QStringList aliases;
-    for (SerialPortOperator *op : qAsConst(m_registry)) {
-        if (op)
-            aliases.append(op->GetAlias());
-    }
+    for (const auto &op : GetOperators())
+        aliases.append(op->GetAlias());
     return aliases;
+}
+
+bool SerialPortMgr::SubmitRequest(const Request &request, QObject *context,
+                                  std::function<void(ExchangeResult)> done)
+{
+    const std::shared_ptr<SerialPortOperator> op = GetOperator(GetCurrentPort());
+    if (!op)
+        return false;
+    op->Submit(request, context, std::move(done));
+    return true;
 }
 
 bool SerialPortMgr::SendRequest(Request *request, Response **response, int timeoutMs)
 {
     Q_UNUSED(timeoutMs)
-    const QString current = GetCurrentPort();
-    if (current.isEmpty())
-        return false;
-    SerialPortOperator *op = m_registry.value(current, nullptr);
-    if (!op)
-        return false;
-    return op->Exchange(request, response);
+    const std::shared_ptr<SerialPortOperator> op = GetOperator(GetCurrentPort());
+    return op && op->Exchange(request, response);
 }

@@ -1,30 +1,42 @@
 #pragma once
 
+#include "serial/exchange.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 class QThread;
 class QTimer;
+class PollingCycle;
 class Request;
 class Response;
 class SerialPortOperator;
 
 // The registry of open meter ports (by port name, plain string order), the
-// current port, the synchronous exchange and the 5000 ms polling thread.
-// Lock order: registry lock, then an operator's exchange lock, then its
-// response lock. The current-port lock is never combined with another.
+// current port, and the polling thread whose cycle reads every open meter
+// every 5000 ms. The registry lock is held only to read or change the map,
+// never across I/O; operators are shared, so a cycle or a caller holding one
+// keeps it alive while the port is closed under it.
 class SerialPortMgr : public QObject {
     Q_OBJECT
 public:
     static constexpr int kPollingIntervalMs = 5000;
 
+    using OpenCallback = std::function<void(bool opened, const QString &error)>;
+
     static SerialPortMgr *GetInstance();
 
+    // Opens the port (or reopens a registered one); done runs in context's
+    // thread once the port is open and registered, or has failed.
+    void OpenPortAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
+                       OpenCallback done);
+    // Blocking form for tools and tests.
     bool OpenPort(const QString &portName, const QString &alias, int baudRate);
     bool ClosePort(const QString &portName);
     [[nodiscard]] bool HasPort(const QString &portName) const;
@@ -36,38 +48,46 @@ public:
     [[nodiscard]] QString GetCurrentAlias() const;
     QStringList GetAliasList();
 
-    // Exchange on the current port; timeoutMs is accepted for the callers'
-    // sake, the exchange always waits its fixed 200 ms.
+    [[nodiscard]] std::shared_ptr<SerialPortOperator> GetOperator(const QString &portName) const;
+    [[nodiscard]] QMap<QString, std::shared_ptr<SerialPortOperator>> GetOperators() const;
+
+    // Queues a request on the current port; done runs in context's thread.
+    // False, and done not called, when there is no current port.
+    bool SubmitRequest(const Request &request, QObject *context, std::function<void(ExchangeResult)> done);
+    // Blocking exchange on the current port, for tools and tests; timeoutMs
+    // is accepted for the callers' sake, the line keeps its own timeout.
     bool SendRequest(Request *request, Response **response, int timeoutMs);
 
-    // Starts or stops the polling timer (not from the polling thread). Tests
-    // and tools that run the cycle themselves stop it.
+    // Starts or stops the polling timer. Tests and tools that run the cycle
+    // themselves stop it.
     void SetPollingEnabled(bool enabled);
+    // Starts one polling cycle now, in the polling thread; its end is
+    // PollingCycleFinished.
+    void PollNow();
 
     SerialPortMgr(const SerialPortMgr &) = delete;
     SerialPortMgr &operator=(const SerialPortMgr &) = delete;
 
 Q_SIGNALS:
     void SerialPortChange();
+    // Emitted in the polling thread when every meter of a cycle is done.
+    void PollingCycleFinished();
 
 public Q_SLOTS:
-    // The polling cycle; runs in the polling thread.
+    // Starts a polling cycle; runs in the polling thread.
     void OnTimeout();
 
 private:
     SerialPortMgr();
     // Stops polling and closes every port before the application object goes.
     static void Shutdown();
-    // The registry lock for a GUI call. Cycles run back to back once they take
-    // longer than the interval, and a plain mutex would let the polling thread
-    // take it again at once: a waiting caller makes the next cycle wait instead.
-    std::unique_lock<std::mutex> LockRegistryForCaller();
+    void Register(const QString &portName, std::shared_ptr<SerialPortOperator> op);
 
-    QMap<QString, SerialPortOperator *> m_registry;
-    std::mutex m_registryMutex;
-    std::atomic<int> m_registryCallers{0}; // GUI calls waiting for m_registryMutex
+    QMap<QString, std::shared_ptr<SerialPortOperator>> m_registry; // guarded by m_registryMutex
+    mutable std::mutex m_registryMutex;
     mutable std::mutex m_currentMutex;
     QString m_currentPort;
     QThread *m_pollingThread = nullptr;
     QTimer *m_pollingTimer = nullptr;
+    PollingCycle *m_polling = nullptr; // lives in the polling thread
 };

@@ -1,116 +1,141 @@
 #include "serial/serialportoperator.h"
 
+#include "data/realtimedatamgr.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
+#include "serial/seriallink.h"
 #include "serial/serialportthread.h"
 
-#include <QDebug>
-#include <QSerialPort>
-#include <QThread>
-
 #include <chrono>
-#include <thread>
+#include <future>
+
+namespace {
+
+const char *const kSeriesSuffixes[] = {"_V", "_I", "_P", "_E"};
+
+// The longest a blocking exchange can take: waiting out a late reply, the
+// sync read and the exchange itself, each at the longest timeout, with room.
+constexpr int kBlockingBoundMs = 4 * SerialLink::kMaxReplyTimeoutMs + 1000;
+
+} // namespace
 
 SerialPortOperator::SerialPortOperator(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<QSerialPort::SerialPortError>();
-    m_thread = new SerialPortThread(this);
-    m_thread->moveToThread(m_thread);
-    m_port = new QSerialPort();
-    moveToThread(m_thread);
-    m_port->moveToThread(m_thread);
-
-    connect(this, &SerialPortOperator::ReopenSignal, m_thread, &SerialPortThread::OnReopen, Qt::QueuedConnection);
-    connect(this, &SerialPortOperator::CloseSignal, m_thread, &SerialPortThread::OnClose, Qt::QueuedConnection);
-    connect(this, &SerialPortOperator::WriteSerialPortSignal, m_thread, &SerialPortThread::OnWriteData,
-            Qt::QueuedConnection);
-    connect(m_port, &QSerialPort::readyRead, m_thread, &SerialPortThread::OnHandleData, Qt::QueuedConnection);
-    connect(m_port, &QSerialPort::errorOccurred, m_thread, &SerialPortThread::OnPortError, Qt::QueuedConnection);
-
+    m_thread = new SerialPortThread();
+    m_link = new SerialLink();
+    m_link->moveToThread(m_thread);
     m_thread->start();
 }
 
 SerialPortOperator::~SerialPortOperator()
 {
-    // The port is closed in its own thread; then nothing runs there any more
-    // and both objects can go from here.
-    if (m_thread->isRunning())
-        emit CloseSignal();
+    // The link closes in its own thread, failing what is queued; then nothing
+    // runs there any more and it can go from here.
+    SerialLink *link = m_link;
+    SerialPortThread *thread = m_thread;
+    InPortThread([link, thread] {
+        link->Close();
+        thread->quit();
+    });
     m_thread->WaitFinished();
-    delete m_port;
+    delete m_link;
     delete m_thread;
-    ReplaceResponse(nullptr);
 }
 
-bool SerialPortOperator::Open(const QString &portName, const QString &alias, int baudRate)
+void SerialPortOperator::InPortThread(std::function<void()> f)
 {
-    m_opened = false;
+    QMetaObject::invokeMethod(m_link, std::move(f), Qt::QueuedConnection);
+}
+
+void SerialPortOperator::OpenAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
+                                   OpenCallback done)
+{
     {
         std::lock_guard<std::mutex> lock(m_namesMutex);
         m_portName = portName;
         m_alias = alias;
-        m_baudRate = baudRate;
     }
-    qDebug() << "Thread ID At SerialPortOperator:Open" << QThread::currentThreadId();
-
-    int attempt = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_openMutex);
-        attempt = ++m_openRequested;
-    }
-    emit ReopenSignal();
-
-    std::unique_lock<std::mutex> lock(m_openMutex);
-    const bool finished = m_openDone.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs),
-                                              [&] { return m_openFinished >= attempt; });
-    return finished && m_opened;
+    const Courier courier = CourierTo(context);
+    SerialLink *link = m_link;
+    InPortThread([link, portName, baudRate, courier, done] {
+        QString error;
+        const bool opened = link->Open(portName, baudRate, error);
+        if (opened) {
+            // Every (re)open starts the port's curves afresh, before the caller hears of it.
+            RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+            for (const char *suffix : kSeriesSuffixes) {
+                const QString key = portName + QLatin1String(suffix);
+                store->RemoveSeries(key);
+                store->AddSeries(key);
+            }
+        }
+        courier([done, opened, error] {
+            if (done)
+                done(opened, error);
+        });
+    });
 }
 
-void SerialPortOperator::FinishOpenAttempt(int attempt, bool opened)
+void SerialPortOperator::Close()
 {
-    m_opened = opened;
-    {
-        std::lock_guard<std::mutex> lock(m_openMutex);
-        m_openFinished = attempt;
-    }
-    m_openDone.notify_all();
+    SerialLink *link = m_link;
+    InPortThread([link] { link->Close(); });
 }
 
-void SerialPortOperator::ReplaceResponse(Response *response)
+void SerialPortOperator::SubmitJob(std::vector<QueuedRequest> requests, bool stopAfterSilence, QObject *context,
+                                   JobCallback done)
 {
-    std::lock_guard<std::mutex> lock(m_responseMutex);
-    delete m_response;
-    m_response = response;
+    auto job = std::make_shared<ExchangeJob>();
+    job->requests = std::move(requests);
+    job->stopAfterSilence = stopAfterSilence;
+    const Courier courier = CourierTo(context);
+    job->done = [courier, done](std::vector<ExchangeResult> results) {
+        auto parcel = std::make_shared<std::vector<ExchangeResult>>(std::move(results));
+        courier([done, parcel] {
+            if (done)
+                done(std::move(*parcel));
+        });
+    };
+    SerialLink *link = m_link;
+    InPortThread([link, job] { link->Enqueue(job); });
+}
+
+void SerialPortOperator::Submit(const Request &request, QObject *context, ResultCallback done)
+{
+    SubmitJob({QueueRequest(request)}, false, context, [done](std::vector<ExchangeResult> results) {
+        if (done)
+            done(results.empty() ? ExchangeResult() : std::move(results.front()));
+    });
+}
+
+bool SerialPortOperator::Open(const QString &portName, const QString &alias, int baudRate)
+{
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> opened = promise->get_future();
+    OpenAsync(portName, alias, baudRate, nullptr, [promise](bool ok, const QString &) { promise->set_value(ok); });
+    return opened.wait_for(std::chrono::milliseconds(kOpenTimeoutMs)) == std::future_status::ready && opened.get();
+}
+
+ExchangeResult SerialPortOperator::ExchangeNow(const Request &request)
+{
+    auto promise = std::make_shared<std::promise<ExchangeResult>>();
+    std::future<ExchangeResult> result = promise->get_future();
+    Submit(request, nullptr, [promise](ExchangeResult r) { promise->set_value(std::move(r)); });
+    if (result.wait_for(std::chrono::milliseconds(kBlockingBoundMs)) != std::future_status::ready)
+        return ExchangeResult();
+    return result.get();
 }
 
 bool SerialPortOperator::Exchange(Request *request, Response **response)
 {
-    std::lock_guard<std::mutex> exchangeLock(m_exchangeMutex);
     if (!request)
         return false;
-    QByteArray frame;
-    if (!request->Serialize(frame))
+    ExchangeResult result = ExchangeNow(*request);
+    if (!result.response)
         return false;
-    // Replies are told apart only by length, so a late reply to the previous
-    // request, arriving while this one waits, would pass for this one's. Let
-    // it arrive first: the port thread discards it before writing.
-    std::this_thread::sleep_until(m_quietUntil);
-    ReplaceResponse(nullptr);
-    m_pendingType = request->GetType();
-    emit WriteSerialPortSignal(frame);
-
-    // Fixed: it neither ends early on a reply nor waits longer for a slow one.
-    QThread::msleep(kExchangeWaitMs);
-
-    std::lock_guard<std::mutex> lock(m_responseMutex);
-    if (!m_response) {
-        // A closed port (unplugged adapter) has nothing left to deliver.
-        if (m_opened)
-            m_quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateReplyGuardMs);
-        return false;
-    }
     if (response)
-        *response = m_response->Clone();
+        *response = result.response.release();
     return true;
 }
 
@@ -124,4 +149,14 @@ QString SerialPortOperator::GetAlias() const
 {
     std::lock_guard<std::mutex> lock(m_namesMutex);
     return m_alias;
+}
+
+bool SerialPortOperator::IsOpen() const
+{
+    return m_link->IsOpen();
+}
+
+int SerialPortOperator::ReplyTimeoutMs() const
+{
+    return m_link->ReplyTimeoutMs();
 }

@@ -451,7 +451,7 @@ void TestSerialExchange::nullRequestFails()
 
 void TestSerialExchange::closedPortSendsNothing()
 {
-    emit m_operator->CloseSignal();
+    m_operator->Close();
     double value = 0;
     QVERIFY(!Query(kQueryVoltage, value));
     QCOMPARE(m_meters->Meter(0).RequestsReceived(), 0);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "protocol/response.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Request;
+
+enum class ExchangeStatus {
+    Answered,  // a whole reply of this meter to this request
+    Exception, // the meter refused the request (Modbus exception reply)
+    NoReply,   // nothing whole within the line's reply timeout
+    Corrupt,   // a reply's length arrived but its CRC fails
+    Closed,    // the port is not open, or closed before the reply
+    NotSent,   // the request makes no frame, or an earlier one of its job went unanswered
+};
+
+struct ExchangeResult {
+    ExchangeStatus status = ExchangeStatus::NotSent;
+    // The decoded reply when Answered; for clear commands also a refused one.
+    std::unique_ptr<Response> response;
+    // Write to complete reply, ms.
+    int elapsedMs = 0;
+
+    [[nodiscard]] bool Answered() const { return status == ExchangeStatus::Answered && response; }
+};
+
+// The reply as the class the caller expects, or null for no reply or a reply
+// of another class.
+template <typename Expected>
+std::unique_ptr<Expected> TakeResponse(ExchangeResult &result)
+{
+    if (!dynamic_cast<Expected *>(result.response.get()))
+        return nullptr;
+    return std::unique_ptr<Expected>(static_cast<Expected *>(result.response.release()));
+}
+
+// One request as queued: its frame and type code, made at submission so the
+// caller's request object need not outlive it.
+struct QueuedRequest {
+    int type = 0;
+    QByteArray frame; // empty when the request makes none
+};
+
+QueuedRequest QueueRequest(const Request &request);
+
+// Requests run back to back on one line; with stopAfterSilence the rest of a
+// job is not sent once one of them goes unanswered (the meter is away).
+struct ExchangeJob {
+    std::vector<QueuedRequest> requests;
+    bool stopAfterSilence = false;
+    std::function<void(std::vector<ExchangeResult>)> done;
+};
+
+// A function that, called once from any thread, runs its argument in the
+// thread of context (at once when context is null). Made in the caller's
+// thread; it rides a queued signal, which Qt drops safely when context is
+// destroyed first.
+using Courier = std::function<void(std::function<void()>)>;
+Courier CourierTo(QObject *context);
+
+class CourierSignal : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void Arrived();
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "serial/exchange.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class SerialPortMgr;
+
+// The polling cycle, living in the polling thread: every open meter gets its
+// reads queued on its own line at the same moment, so the lines run side by
+// side and a silent meter costs only its own line's time. The results come
+// back to this thread, which stores them.
+class PollingCycle : public QObject {
+    Q_OBJECT
+public:
+    explicit PollingCycle(SerialPortMgr *mgr);
+
+    // Queues this cycle's reads on every open meter whose previous cycle is done.
+    void Start();
+
+private:
+    struct Run {
+        int outstanding = 0;
+    };
+
+    void Store(const QString &name, std::vector<ExchangeResult> results);
+    void MeterDone(const std::shared_ptr<Run> &run, const QString &name);
+
+    SerialPortMgr *m_mgr;
+    QSet<QString> m_busy; // meters whose reads are still on their line
+};

@@ -1,0 +1,318 @@
+#include "serial/seriallink.h"
+
+#include "app/logger.h"
+#include "protocol/responsedecoder.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace {
+
+// No reply of the meter is longer than 25 bytes; a line that keeps talking
+// without being asked must not grow the buffer without end.
+constexpr int kMaxPendingBytes = 256;
+
+} // namespace
+
+SerialLink::SerialLink(QObject *parent) : QObject(parent), m_port(new QSerialPort(this)), m_timer(this)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_clock.start();
+    connect(&m_timer, &QTimer::timeout, this, &SerialLink::OnTimer);
+    connect(m_port, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
+    connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::OnError);
+}
+
+SerialLink::~SerialLink()
+{
+    FailAll(ExchangeStatus::Closed);
+}
+
+bool SerialLink::Open(const QString &portName, int baudRate, QString &error)
+{
+    Close();
+    m_port->setPortName(portName);
+    m_port->setBaudRate(baudRate, QSerialPort::AllDirections);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port->open(QIODevice::ReadWrite)) {
+        error = m_port->errorString();
+        qDebug() << "open it failed";
+        return false;
+    }
+    qDebug() << "Port have been opened";
+    m_port->clear(QSerialPort::AllDirections);
+    m_received.clear();
+    m_sync = Sync::InStep;
+    m_timeoutMs = kReplyTimeoutMs;
+    m_open = true;
+    return true;
+}
+
+void SerialLink::Close()
+{
+    m_open = false;
+    m_timer.stop();
+    if (m_port->isOpen())
+        m_port->close();
+    FailAll(ExchangeStatus::Closed);
+    m_state = State::Idle;
+}
+
+void SerialLink::Enqueue(std::shared_ptr<ExchangeJob> job)
+{
+    if (!m_open) {
+        m_queue.push_back(std::move(job));
+        FailAll(ExchangeStatus::Closed);
+        return;
+    }
+    m_queue.push_back(std::move(job));
+    Pump();
+}
+
+void SerialLink::FailAll(ExchangeStatus status)
+{
+    if (m_job) {
+        while (m_results.size() < m_job->requests.size()) {
+            ExchangeResult result;
+            result.status = status;
+            m_results.push_back(std::move(result));
+        }
+        FinishJob();
+    }
+    while (!m_queue.empty()) {
+        std::shared_ptr<ExchangeJob> job = std::move(m_queue.front());
+        m_queue.pop_front();
+        std::vector<ExchangeResult> results(job->requests.size());
+        for (ExchangeResult &result : results)
+            result.status = status;
+        if (job->done)
+            job->done(std::move(results));
+    }
+}
+
+void SerialLink::Pump()
+{
+    while (m_state == State::Idle && m_open) {
+        if (!m_job) {
+            if (m_queue.empty())
+                return;
+            m_job = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_results.clear();
+            m_next = 0;
+        }
+        if (m_next >= m_job->requests.size()) {
+            FinishJob();
+            continue;
+        }
+        const QueuedRequest &request = m_job->requests[m_next];
+        ReplyShape shape;
+        if (request.frame.isEmpty() || !ReplyShapeOf(request.frame, shape)) {
+            FinishExchange(ExchangeStatus::NotSent, nullptr);
+            continue;
+        }
+        if (m_sync == Sync::AwaitingLateReply) {
+            const qint64 waitedMs = m_clock.elapsed() - m_lateWrittenAtMs;
+            if (waitedMs < kMaxReplyTimeoutMs) {
+                m_state = State::HoldingForLateReply;
+                StartTimer(static_cast<int>(kMaxReplyTimeoutMs - waitedMs));
+                return;
+            }
+            m_sync = Sync::NeedsSync;
+        }
+        if (m_sync == Sync::NeedsSync) {
+            const QByteArray sync = BuildLineSyncFrame(shape.address);
+            ReplyShapeOf(sync, m_expected);
+            m_state = State::AwaitingSync;
+            Write(sync);
+            return;
+        }
+        m_expected = shape;
+        m_state = State::AwaitingReply;
+        Write(request.frame);
+    }
+}
+
+void SerialLink::Write(const QByteArray &frame)
+{
+    LogInfo("send data");
+    // Whatever is still pending belongs to no request in flight.
+    m_port->readAll();
+    m_port->clear(QSerialPort::Input);
+    m_received.clear();
+    m_writtenAtMs = m_clock.elapsed();
+    m_port->write(frame);
+    StartTimer(m_timeoutMs.load());
+}
+
+void SerialLink::StartTimer(int ms)
+{
+    m_timer.start(std::max(ms, 0));
+}
+
+void SerialLink::OnReadyRead()
+{
+    const QByteArray batch = m_port->readAll();
+    if (batch.isEmpty())
+        return;
+    LogInfo("received data");
+    emit receive_data(batch);
+    m_received.append(batch);
+    if (m_received.size() > kMaxPendingBytes)
+        m_received.remove(0, m_received.size() - kMaxPendingBytes);
+
+    switch (m_state) {
+    case State::AwaitingReply:
+        CheckReply();
+        break;
+    case State::AwaitingSync: {
+        int length = 0;
+        const int at = FindReply(m_expected, m_received, length);
+        if (at >= 0) {
+            m_timer.stop();
+            m_sync = Sync::InStep;
+            m_received.clear();
+            m_state = State::Idle;
+            Pump();
+        }
+        break;
+    }
+    case State::HoldingForLateReply:
+        if (FoundLateReply()) {
+            m_timer.stop();
+            m_state = State::Idle;
+            Pump();
+        }
+        break;
+    case State::Idle:
+        // Out of step, the late reply may still come while nothing is queued.
+        FoundLateReply();
+        break;
+    }
+}
+
+bool SerialLink::FoundLateReply()
+{
+    if (m_sync != Sync::AwaitingLateReply)
+        return false;
+    int length = 0;
+    if (FindReply(m_late, m_received, length) < 0)
+        return false;
+    // Its delay tells how long this meter or gateway takes.
+    const qint64 delayMs = m_clock.elapsed() - m_lateWrittenAtMs;
+    const int grown = static_cast<int>(std::min<qint64>(kMaxReplyTimeoutMs, delayMs * 3 / 2));
+    if (grown > m_timeoutMs.load())
+        m_timeoutMs = grown;
+    m_sync = Sync::InStep;
+    m_received.clear();
+    return true;
+}
+
+void SerialLink::CheckReply()
+{
+    // Leading bytes that can't begin the reply (noise, the tail of an
+    // earlier frame) are dropped one by one.
+    int length = 0;
+    ReplyMatch match = MatchReply(m_expected, m_received, 0, length);
+    while (match == ReplyMatch::Foreign) {
+        m_received.remove(0, 1);
+        match = MatchReply(m_expected, m_received, 0, length);
+    }
+    if (match == ReplyMatch::Incomplete)
+        return;
+    m_timer.stop();
+    std::unique_ptr<Response> response;
+    ExchangeStatus status = ExchangeStatus::Corrupt;
+    if (match == ReplyMatch::Corrupt) {
+        // Unknown what else is on its way: step the line before the next request.
+        m_sync = Sync::NeedsSync;
+    } else {
+        response.reset(DecodeResponse(m_job->requests[m_next].type, m_received.left(length)));
+        if (match == ReplyMatch::Exception)
+            status = ExchangeStatus::Exception;
+        else if (response)
+            status = ExchangeStatus::Answered;
+    }
+    m_received.clear();
+    FinishExchange(status, std::move(response));
+    Pump();
+}
+
+void SerialLink::OnTimer()
+{
+    switch (m_state) {
+    case State::AwaitingReply:
+    case State::AwaitingSync:
+        // Behind an unanswered sync read the request itself is not sent: the meter is away.
+        MarkLate(m_expected, m_writtenAtMs);
+        FinishExchange(ExchangeStatus::NoReply, nullptr);
+        Pump();
+        break;
+    case State::HoldingForLateReply:
+        m_sync = Sync::NeedsSync;
+        m_state = State::Idle;
+        Pump();
+        break;
+    case State::Idle:
+        break;
+    }
+}
+
+void SerialLink::MarkLate(const ReplyShape &shape, qint64 writtenAtMs)
+{
+    m_late = shape;
+    m_lateWrittenAtMs = writtenAtMs;
+    m_sync = Sync::AwaitingLateReply;
+}
+
+void SerialLink::FinishExchange(ExchangeStatus status, std::unique_ptr<Response> response)
+{
+    ExchangeResult result;
+    result.status = status;
+    result.response = std::move(response);
+    result.elapsedMs = static_cast<int>(m_clock.elapsed() - m_writtenAtMs);
+    m_results.push_back(std::move(result));
+    ++m_next;
+    m_state = State::Idle;
+    const bool silent = status == ExchangeStatus::NoReply || status == ExchangeStatus::Corrupt ||
+                        status == ExchangeStatus::Closed;
+    if (silent && m_job->stopAfterSilence) {
+        while (m_results.size() < m_job->requests.size()) {
+            ExchangeResult skipped;
+            skipped.status = ExchangeStatus::NotSent;
+            m_results.push_back(std::move(skipped));
+        }
+        m_next = m_job->requests.size();
+    }
+    if (m_next >= m_job->requests.size())
+        FinishJob();
+}
+
+void SerialLink::FinishJob()
+{
+    std::shared_ptr<ExchangeJob> job = std::move(m_job);
+    m_job.reset();
+    std::vector<ExchangeResult> results = std::move(m_results);
+    m_results.clear();
+    m_next = 0;
+    if (job && job->done)
+        job->done(std::move(results));
+}
+
+void SerialLink::OnError(QSerialPort::SerialPortError error)
+{
+    // A vanished device shows as a resource error, or, on a tty that hung
+    // up, as a read error on every notification; either way it stays broken
+    // until the user reopens it.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+        return;
+    if (!m_port->isOpen())
+        return;
+    qDebug() << "port lost, closing" << m_port->portName();
+    Close();
+}
