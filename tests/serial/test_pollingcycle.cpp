@@ -6,6 +6,7 @@
 #include "serial/daybaseline.h"
 #include "serial/serialportmgr.h"
 #include "support/fakemeterset.h"
+#include "support/pollingrun.h"
 #include "support/testdatadir.h"
 
 #include <QDateTime>
@@ -149,7 +150,7 @@ void TestPollingCycle::readingsLandInStoreAndDatabase()
     meter.SetEnergy(500);
     meter.SetTemperature(90); // above the meter's 80 degrees
 
-    m_mgr->OnTimeout();
+    QVERIFY(RunPollingCycle());
     double value = 0;
     qint64 msecs = 0;
     QVERIFY(Latest(path + "_V", value, msecs));
@@ -171,7 +172,7 @@ void TestPollingCycle::readingsLandInStoreAndDatabase()
     QVERIFY(alarms.value(path) == expected);
 
     meter.SetEnergy(833);
-    m_mgr->OnTimeout();
+    QVERIFY(RunPollingCycle());
     QVERIFY(Latest(path + "_E", value, msecs));
     QCOMPARE(value, 833.0);
     const int secondDay = EnergyDbMgr::DayNumberOfMsecs(msecs);
@@ -190,7 +191,7 @@ void TestPollingCycle::restartMidDayContinuesStoredTotal()
     // What an earlier run recorded today; this run has no baseline yet.
     EnergyDbMgr::GetInstance()->UpsertDayEnergy(path, 200, today);
     m_meters->Meter(0).SetEnergy(1000);
-    m_mgr->OnTimeout();
+    QVERIFY(RunPollingCycle());
     double value = 0;
     qint64 msecs = 0;
     QVERIFY(Latest(path + "_E", value, msecs));
@@ -198,7 +199,7 @@ void TestPollingCycle::restartMidDayContinuesStoredTotal()
         QSKIP("the day changed during the test");
     QCOMPARE(EnergyInFile(path, today), 200);
     m_meters->Meter(0).SetEnergy(1100);
-    m_mgr->OnTimeout();
+    QVERIFY(RunPollingCycle());
     QVERIFY(Latest(path + "_E", value, msecs));
     if (EnergyDbMgr::DayNumberOfMsecs(msecs) != today)
         QSKIP("the day changed during the test");
@@ -214,7 +215,7 @@ void TestPollingCycle::silentCurrentSkipsTheRest()
     const QString message = QStringLiteral("query current error.serial port is ") + path;
     const int before = LinesEndingWith(message);
 
-    m_mgr->OnTimeout();
+    QVERIFY(RunPollingCycle());
     double value = 0;
     qint64 msecs = 0;
     QVERIFY(Latest(path + "_V", value, msecs));
@@ -235,7 +236,7 @@ void TestPollingCycle::silentMeterDoesNotHoldUpTheNext()
     const QString silentMessage = QStringLiteral("query voltage error.serial port is ") + m_meters->Path(0);
     const int before = LinesEndingWith(silentMessage);
 
-    m_mgr->OnTimeout();
+    QVERIFY(RunPollingCycle());
     QCOMPARE(m_meters->Meter(0).RequestsReceived(), 1);
     FakeMeter &answering = m_meters->Meter(1);
     for (std::uint16_t reg : {0x000E, 0x000F, 0x0011, 0x0017, 0x001F})
@@ -254,7 +255,7 @@ void TestPollingCycle::noOpenPortLogsNothing()
 {
     QVERIFY(m_mgr->GetAliasList().isEmpty());
     const QStringList before = LogLines();
-    m_mgr->OnTimeout();
+    QVERIFY(RunPollingCycle());
     QCOMPARE(LogLines(), before);
 }
 

@@ -8,6 +8,7 @@
 #include "protocol/responsedecoder.h"
 #include "serial/daybaseline.h"
 #include "serial/serialportmgr.h"
+#include "support/pollingrun.h"
 #include "support/testdatadir.h"
 
 #include "fakemeter.h"
@@ -218,7 +219,7 @@ void TestClock::pollingCycleWithClockSteppedBackAndOverMidnight()
     for (const Step &step : steps) {
         meter.SetEnergy(step.reading);
         SetClock(LocalMsecs(step.day, step.time));
-        ports->OnTimeout();
+        QVERIFY(RunPollingCycle());
         for (const char *suffix : {"_V", "_I", "_P", "_E"}) {
             QList<TimePoint> points;
             QVERIFY(store->GetPoints(port + QLatin1String(suffix), 0, std::numeric_limits<qint64>::max(), false,
