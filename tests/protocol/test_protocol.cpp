@@ -157,6 +157,16 @@ std::uint8_t RegisterOfWrite(int type)
     }
 }
 
+// The frame with its two CRC bytes in the wrong order.
+QByteArray SwappedCrc(QByteArray frame)
+{
+    const int n = frame.size();
+    const char last = frame.at(n - 1);
+    frame[n - 1] = frame.at(n - 2);
+    frame[n - 2] = last;
+    return frame;
+}
+
 // Body (without CRC) of a well-formed reply of each read type; data bytes arbitrary.
 QByteArray ReadReplyBody(int type)
 {
@@ -544,8 +554,16 @@ void TestProtocol::decodeRejected_data()
         QByteArray body = ReadReplyBody(type);
         QTest::addRow("type %d truncated", type) << type << WithCrc(body.left(body.size() - 1));
         QTest::addRow("type %d over-long", type) << type << WithCrc(body + '\0');
+        QTest::addRow("type %d CRC bytes swapped", type) << type << SwappedCrc(WithCrc(body));
+        QByteArray otherFunction = body;
+        otherFunction[1] = 0x04;
+        QTest::addRow("type %d function 0x04", type) << type << WithCrc(otherFunction);
+        QByteArray otherCount = body;
+        otherCount[2] = static_cast<char>(otherCount.at(2) + 2);
+        QTest::addRow("type %d byte count off", type) << type << WithCrc(otherCount);
     }
     for (int type : kWriteTypes) {
+        QTest::addRow("type %d CRC bytes swapped", type) << type << SwappedCrc(WriteReply(type));
         const QByteArray reply = WriteReply(type);
         QTest::addRow("type %d truncated", type) << type << reply.left(6);
         QTest::addRow("type %d over-long", type) << type << reply + '\0';
@@ -582,8 +600,10 @@ void TestProtocol::decodeClear_data()
     const QByteArray energyAck = Hex("02100154003600");
     QTest::newRow("working time ack") << 106 << workTimeAck << true;
     QTest::newRow("energy ack") << 107 << energyAck << true;
-    // Only bytes 5 and 6 count.
-    QTest::newRow("working time, other head") << 106 << Hex("ffffffffff3300") << true;
+    // The CRC pair alone is not enough: the bytes before it must be the write reply's.
+    QTest::newRow("working time, other head") << 106 << Hex("ffffffffff3300") << false;
+    QTest::newRow("working time, CRC bytes swapped") << 106 << SwappedCrc(workTimeAck) << false;
+    QTest::newRow("energy, CRC bytes swapped") << 107 << SwappedCrc(energyAck) << false;
     QTest::newRow("working time given energy ack") << 106 << energyAck << false;
     QTest::newRow("energy given working-time ack") << 107 << workTimeAck << false;
     QTest::newRow("working time truncated") << 106 << workTimeAck.left(6) << false;

@@ -1,0 +1,248 @@
+// Reply framing: the shape each request calls for, matching the bytes as they
+// come in, and finding a reply among other bytes.
+#include "protocol/modbusframe.h"
+#include "protocol/replyframe.h"
+#include "protocol/request.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QByteArray Hex(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+QByteArray WithCrc(QByteArray body)
+{
+    const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(body.constData()),
+                                          static_cast<std::size_t>(body.size()));
+    body.append(static_cast<char>(crc & 0xFF));
+    body.append(static_cast<char>(crc >> 8));
+    return body;
+}
+
+QByteArray FrameOf(const Request &request)
+{
+    QByteArray frame;
+    request.Serialize(frame);
+    return frame;
+}
+
+ReplyShape ShapeOf(const QByteArray &frame)
+{
+    ReplyShape shape;
+    ReplyShapeOf(frame, shape);
+    return shape;
+}
+
+// Every request the program sends.
+std::vector<std::unique_ptr<Request>> AllRequests()
+{
+    std::vector<std::unique_ptr<Request>> all;
+    all.push_back(std::make_unique<QueryVoltageRequest>());
+    all.push_back(std::make_unique<QueryCurrentRequest>());
+    all.push_back(std::make_unique<QueryPowerRequest>());
+    all.push_back(std::make_unique<QueryEnergyRequest>());
+    all.push_back(std::make_unique<QueryWorkTimeRequest>());
+    all.push_back(std::make_unique<QueryPowerFactorRequest>());
+    all.push_back(std::make_unique<QueryTemperamentRequest>());
+    all.push_back(std::make_unique<QueryFrequencyRequest>());
+    all.push_back(std::make_unique<QueryWarningThresholdRequest>());
+    all.push_back(std::make_unique<QueryWarningRequest>());
+    all.push_back(std::make_unique<WriteVoltageWarningThresholdRequest>());
+    all.push_back(std::make_unique<WriteCurrentWarningThresholdRequest>());
+    all.push_back(std::make_unique<WriteEnergyWarningThresholdRequest>());
+    all.push_back(std::make_unique<WritePowerWarningThresholdRequest>());
+    all.push_back(std::make_unique<WriteTemperatureWarningThresholdRequest>());
+    auto workTime = std::make_unique<WriteWorkTimeThresholdRequest>();
+    workTime->SetValue(1.5);
+    all.push_back(std::move(workTime));
+    all.push_back(std::make_unique<ClearWorkTimeRequest>());
+    all.push_back(std::make_unique<ClearEnergyRequest>());
+    return all;
+}
+
+// The frame with its two CRC bytes in the wrong order.
+QByteArray SwappedCrc(QByteArray frame)
+{
+    const int n = frame.size();
+    const char last = frame.at(n - 1);
+    frame[n - 1] = frame.at(n - 2);
+    frame[n - 2] = last;
+    return frame;
+}
+
+const QByteArray kVoltageRequest = Hex("0203000e0001e5fa");
+const QByteArray kVoltageReply = Hex("020302089bba2f");
+const QByteArray kCurrentRequest = Hex("0203000f0002f43b");
+const QByteArray kClearEnergyRequest = Hex("0210015400020400000000f5b4");
+
+} // namespace
+
+Q_DECLARE_METATYPE(ReplyMatch)
+
+class TestReplyFrame : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shapeOfRequests_data();
+    void shapeOfRequests();
+    void shapeRefusesOtherFrames_data();
+    void shapeRefusesOtherFrames();
+    void match_data();
+    void match();
+    void replyArrivingInPieces();
+    void find_data();
+    void find();
+    void syncReadHasALengthOfItsOwn();
+};
+
+void TestReplyFrame::shapeOfRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("voltage, one register") << kVoltageRequest << 7 << Hex("020302");
+    QTest::newRow("current, two registers") << kCurrentRequest << 9 << Hex("020304");
+    QTest::newRow("threshold block, ten") << Hex("0203003200 0a6431") << 25 << Hex("020314");
+    QTest::newRow("voltage threshold write") << Hex("0210003300010209c4b0a0") << 7 << Hex("0210003300");
+    QTest::newRow("clear energy") << kClearEnergyRequest << 7 << Hex("0210015400");
+    QTest::newRow("another address") << WithCrc(Hex("0503000e0001")) << 7 << Hex("050302");
+}
+
+void TestReplyFrame::shapeOfRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, length);
+    QFETCH(QByteArray, header);
+    ReplyShape shape;
+    QVERIFY(ReplyShapeOf(request, shape));
+    QCOMPARE(shape.length, length);
+    QCOMPARE(shape.header, header);
+    QCOMPARE(shape.address, static_cast<std::uint8_t>(request.at(0)));
+}
+
+void TestReplyFrame::shapeRefusesOtherFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("too short") << kVoltageRequest.left(7);
+    QTest::newRow("function 0x04") << WithCrc(Hex("0204000e0001"));
+    QTest::newRow("read of no register") << WithCrc(Hex("0203000e0000"));
+    QTest::newRow("read of 126 registers") << WithCrc(Hex("0203000e007e"));
+}
+
+void TestReplyFrame::shapeRefusesOtherFrames()
+{
+    QFETCH(QByteArray, frame);
+    ReplyShape shape;
+    QVERIFY(!ReplyShapeOf(frame, shape));
+}
+
+void TestReplyFrame::match_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<ReplyMatch>("match");
+    QTest::addColumn<int>("length");
+
+    const QByteArray swapped = SwappedCrc(kVoltageReply);
+    const QByteArray exception = WithCrc(Hex("028302"));
+    const QByteArray current = WithCrc(Hex("0203040001000f"));
+
+    QTest::newRow("nothing yet") << kVoltageRequest << QByteArray() << ReplyMatch::Incomplete << 0;
+    QTest::newRow("address only") << kVoltageRequest << Hex("02") << ReplyMatch::Incomplete << 0;
+    QTest::newRow("all but the CRC") << kVoltageRequest << kVoltageReply.left(5) << ReplyMatch::Incomplete << 0;
+    QTest::newRow("whole") << kVoltageRequest << kVoltageReply << ReplyMatch::Complete << 7;
+    QTest::newRow("whole, more behind") << kVoltageRequest << kVoltageReply + Hex("02") << ReplyMatch::Complete << 7;
+    QTest::newRow("CRC bytes swapped") << kVoltageRequest << swapped << ReplyMatch::Corrupt << 7;
+    QTest::newRow("exception") << kVoltageRequest << exception << ReplyMatch::Exception << 5;
+    QTest::newRow("exception, CRC swapped") << kVoltageRequest << SwappedCrc(exception) << ReplyMatch::Corrupt << 5;
+    QTest::newRow("exception begun") << kVoltageRequest << exception.left(3) << ReplyMatch::Incomplete << 0;
+    QTest::newRow("another address") << kVoltageRequest << WithCrc(Hex("030302089b")) << ReplyMatch::Foreign << 0;
+    QTest::newRow("another function") << kVoltageRequest << WithCrc(Hex("020402089b")) << ReplyMatch::Foreign << 0;
+    // Same address and function, but two registers' worth: the current reply.
+    QTest::newRow("another byte count") << kVoltageRequest << current << ReplyMatch::Foreign << 0;
+    QTest::newRow("the other request's exception")
+        << kVoltageRequest << WithCrc(Hex("029002")) << ReplyMatch::Foreign << 0;
+    QTest::newRow("clear ack") << kClearEnergyRequest << Hex("02100154003600") << ReplyMatch::Complete << 7;
+    QTest::newRow("clear, another register")
+        << kClearEnergyRequest << Hex("02100158003300") << ReplyMatch::Foreign << 0;
+    // The standard 8-byte echo: its first seven bytes end in no valid CRC.
+    QTest::newRow("clear, standard echo")
+        << kClearEnergyRequest << WithCrc(Hex("021001540002")) << ReplyMatch::Corrupt << 7;
+}
+
+void TestReplyFrame::match()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, bytes);
+    QFETCH(ReplyMatch, match);
+    QFETCH(int, length);
+    int found = 0;
+    QCOMPARE(MatchReply(ShapeOf(request), bytes, 0, found), match);
+    if (length > 0)
+        QCOMPARE(found, length);
+}
+
+void TestReplyFrame::replyArrivingInPieces()
+{
+    const ReplyShape shape = ShapeOf(kVoltageRequest);
+    for (int cut = 0; cut < kVoltageReply.size(); ++cut) {
+        int length = 0;
+        QCOMPARE(MatchReply(shape, kVoltageReply.left(cut), 0, length), ReplyMatch::Incomplete);
+    }
+    int length = 0;
+    QCOMPARE(MatchReply(shape, kVoltageReply, 0, length), ReplyMatch::Complete);
+}
+
+void TestReplyFrame::find_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("offset");
+
+    const QByteArray current = WithCrc(Hex("0203040001000f"));
+    const QByteArray sync = BuildLineSyncFrame(kMeterAddress);
+    const QByteArray syncReply = WithCrc(Hex("020306000f00010002"));
+    QTest::newRow("alone") << kCurrentRequest << current << 0;
+    QTest::newRow("after noise") << kCurrentRequest << Hex("ff0002") + current << 3;
+    QTest::newRow("in pieces, not whole") << kCurrentRequest << current.left(8) << -1;
+    QTest::newRow("sync reply behind a late current reply") << sync << current + syncReply << current.size();
+    QTest::newRow("late current reply alone is no sync reply") << sync << current << -1;
+    QTest::newRow("sync exception") << sync << current + WithCrc(Hex("028302")) << current.size();
+    QTest::newRow("CRC swapped is not found") << kCurrentRequest << SwappedCrc(current) << -1;
+}
+
+void TestReplyFrame::find()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, offset);
+    int length = 0;
+    QCOMPARE(FindReply(ShapeOf(request), bytes, length), offset);
+}
+
+// The sync read is only sound if its reply can't be taken for any other's.
+void TestReplyFrame::syncReadHasALengthOfItsOwn()
+{
+    ReplyShape sync;
+    QVERIFY(ReplyShapeOf(BuildLineSyncFrame(kMeterAddress), sync));
+    for (const auto &request : AllRequests()) {
+        const QByteArray frame = FrameOf(*request);
+        QVERIFY2(!frame.isEmpty(), qPrintable(QString::number(request->GetType())));
+        const ReplyShape shape = ShapeOf(frame);
+        QVERIFY(shape.length > 0);
+        QVERIFY2(shape.header != sync.header && shape.length != sync.length,
+                 qPrintable(QStringLiteral("type %1").arg(request->GetType())));
+        QVERIFY2(frame.at(3) != BuildLineSyncFrame(kMeterAddress).at(3) || frame.at(1) != 0x03,
+                 qPrintable(QStringLiteral("type %1 starts where the sync read does").arg(request->GetType())));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestReplyFrame)
+#include "test_replyframe.moc"
