@@ -2,13 +2,16 @@
 // type, replies in pieces, late and corrupted replies, closing.
 #include "protocol/request.h"
 #include "protocol/response.h"
+#include "serial/seriallink.h"
 #include "serial/serialportoperator.h"
 #include "support/fakemeterset.h"
 #include "support/testdatadir.h"
 
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace {
@@ -81,8 +84,16 @@ private slots:
     void clearCommands();
     void replyInPieces_data();
     void replyInPieces();
-    void lateReplyIsNotTheNextOnes();
-    void lateReplyDuringTheNextExchangeIsNotItsReply();
+    void lateReplyIsNeverTheNexts_data();
+    void lateReplyIsNeverTheNexts();
+    void consistentlyLateMeterIsReadCorrectly_data();
+    void consistentlyLateMeterIsReadCorrectly();
+    void refusedReplies_data();
+    void refusedReplies();
+    void exceptionReplies_data();
+    void exceptionReplies();
+    void closeWhileInFlight();
+    void unpluggedMidJob();
     void corruptedCrcFails_data();
     void corruptedCrcFails();
     void silentMeterFails();
@@ -356,53 +367,215 @@ void TestSerialExchange::replyInPieces()
     QCOMPARE(value, type == kQueryVoltage ? 231.7 : 70001.0);
 }
 
-void TestSerialExchange::lateReplyIsNotTheNextOnes()
+void TestSerialExchange::lateReplyIsNeverTheNexts_data()
 {
-    FakeMeter &meter = m_meters->Meter(0);
-    meter.SetVoltage(220.0);
-    meter.SetReplyDelay(400);
-    double value = 0;
-    QVERIFY(!Query(kQueryVoltage, value));
-    // The late reply comes in after the wait ...
-    QTRY_COMPARE_WITH_TIMEOUT(meter.RepliesSent(), 1, 3000);
-
-    // ... and a reply of the same length to the next request must win over it.
-    meter.SetReplyDelay(0);
-    meter.SetVoltage(235.5);
-    QVERIFY(Query(kQueryVoltage, value));
-    QCOMPARE(value, 235.5);
-    meter.SetWorkTime(77);
-    QVERIFY(Query(kQueryWorkTime, value));
-    QCOMPARE(value, 77.0);
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("250 ms late") << 250;
+    QTest::newRow("600 ms late") << 600;
+    QTest::newRow("1.5 s late") << 1500;
+    // Later than the line waits for it: it comes in while the sync read is out.
+    QTest::newRow("2.3 s late") << 2300;
 }
 
-// The main window reads four one-register values back to back: a reply to one
-// that comes after the wait must not be shown as the next one's value.
-void TestSerialExchange::lateReplyDuringTheNextExchangeIsNotItsReply()
+// Current and power replies are both 9 bytes: only the line's own discipline
+// keeps a late current reply from passing for the power reading asked next.
+void TestSerialExchange::lateReplyIsNeverTheNexts()
 {
+    QFETCH(int, delayMs);
     FakeMeter &meter = m_meters->Meter(0);
-    meter.SetFrequency(50.0);
-    meter.SetTemperature(31);
-    meter.SetFaultHook([](const ModbusRequest &request) {
+    meter.SetCurrent(12.345);
+    meter.SetPower(999.9);
+    std::atomic<bool> lateOnce{true};
+    meter.SetFaultHook([&lateOnce, delayMs](const ModbusRequest &request) {
         FakeMeterReplyFault fault;
-        if (request.firstRegister == 0x001E)
-            fault.delayMs = 300; // lands 100 ms into the next exchange
-        else if (request.firstRegister == 0x001A)
-            fault.silent = true;
+        if (request.firstRegister == 0x000F && lateOnce.exchange(false))
+            fault.delayMs = delayMs;
         return fault;
     });
     double value = 0;
-    QVERIFY(!Query(kQueryFrequency, value));
-    const bool answered = Query(kQueryTemperament, value);
-    QVERIFY2(!answered, qPrintable(QStringLiteral("the late frequency reply was read as temperature %1").arg(value)));
-    QTRY_COMPARE_WITH_TIMEOUT(meter.RepliesSent(), 1, 3000);
-
-    // Once the meter answers in time again, every reply is its own.
+    QVERIFY(!Query(kQueryCurrent, value));
+    // Asked at once: the late current reply is still on its way.
+    const bool answered = Query(kQueryPower, value);
+    QVERIFY2(!answered || value == 999.9, qPrintable(QStringLiteral("power read as %1").arg(value)));
+    // A reply the line could still wait for is waited out, and the next request read.
+    if (delayMs < SerialLink::kMaxReplyTimeoutMs)
+        QVERIFY(answered);
+    QVERIFY(Query(kQueryCurrent, value));
+    QCOMPARE(value, 12.345);
     meter.SetFaultHook(nullptr);
-    QVERIFY(Query(kQueryTemperament, value));
-    QCOMPARE(value, 31.0);
-    QVERIFY(Query(kQueryFrequency, value));
-    QCOMPARE(value, 50.0);
+}
+
+void TestSerialExchange::consistentlyLateMeterIsReadCorrectly_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("250 ms") << 250;
+    QTest::newRow("600 ms") << 600;
+    QTest::newRow("1.5 s") << 1500;
+}
+
+// A meter or gateway that always answers late: the first exchange teaches the
+// line its delay, every later one is read, each reply as its own.
+void TestSerialExchange::consistentlyLateMeterIsReadCorrectly()
+{
+    QFETCH(int, delayMs);
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetVoltage(221.5);
+    meter.SetCurrent(3.21);
+    meter.SetPower(710.5);
+    meter.SetReplyDelay(delayMs);
+    double value = 0;
+    QVERIFY(!Query(kQueryVoltage, value));
+    QTRY_VERIFY_WITH_TIMEOUT(m_operator->ReplyTimeoutMs() > delayMs, 5000);
+    QVERIFY(m_operator->ReplyTimeoutMs() <= SerialLink::kMaxReplyTimeoutMs);
+    const struct {
+        int type;
+        double expected;
+    } reads[] = {{kQueryVoltage, 221.5}, {kQueryCurrent, 3.21}, {kQueryPower, 710.5}, {kQueryVoltage, 221.5}};
+    for (const auto &read : reads) {
+        QVERIFY(Query(read.type, value));
+        QCOMPARE(value, read.expected);
+    }
+}
+
+// Replies the framing must refuse, each followed by a good exchange on the same line.
+void TestSerialExchange::refusedReplies_data()
+{
+    QTest::addColumn<std::shared_ptr<Request>>("request");
+    QTest::addColumn<MeterSetup>("fault");
+    QTest::addColumn<int>("status");
+
+    const MeterSetup swapped = [](FakeMeter &m) {
+        m.SetFaultHook([](const ModbusRequest &) {
+            FakeMeterReplyFault fault;
+            fault.swapCrc = true;
+            return fault;
+        });
+    };
+    const MeterSetup foreign = [](FakeMeter &m) {
+        m.SetFaultHook([](const ModbusRequest &) {
+            FakeMeterReplyFault fault;
+            fault.foreignAddress = 7;
+            return fault;
+        });
+    };
+    const int corrupt = int(ExchangeStatus::Corrupt);
+    const int noReply = int(ExchangeStatus::NoReply);
+    auto workTime = std::make_shared<WriteWorkTimeThresholdRequest>();
+    workTime->SetValue(2.5);
+    auto voltage = std::make_shared<WriteVoltageWarningThresholdRequest>();
+    voltage->SetValue(245);
+    const std::vector<std::pair<const char *, std::shared_ptr<Request>>> requests = {
+        {"voltage", std::make_shared<QueryVoltageRequest>()},
+        {"current", std::make_shared<QueryCurrentRequest>()},
+        {"power", std::make_shared<QueryPowerRequest>()},
+        {"energy", std::make_shared<QueryEnergyRequest>()},
+        {"work time", std::make_shared<QueryWorkTimeRequest>()},
+        {"power factor", std::make_shared<QueryPowerFactorRequest>()},
+        {"temperature", std::make_shared<QueryTemperamentRequest>()},
+        {"frequency", std::make_shared<QueryFrequencyRequest>()},
+        {"alarm flags", std::make_shared<QueryWarningRequest>()},
+        {"threshold block", std::make_shared<QueryWarningThresholdRequest>()},
+        {"voltage threshold write", voltage},
+        {"work time threshold write", workTime},
+        {"clear energy", std::make_shared<ClearEnergyRequest>()},
+        {"clear working time", std::make_shared<ClearWorkTimeRequest>()},
+    };
+    for (const auto &entry : requests) {
+        QTest::addRow("%s, CRC bytes swapped", entry.first) << entry.second << swapped << corrupt;
+        QTest::addRow("%s, another device's reply", entry.first) << entry.second << foreign << noReply;
+    }
+}
+
+void TestSerialExchange::refusedReplies()
+{
+    QFETCH(std::shared_ptr<Request>, request);
+    QFETCH(MeterSetup, fault);
+    QFETCH(int, status);
+    FakeMeter &meter = m_meters->Meter(0);
+    fault(meter);
+    ExchangeResult refused = m_operator->ExchangeNow(*request);
+    QCOMPARE(int(refused.status), status);
+    QVERIFY(!refused.response);
+    QCOMPARE(meter.RepliesSent(), 1);
+
+    meter.SetFaultHook(nullptr);
+    ExchangeResult good = m_operator->ExchangeNow(*request);
+    QCOMPARE(int(good.status), int(ExchangeStatus::Answered));
+    QVERIFY(good.response);
+}
+
+void TestSerialExchange::exceptionReplies_data()
+{
+    QTest::addColumn<std::shared_ptr<Request>>("request");
+    QTest::addColumn<bool>("clearResponse");
+    QTest::newRow("voltage") << std::shared_ptr<Request>(std::make_shared<QueryVoltageRequest>()) << false;
+    QTest::newRow("threshold block") << std::shared_ptr<Request>(std::make_shared<QueryWarningThresholdRequest>())
+                                     << false;
+    QTest::newRow("clear energy") << std::shared_ptr<Request>(std::make_shared<ClearEnergyRequest>()) << true;
+}
+
+// The meter answered, refusing: the exchange ends at once, and the line stays in step.
+void TestSerialExchange::exceptionReplies()
+{
+    QFETCH(std::shared_ptr<Request>, request);
+    QFETCH(bool, clearResponse);
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetFaultHook([](const ModbusRequest &) {
+        FakeMeterReplyFault fault;
+        fault.exceptionCode = 0x04;
+        return fault;
+    });
+    ExchangeResult refused = m_operator->ExchangeNow(*request);
+    QCOMPARE(int(refused.status), int(ExchangeStatus::Exception));
+    if (clearResponse) {
+        const auto *clear = dynamic_cast<const ClearEnergyResponse *>(refused.response.get());
+        QVERIFY(clear);
+        QVERIFY(!clear->IsSuccess());
+    } else {
+        QVERIFY(!refused.response);
+    }
+    meter.SetFaultHook(nullptr);
+    meter.SetVoltage(229.9);
+    double value = 0;
+    QVERIFY(Query(kQueryVoltage, value));
+    QCOMPARE(value, 229.9);
+    // No sync read was needed after an exception.
+    QCOMPARE(meter.RequestsFor(0x0010), 0);
+}
+
+void TestSerialExchange::closeWhileInFlight()
+{
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetReplyDelay(150);
+    auto promise = std::make_shared<std::promise<ExchangeResult>>();
+    std::future<ExchangeResult> result = promise->get_future();
+    m_operator->Submit(QueryVoltageRequest(), nullptr, [promise](ExchangeResult r) { promise->set_value(std::move(r)); });
+    QTRY_COMPARE_WITH_TIMEOUT(meter.RequestsReceived(), 1, 5000);
+    m_operator->Close();
+    QVERIFY(result.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    QCOMPARE(int(result.get().status), int(ExchangeStatus::Closed));
+    QVERIFY(!m_operator->IsOpen());
+}
+
+// A USB adapter pulled out: the exchange in flight and the queued ones end,
+// and nothing more is written.
+void TestSerialExchange::unpluggedMidJob()
+{
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetReplyDelay(100);
+    auto promise = std::make_shared<std::promise<std::vector<ExchangeResult>>>();
+    std::future<std::vector<ExchangeResult>> results = promise->get_future();
+    std::vector<QueuedRequest> job = {QueueRequest(QueryVoltageRequest()), QueueRequest(QueryCurrentRequest()),
+                                      QueueRequest(QueryPowerRequest())};
+    m_operator->SubmitJob(job, true, nullptr,
+                          [promise](std::vector<ExchangeResult> r) { promise->set_value(std::move(r)); });
+    QTRY_COMPARE_WITH_TIMEOUT(meter.RequestsReceived(), 1, 5000);
+    meter.Close();
+    QVERIFY(results.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    const std::vector<ExchangeResult> done = results.get();
+    QCOMPARE(int(done.size()), 3);
+    QVERIFY(done[0].status != ExchangeStatus::Answered);
+    QVERIFY(done[2].status != ExchangeStatus::Answered);
 }
 
 void TestSerialExchange::corruptedCrcFails_data()

@@ -298,9 +298,17 @@ QList<FakeMeter::DueReply> FakeMeter::TakeReplies(const QByteArray &bytes)
         ++m_requests;
         ++m_requestsByRegister[request.firstRegister];
         const FakeMeterReplyFault fault = m_faultHook ? m_faultHook(request) : FixedFault(request.firstRegister);
-        QByteArray reply = Reply(request, fault.exceptionCode);
+        ModbusRequest answered = request;
+        if (fault.dataFromRegister >= 0)
+            answered.firstRegister = static_cast<std::uint16_t>(fault.dataFromRegister);
+        QByteArray reply = Reply(answered, fault.exceptionCode);
         if (fault.silent)
             continue;
+        if (fault.foreignAddress) {
+            reply[0] = static_cast<char>(fault.foreignAddress);
+            reply.chop(2);
+            AppendCrc(reply);
+        }
         if (m_recordReads && !fault.exceptionCode && request.function == kReadHolding && reply.size() >= 5 &&
             (request.registerCount == 1 || request.registerCount == 2)) {
             const auto word = [&reply](int at) {
@@ -314,6 +322,11 @@ QList<FakeMeter::DueReply> FakeMeter::TakeReplies(const QByteArray &bytes)
         }
         if (fault.corruptCrc)
             reply[reply.size() - 1] = static_cast<char>(reply.at(reply.size() - 1) ^ 0x5A);
+        if (fault.swapCrc) {
+            const char last = reply.at(reply.size() - 1);
+            reply[reply.size() - 1] = reply.at(reply.size() - 2);
+            reply[reply.size() - 2] = last;
+        }
         replies.append({reply, fault});
     }
     m_input.remove(0, offset);

@@ -33,7 +33,10 @@ struct FakeMeterReplyFault {
     int pieceGapMs = 0;
     bool silent = false;
     bool corruptCrc = false;
-    std::uint8_t exceptionCode = 0; // non-zero: a Modbus exception reply instead
+    bool swapCrc = false;            // the two CRC bytes in the wrong order
+    std::uint8_t exceptionCode = 0;  // non-zero: a Modbus exception reply instead
+    std::uint8_t foreignAddress = 0; // non-zero: the reply names this device, CRC valid
+    int dataFromRegister = -1;       // >= 0: another register's data, same count, CRC valid
 };
 
 // Chooses the fault of the reply to one request. Called in the serving thread
