@@ -12,6 +12,9 @@ const char kCreateDayTable[] =
 const char kCreateMonthTable[] =
     "CREATE TABLE IF NOT EXISTS emonth(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT NULL, "
     "energy INT NOT NULL, month VARCHAR(10) NOT NULL);";
+// Every lookup, upsert and sum selects one meter's days; without it each is a
+// scan of the whole table.
+const char kCreateDayIndex[] = "CREATE INDEX IF NOT EXISTS energytb_meter_day ON energytb(metername, day);";
 
 const char kSelectDays[] = "SELECT day, energy FROM energytb WHERE metername = ?1;";
 const char kSelectDay[] = "SELECT day, energy FROM energytb WHERE metername = ?1 AND day = ?2;";
@@ -128,7 +131,7 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path)
         return -3;
     }
     int result = 0;
-    for (const char *sql : {kCreateDayTable, kCreateMonthTable}) {
+    for (const char *sql : {kCreateDayTable, kCreateMonthTable, kCreateDayIndex}) {
         char *message = nullptr;
         if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
             std::fprintf(stderr, "SQL error: %s\n", message ? message : sqlite3_errmsg(db));

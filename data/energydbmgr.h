@@ -17,7 +17,7 @@ class EnergyDbMgr {
 public:
     static EnergyDbMgr *GetInstance();
 
-    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 table creation failed.
+    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 creating the tables or index failed.
     int Open(const QByteArray &utf8Path);
     // Closes the connection so a later Open may start again. The program
     // never calls it; only safe while no other thread uses the database.

@@ -91,6 +91,26 @@ QStringList QueryOther(const QString &path, const char *sql)
     return rows;
 }
 
+const char kOldDayTable[] = "CREATE TABLE energytb(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT "
+                            "NULL, energy INT NOT NULL, day INT NOT NULL);";
+const char kOldMonthTable[] = "CREATE TABLE emonth(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT "
+                              "NULL, energy INT NOT NULL, month VARCHAR(10) NOT NULL);";
+
+// A meter.db as the program wrote it before the day index: both tables and a
+// few rows, made with the plain C API.
+bool MakeFileWithoutIndex(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    for (const char *sql : {kOldDayTable, kOldMonthTable,
+                            "INSERT INTO energytb(metername, energy, day) VALUES('COM1', 100, 19000), "
+                            "('COM2', 200, 19000), ('COM1', 300, 19001);"}) {
+        ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 Records Sorted(Records records)
 {
     std::sort(records.begin(), records.end(),
@@ -141,6 +161,8 @@ private slots:
     void deleteTouchesOneMeter();
     void sumMonthEnergy_data();
     void sumMonthEnergy();
+    void dayIndexAfterOpen_data();
+    void dayIndexAfterOpen();
     void failingStatementReportsSqlError();
     void concurrentUpsertReadDelete();
     void killedWriterLeavesWholeDays();
@@ -397,6 +419,47 @@ void TestEnergyDbMgr::sumMonthEnergy()
     qint64 found = -1;
     QCOMPARE(Db()->SumMonthEnergy(meter, month, found), result);
     QCOMPARE(found, sum);
+}
+
+void TestEnergyDbMgr::dayIndexAfterOpen_data()
+{
+    QTest::addColumn<bool>("oldFile");
+    QTest::newRow("fresh file") << false;
+    QTest::newRow("file made without the index") << true;
+}
+
+void TestEnergyDbMgr::dayIndexAfterOpen()
+{
+    QFETCH(bool, oldFile);
+    const char indexSql[] = "SELECT name || '|' || tbl_name || '|' || sql FROM sqlite_master WHERE type = 'index' "
+                            "AND sql IS NOT NULL;";
+    Records com1Before;
+    if (oldFile) {
+        QVERIFY(MakeFileWithoutIndex(DbPath()));
+        QCOMPARE(QueryOther(DbPath(), indexSql), QStringList());
+        com1Before = Records{{100, 19000}, {300, 19001}};
+    }
+    OpenFresh();
+
+    QCOMPARE(QueryOther(DbPath(), indexSql),
+             QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
+                                        "energytb(metername, day)")});
+    // The index is what a meter's day lookup goes through.
+    const QString plan = QueryOther(DbPath(), "EXPLAIN QUERY PLAN SELECT day, energy FROM energytb WHERE "
+                                              "metername = 'COM1' AND day = 19000;")
+                             .join(QLatin1Char('\n'));
+    QVERIFY2(plan.contains(QLatin1String("USING INDEX energytb_meter_day")), qPrintable(plan));
+    // Rows and table statements are as they were.
+    QCOMPARE(RecordsOf(QStringLiteral("COM1")), com1Before);
+    QCOMPARE(RecordsOf(QStringLiteral("COM2")), oldFile ? (Records{{200, 19000}}) : Records{});
+    QCOMPARE(QueryOther(DbPath(), "SELECT sql || ';' FROM sqlite_master WHERE type = 'table' AND name IN "
+                                  "('energytb', 'emonth') ORDER BY name DESC;"),
+             (QStringList{QString::fromLatin1(kOldDayTable), QString::fromLatin1(kOldMonthTable)}));
+    // A second open of the same file neither fails on nor doubles the index.
+    Db()->Close();
+    OpenFresh();
+    QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"),
+             QStringList{QStringLiteral("energytb_meter_day")});
 }
 
 void TestEnergyDbMgr::failingStatementReportsSqlError()
