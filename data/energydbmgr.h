@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -28,6 +29,9 @@ public:
     bool GetDayEnergy(const QString &meterName, int day, int &energy);
     void UpsertDayEnergy(const QString &meterName, int energy, int day);
     bool SumMonthEnergy(const QString &meterName, const QString &month, qint64 &sum);
+    // The sum of each month ("YYYY-M" or "YYYY-MM") in one query: sums is
+    // replaced by one entry per month, in order. Any bad month fails it all.
+    bool SumMonthsEnergy(const QString &meterName, const QStringList &months, QList<qint64> &sums);
     bool DeleteDayRecords(const QString &meterName);
     bool DeleteMonthRecords(const QString &meterName);
 
