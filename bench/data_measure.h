@@ -49,7 +49,7 @@ inline void PrintSpreadHeader(const char *unit)
 inline void PrintSpread(const char *name, const std::vector<double> &values)
 {
     const Spread spread = SpreadOf(values);
-    std::printf("%-48s %6zu %12.1f %12.1f\n", name, values.size(), spread.median, spread.p95);
+    std::printf("%-48s %6zu %12.2f %12.2f\n", name, values.size(), spread.median, spread.p95);
 }
 
 // Times each call(i), i in [0, runs), on its own and prints the median and
