@@ -2,7 +2,11 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Runs call(i) for i in [0, calls) and prints the mean time of one call.
 template <typename Call>
@@ -14,4 +18,53 @@ void MeasureMicros(const char *name, int calls, Call call)
         call(i);
     const double micros = timer.nsecsElapsed() / 1000.0 / calls;
     std::printf("%-44s %8d calls %12.3f us/call\n", name, calls, micros);
+}
+
+struct Spread {
+    double median = 0;
+    double p95 = 0;
+};
+
+// Median (middle two averaged) and nearest-rank 95th percentile.
+inline Spread SpreadOf(std::vector<double> values)
+{
+    Spread spread;
+    if (values.empty())
+        return spread;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    spread.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
+    spread.p95 = values[std::max<std::size_t>(rank, 1) - 1];
+    return spread;
+}
+
+inline void PrintSpreadHeader(const char *unit)
+{
+    const std::string median = std::string("median ") + unit;
+    const std::string p95 = std::string("p95 ") + unit;
+    std::printf("%-48s %6s %12s %12s\n", "operation", "runs", median.c_str(), p95.c_str());
+}
+
+inline void PrintSpread(const char *name, const std::vector<double> &values)
+{
+    const Spread spread = SpreadOf(values);
+    std::printf("%-48s %6zu %12.2f %12.2f\n", name, values.size(), spread.median, spread.p95);
+}
+
+// Times each call(i), i in [0, runs), on its own and prints the median and
+// p95 in microseconds.
+template <typename Call>
+std::vector<double> MeasureSpreadMicros(const char *name, int runs, Call call)
+{
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(runs));
+    QElapsedTimer timer;
+    for (int i = 0; i < runs; ++i) {
+        timer.start();
+        call(i);
+        micros.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
+    }
+    PrintSpread(name, micros);
+    return micros;
 }

@@ -1,5 +1,8 @@
 #include "data/energydbmgr.h"
 
+#include <QHash>
+#include <QVector>
+
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -12,12 +15,21 @@ const char kCreateDayTable[] =
 const char kCreateMonthTable[] =
     "CREATE TABLE IF NOT EXISTS emonth(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT NULL, "
     "energy INT NOT NULL, month VARCHAR(10) NOT NULL);";
+// Every lookup, upsert and sum selects one meter's days; without it each is a
+// scan of the whole table.
+const char kCreateDayIndex[] = "CREATE INDEX IF NOT EXISTS energytb_meter_day ON energytb(metername, day);";
 
 const char kSelectDays[] = "SELECT day, energy FROM energytb WHERE metername = ?1;";
 const char kSelectDay[] = "SELECT day, energy FROM energytb WHERE metername = ?1 AND day = ?2;";
 const char kUpdateDay[] = "UPDATE energytb SET energy = ?1 WHERE metername = ?2 AND day = ?3;";
 const char kInsertDay[] = "INSERT INTO energytb(metername, energy, day) VALUES(?1, ?2, ?3);";
 const char kSumDays[] = "SELECT SUM(energy) AS t FROM energytb WHERE metername = ?1 AND day >= ?2 AND day <= ?3;";
+// Followed by one "(?N, ?N+1)" pair per month (its first and last day, from
+// ?2 on) and kSumMonthsTail: one row per month, its sum keyed by its first day.
+const char kSumMonthsHead[] = "WITH months(first, last) AS (VALUES ";
+const char kSumMonthsTail[] = ") SELECT months.first, SUM(energytb.energy) FROM months LEFT JOIN energytb "
+                              "ON energytb.metername = ?1 AND energytb.day >= months.first AND "
+                              "energytb.day <= months.last GROUP BY months.first;";
 const char kDeleteDays[] = "DELETE FROM energytb WHERE metername = ?1;";
 const char kDeleteMonths[] = "DELETE FROM emonth WHERE metername = ?1;";
 
@@ -51,7 +63,7 @@ public:
     {
         m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
         int index = 0;
-        m_ok = m_ok && (Bind(++index, params) && ...);
+        m_ok = m_ok && (Bind(index, params) && ...);
         if (!m_ok)
             ReportSqlError(m_db);
     }
@@ -84,12 +96,21 @@ public:
     [[nodiscard]] qint64 Column(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
 private:
-    bool Bind(int index, const QString &text)
+    // Each Bind takes the parameters after `index` and leaves it at the last one taken.
+    bool Bind(int &index, const QString &text)
     {
         const QByteArray utf8 = text.toUtf8();
-        return sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+        return sqlite3_bind_text(m_stmt, ++index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
     }
-    bool Bind(int index, int value) { return sqlite3_bind_int(m_stmt, index, value) == SQLITE_OK; }
+    bool Bind(int &index, int value) { return sqlite3_bind_int(m_stmt, ++index, value) == SQLITE_OK; }
+    bool Bind(int &index, const QVector<int> &values)
+    {
+        for (int value : values) {
+            if (!Bind(index, value))
+                return false;
+        }
+        return true;
+    }
 
     sqlite3 *m_db;
     sqlite3_stmt *m_stmt = nullptr;
@@ -128,7 +149,7 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path)
         return -3;
     }
     int result = 0;
-    for (const char *sql : {kCreateDayTable, kCreateMonthTable}) {
+    for (const char *sql : {kCreateDayTable, kCreateMonthTable, kCreateDayIndex}) {
         char *message = nullptr;
         if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
             std::fprintf(stderr, "SQL error: %s\n", message ? message : sqlite3_errmsg(db));
@@ -206,6 +227,47 @@ bool EnergyDbMgr::SumMonthEnergy(const QString &meterName, const QString &month,
         return false;
     // SUM over no rows is NULL, read as 0.
     sum = select.Column(0);
+    return true;
+}
+
+bool EnergyDbMgr::SumMonthsEnergy(const QString &meterName, const QStringList &months, QList<qint64> &sums)
+{
+    sqlite3 *db = m_db.load();
+    if (!db || meterName.isEmpty())
+        return false;
+    // A month asked for twice is queried once: a repeated row would count its days twice.
+    QVector<int> firstDays;
+    QVector<int> ranges;
+    for (const QString &month : months) {
+        int firstDay = 0;
+        int lastDay = 0;
+        if (!MonthDayRange(month, firstDay, lastDay))
+            return false;
+        if (!firstDays.contains(firstDay))
+            ranges << firstDay << lastDay;
+        firstDays << firstDay;
+    }
+    if (months.isEmpty()) {
+        sums.clear();
+        return true;
+    }
+    QByteArray sql(kSumMonthsHead);
+    for (int i = 0; i < ranges.size(); i += 2)
+        sql += (i == 0 ? "(?" : ", (?") + QByteArray::number(i + 2) + ", ?" + QByteArray::number(i + 3) + ")";
+    sql += kSumMonthsTail;
+
+    QHash<int, qint64> byFirstDay;
+    {
+        ConnectionLock lock(db);
+        Statement select(db, sql.constData(), meterName, ranges);
+        while (select.NextRow())
+            byFirstDay.insert(static_cast<int>(select.Column(0)), select.Column(1)); // NULL (no rows) reads as 0
+        if (!select.Ok())
+            return false;
+    }
+    sums.clear();
+    for (int firstDay : firstDays)
+        sums.append(byFirstDay.value(firstDay));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -17,7 +18,7 @@ class EnergyDbMgr {
 public:
     static EnergyDbMgr *GetInstance();
 
-    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 table creation failed.
+    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 creating the tables or index failed.
     int Open(const QByteArray &utf8Path);
     // Closes the connection so a later Open may start again. The program
     // never calls it; only safe while no other thread uses the database.
@@ -28,6 +29,9 @@ public:
     bool GetDayEnergy(const QString &meterName, int day, int &energy);
     void UpsertDayEnergy(const QString &meterName, int energy, int day);
     bool SumMonthEnergy(const QString &meterName, const QString &month, qint64 &sum);
+    // The sum of each month ("YYYY-M" or "YYYY-MM") in one query: sums is
+    // replaced by one entry per month, in order. Any bad month fails it all.
+    bool SumMonthsEnergy(const QString &meterName, const QStringList &months, QList<qint64> &sums);
     bool DeleteDayRecords(const QString &meterName);
     bool DeleteMonthRecords(const QString &meterName);
 

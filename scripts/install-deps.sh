@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev \
-libqt5charts5-dev qttools5-dev-tools libsqlite3-dev libspdlog-dev fonts-noto-cjk tzdata $*"
+libqt5charts5-dev qttools5-dev-tools libsqlite3-dev libspdlog-dev libmodbus-dev fonts-noto-cjk tzdata $*"
 
 missing=""
 for p in $PACKAGES; do

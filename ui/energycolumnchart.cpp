@@ -142,6 +142,10 @@ void EnergyColumnChart::LoadValues(QBarSeries *series, QBarSet *set, const QStri
         return;
     series->setLabelsPrecision(3);
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    // All months from one query; when it fails the list stays empty and every bar zero.
+    QList<qint64> monthSums;
+    if (!monthKeys.isEmpty())
+        db->SumMonthsEnergy(port, monthKeys, monthSums);
     double largest = 0;
     for (int i = 0; i < set->count(); ++i) {
         double kwh = 0;
@@ -150,9 +154,7 @@ void EnergyColumnChart::LoadValues(QBarSeries *series, QBarSet *set, const QStri
             if (db->GetDayEnergy(port, today - (kDays - 1) + i, energy))
                 kwh = energy / 1000.0;
         } else {
-            qint64 sum = 0;
-            if (db->SumMonthEnergy(port, monthKeys.at(i), sum))
-                kwh = sum / 1000.0;
+            kwh = monthSums.value(i) / 1000.0;
         }
         set->replace(i, kwh);
         largest = std::max(largest, kwh);

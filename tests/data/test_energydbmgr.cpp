@@ -91,6 +91,52 @@ QStringList QueryOther(const QString &path, const char *sql)
     return rows;
 }
 
+// The day number of a date, counted here by QDate rather than the code under test.
+int Day(int year, int month, int day)
+{
+    return static_cast<int>(QDate(1970, 1, 1).daysTo(QDate(year, month, day)));
+}
+
+// What a month of the meter holds after the upserts, worked out from the
+// upserts alone: the last write of each day counts, a day belongs to the month
+// whose year and month its date has.
+qint64 ExpectedMonthSum(const QList<Upsert> &upserts, const QString &meter, const QString &month)
+{
+    QMap<int, int> days;
+    for (const Upsert &u : upserts) {
+        if (u.meter == meter)
+            days.insert(u.day, u.energy);
+    }
+    const QStringList parts = month.split(QLatin1Char('-'));
+    qint64 sum = 0;
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        const QDate date = QDate(1970, 1, 1).addDays(it.key());
+        if (date.year() == parts.at(0).toInt() && date.month() == parts.at(1).toInt())
+            sum += it.value();
+    }
+    return sum;
+}
+
+const char kOldDayTable[] = "CREATE TABLE energytb(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT "
+                            "NULL, energy INT NOT NULL, day INT NOT NULL);";
+const char kOldMonthTable[] = "CREATE TABLE emonth(id INTEGER PRIMARY KEY AUTOINCREMENT, metername VARCHAR(255) NOT "
+                              "NULL, energy INT NOT NULL, month VARCHAR(10) NOT NULL);";
+
+// A meter.db as the program wrote it before the day index: both tables and a
+// few rows, made with the plain C API.
+bool MakeFileWithoutIndex(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK;
+    for (const char *sql : {kOldDayTable, kOldMonthTable,
+                            "INSERT INTO energytb(metername, energy, day) VALUES('COM1', 100, 19000), "
+                            "('COM2', 200, 19000), ('COM1', 300, 19001);"}) {
+        ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 Records Sorted(Records records)
 {
     std::sort(records.begin(), records.end(),
@@ -141,6 +187,12 @@ private slots:
     void deleteTouchesOneMeter();
     void sumMonthEnergy_data();
     void sumMonthEnergy();
+    void dayIndexAfterOpen_data();
+    void dayIndexAfterOpen();
+    void sumMonthsEnergyMatchesEachMonth_data();
+    void sumMonthsEnergyMatchesEachMonth();
+    void sumMonthsEnergyRejects_data();
+    void sumMonthsEnergyRejects();
     void failingStatementReportsSqlError();
     void concurrentUpsertReadDelete();
     void killedWriterLeavesWholeDays();
@@ -217,12 +269,15 @@ void TestEnergyDbMgr::closedDatabaseRefusesEverything()
     Db()->UpsertDayEnergy(QStringLiteral("COM1"), 5, 10);
     QVERIFY(!Db()->GetDayRecords(QStringLiteral("COM1"), records));
     QVERIFY(!Db()->GetDayEnergy(QStringLiteral("COM1"), 10, energy));
+    QList<qint64> sums{99};
     QVERIFY(!Db()->SumMonthEnergy(QStringLiteral("COM1"), QStringLiteral("1970-01"), sum));
+    QVERIFY(!Db()->SumMonthsEnergy(QStringLiteral("COM1"), QStringList{QStringLiteral("1970-01")}, sums));
     QVERIFY(!Db()->DeleteDayRecords(QStringLiteral("COM1")));
     QVERIFY(!Db()->DeleteMonthRecords(QStringLiteral("COM1")));
     QCOMPARE(records, (Records{{1, 2}}));
     QCOMPARE(energy, 77);
     QCOMPARE(sum, Q_INT64_C(88));
+    QCOMPARE(sums, QList<qint64>{99});
     // The upsert above went nowhere.
     OpenFresh();
     QCOMPARE(RecordsOf(QStringLiteral("COM1")), Records{});
@@ -399,6 +454,163 @@ void TestEnergyDbMgr::sumMonthEnergy()
     QCOMPARE(found, sum);
 }
 
+void TestEnergyDbMgr::dayIndexAfterOpen_data()
+{
+    QTest::addColumn<bool>("oldFile");
+    QTest::newRow("fresh file") << false;
+    QTest::newRow("file made without the index") << true;
+}
+
+void TestEnergyDbMgr::dayIndexAfterOpen()
+{
+    QFETCH(bool, oldFile);
+    const char indexSql[] = "SELECT name || '|' || tbl_name || '|' || sql FROM sqlite_master WHERE type = 'index' "
+                            "AND sql IS NOT NULL;";
+    Records com1Before;
+    if (oldFile) {
+        QVERIFY(MakeFileWithoutIndex(DbPath()));
+        QCOMPARE(QueryOther(DbPath(), indexSql), QStringList());
+        com1Before = Records{{100, 19000}, {300, 19001}};
+    }
+    OpenFresh();
+
+    QCOMPARE(QueryOther(DbPath(), indexSql),
+             QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
+                                        "energytb(metername, day)")});
+    // The index is what a meter's day lookup goes through.
+    const QString plan = QueryOther(DbPath(), "EXPLAIN QUERY PLAN SELECT day, energy FROM energytb WHERE "
+                                              "metername = 'COM1' AND day = 19000;")
+                             .join(QLatin1Char('\n'));
+    QVERIFY2(plan.contains(QLatin1String("USING INDEX energytb_meter_day")), qPrintable(plan));
+    // Rows and table statements are as they were.
+    QCOMPARE(RecordsOf(QStringLiteral("COM1")), com1Before);
+    QCOMPARE(RecordsOf(QStringLiteral("COM2")), oldFile ? (Records{{200, 19000}}) : Records{});
+    QCOMPARE(QueryOther(DbPath(), "SELECT sql || ';' FROM sqlite_master WHERE type = 'table' AND name IN "
+                                  "('energytb', 'emonth') ORDER BY name DESC;"),
+             (QStringList{QString::fromLatin1(kOldDayTable), QString::fromLatin1(kOldMonthTable)}));
+    // A second open of the same file neither fails on nor doubles the index.
+    Db()->Close();
+    OpenFresh();
+    QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"),
+             QStringList{QStringLiteral("energytb_meter_day")});
+}
+
+void TestEnergyDbMgr::sumMonthsEnergyMatchesEachMonth_data()
+{
+    QTest::addColumn<QList<Upsert>>("upserts");
+    QTest::addColumn<QString>("meter");
+    QTest::addColumn<QStringList>("months");
+
+    const QString com1 = QStringLiteral("COM1");
+    const QStringList chartYear{"2023-04", "2023-05", "2023-06", "2023-07", "2023-08", "2023-09",
+                                "2023-10", "2023-11", "2023-12", "2024-01", "2024-02", "2024-03"};
+
+    QList<Upsert> sparse;
+    for (int d = 1; d <= 30; ++d)
+        sparse.append({com1, d * 10, Day(2023, 6, d)});
+    sparse.append({com1, 7, Day(2024, 1, 15)});
+    sparse.append({com1, 9, Day(2024, 1, 15)}); // rewritten: only the last value counts
+    QTest::newRow("year with empty months") << sparse << com1 << chartYear;
+
+    QList<Upsert> edges;
+    for (const QDate &d : {QDate(2023, 3, 31), QDate(2023, 4, 1), QDate(2023, 4, 30), QDate(2023, 5, 1),
+                           QDate(2023, 12, 31), QDate(2024, 1, 1), QDate(2024, 2, 28), QDate(2024, 2, 29),
+                           QDate(2024, 3, 1), QDate(2024, 3, 31), QDate(2024, 4, 1)})
+        edges.append({com1, d.month() * 100 + d.day(), Day(d.year(), d.month(), d.day())});
+    QTest::newRow("first and last days of months") << edges << com1 << chartYear;
+
+    QList<Upsert> crowd;
+    for (int d = 1; d <= 28; ++d) {
+        crowd.append({com1, 1, Day(2024, 2, d)});
+        crowd.append({QStringLiteral("COM2"), 1000, Day(2024, 2, d)});
+        crowd.append({QStringLiteral("COM10"), 2000, Day(2024, 2, d)});
+        crowd.append({QStringLiteral("COM1 "), 3000, Day(2024, 2, d)});
+        crowd.append({QStringLiteral("com1"), 4000, Day(2024, 2, d)}); // names compare case-sensitively
+    }
+    QTest::newRow("other meters on the same days") << crowd << com1 << chartYear;
+    QTest::newRow("lower-case twin") << crowd << QStringLiteral("com1") << chartYear;
+    QTest::newRow("unknown meter") << crowd << QStringLiteral("COM9") << chartYear;
+
+    QList<Upsert> big;
+    for (int d = 1; d <= 31; ++d)
+        big.append({com1, 2000000000, Day(2024, 3, d)});
+    QTest::newRow("beyond 32 bits") << big << com1 << QStringList{"2024-02", "2024-03"};
+    QTest::newRow("one-digit, unordered and repeated months")
+        << edges << com1 << QStringList{"2024-3", "2023-4", "2024-03", "2024-2", "2023-12", "2023-4"};
+    QTest::newRow("single month") << edges << com1 << QStringList{"2024-02"};
+
+    QList<Upsert> early;
+    for (const QDate &d : {QDate(1969, 11, 30), QDate(1969, 12, 1), QDate(1969, 12, 31), QDate(1970, 1, 1)})
+        early.append({com1, d.day(), Day(d.year(), d.month(), d.day())});
+    QTest::newRow("around 1970") << early << com1 << QStringList{"1969-11", "1969-12", "1970-01"};
+
+    const QString injection = QStringLiteral("COM1'; DROP TABLE energytb;--");
+    QList<Upsert> named = crowd;
+    named.append({injection, 55, Day(2024, 2, 3)});
+    named.append({QStringLiteral("电表一"), 66, Day(2024, 2, 3)});
+    QTest::newRow("SQL in the name") << named << injection << chartYear;
+    QTest::newRow("non-ASCII name") << named << QStringLiteral("电表一") << chartYear;
+}
+
+// The one-query sums must be what the month-by-month sums were, and what the
+// rows written add up to.
+void TestEnergyDbMgr::sumMonthsEnergyMatchesEachMonth()
+{
+    QFETCH(QList<Upsert>, upserts);
+    QFETCH(QString, meter);
+    QFETCH(QStringList, months);
+    OpenFresh();
+    for (const Upsert &u : upserts)
+        Db()->UpsertDayEnergy(u.meter, u.energy, u.day);
+
+    QList<qint64> eachMonth;
+    QList<qint64> fromRows;
+    for (const QString &month : months) {
+        qint64 sum = -1;
+        QVERIFY(Db()->SumMonthEnergy(meter, month, sum));
+        eachMonth.append(sum);
+        fromRows.append(ExpectedMonthSum(upserts, meter, month));
+    }
+    QList<qint64> sums{-5, -6}; // replaced, not appended to
+    QVERIFY(Db()->SumMonthsEnergy(meter, months, sums));
+    QCOMPARE(sums, eachMonth);
+    QCOMPARE(sums, fromRows);
+    // The query has not written anything.
+    QCOMPARE(QueryOther(DbPath(), "SELECT count(*) FROM sqlite_master WHERE name IN ('energytb', 'emonth');"),
+             QStringList{QStringLiteral("2")});
+}
+
+void TestEnergyDbMgr::sumMonthsEnergyRejects_data()
+{
+    QTest::addColumn<QString>("meter");
+    QTest::addColumn<QStringList>("months");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QList<qint64>>("sums");
+
+    const QList<qint64> untouched{-1};
+    QTest::newRow("empty meter") << QString() << QStringList{"2024-02"} << false << untouched;
+    QTest::newRow("bad month among good ones") << QStringLiteral("COM1") << QStringList{"2024-01", "2024-13"} << false
+                                               << untouched;
+    QTest::newRow("empty month key") << QStringLiteral("COM1") << QStringList{"2024-01", QString()} << false
+                                     << untouched;
+    QTest::newRow("no months") << QStringLiteral("COM1") << QStringList() << true << QList<qint64>();
+}
+
+void TestEnergyDbMgr::sumMonthsEnergyRejects()
+{
+    QFETCH(QString, meter);
+    QFETCH(QStringList, months);
+    QFETCH(bool, result);
+    QFETCH(QList<qint64>, sums);
+    OpenFresh();
+    Db()->UpsertDayEnergy(QStringLiteral("COM1"), 5, Day(2024, 1, 2));
+    Db()->UpsertDayEnergy(QString(), 6, Day(2024, 2, 2));
+
+    QList<qint64> found{-1};
+    QCOMPARE(Db()->SumMonthsEnergy(meter, months, found), result);
+    QCOMPARE(found, sums);
+}
+
 void TestEnergyDbMgr::failingStatementReportsSqlError()
 {
     OpenFresh();
@@ -411,16 +623,19 @@ void TestEnergyDbMgr::failingStatementReportsSqlError()
     qint64 sum = 0;
     QVERIFY(!Db()->GetDayRecords(QStringLiteral("COM1"), records));
     QVERIFY(!Db()->GetDayEnergy(QStringLiteral("COM1"), 100, energy));
+    QList<qint64> sums{42};
     QVERIFY(!Db()->SumMonthEnergy(QStringLiteral("COM1"), QStringLiteral("1970-04"), sum));
+    QVERIFY(!Db()->SumMonthsEnergy(QStringLiteral("COM1"), QStringList{QStringLiteral("1970-04")}, sums));
     QVERIFY(!Db()->DeleteDayRecords(QStringLiteral("COM1")));
     QVERIFY(!Db()->DeleteMonthRecords(QStringLiteral("COM1")));
     Db()->UpsertDayEnergy(QStringLiteral("COM1"), 6, 100);
     const QList<QByteArray> lines = err.Text().split('\n');
-    // Seven failed statements: five operations, and the upsert's lookup and insert.
-    QCOMPARE(lines.size(), 8);
-    for (int i = 0; i < 7; ++i)
+    // Eight failed statements: six operations, and the upsert's lookup and insert.
+    QCOMPARE(lines.size(), 9);
+    for (int i = 0; i < 8; ++i)
         QVERIFY2(lines.at(i).startsWith("SQL error: no such table: e"), lines.at(i).constData());
     QVERIFY(records.isEmpty());
+    QCOMPARE(sums, QList<qint64>{42});
 }
 
 // The polling thread upserts while the GUI thread reads and deletes, all on
@@ -481,6 +696,9 @@ void TestEnergyDbMgr::concurrentUpsertReadDelete()
             fault = QStringLiteral("GetDayEnergy lost day %1").arg(records.first().second);
         if (!Db()->SumMonthEnergy(kept, QStringLiteral("1970-02"), sum))
             fault = QStringLiteral("SumMonthEnergy failed");
+        QList<qint64> sums;
+        if (!Db()->SumMonthsEnergy(kept, QStringList{QStringLiteral("1970-01"), QStringLiteral("1970-02")}, sums))
+            fault = QStringLiteral("SumMonthsEnergy failed");
         if (!Db()->DeleteDayRecords(cleared) || !Db()->DeleteMonthRecords(cleared))
             fault = QStringLiteral("delete failed");
         Records clearedRecords;
