@@ -1,8 +1,14 @@
 #include "data/dayenergy.h"
 
+#include "data/daynumber.h"
+#include "data/energydbmgr.h"
+
+#include <QMap>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -110,3 +116,61 @@ void NoteCounterCleared(DayEnergyState &state)
     state.counterCleared = true;
     state.candidate.reset();
 }
+
+namespace {
+
+struct StateMap {
+    std::mutex mutex;
+    QMap<QString, DayEnergyState> states; // by case-folded meter name
+};
+
+StateMap &States()
+{
+    static StateMap map;
+    return map;
+}
+
+} // namespace
+
+namespace DayEnergy {
+
+DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
+                                 qint64 msecs)
+{
+    EnergyReading reading;
+    reading.count = count;
+    reading.powerW = powerW;
+    reading.msecs = msecs;
+    reading.day = DayNumberOfMsecs(msecs);
+
+    StateMap &map = States();
+    // Held over the database calls too: the row read is the row the step builds on.
+    std::lock_guard<std::mutex> lock(map.mutex);
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    int row = 0;
+    std::optional<int> stored;
+    if (db->GetDayEnergy(meterName, reading.day, row))
+        stored = row;
+    const DayEnergyStep step = StepDayEnergy(map.states[meterName.toCaseFolded()], reading, stored);
+    if (step.energy && step.energy != stored)
+        db->UpsertDayEnergy(meterName, *step.energy, reading.day);
+    return step;
+}
+
+void RemoveDayBaselines(const QString &meterName)
+{
+    StateMap &map = States();
+    std::lock_guard<std::mutex> lock(map.mutex);
+    const auto it = map.states.find(meterName.toCaseFolded());
+    if (it != map.states.end())
+        NoteCounterCleared(it.value());
+}
+
+void ForgetAllDayEnergyStates()
+{
+    StateMap &map = States();
+    std::lock_guard<std::mutex> lock(map.mutex);
+    map.states.clear();
+}
+
+} // namespace DayEnergy

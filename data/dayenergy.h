@@ -95,3 +95,22 @@ DayEnergyStep StepDayEnergy(DayEnergyState &state, const EnergyReading &reading,
 
 // The program cleared the meter's counter: its next reading starts it anew.
 void NoteCounterCleared(DayEnergyState &state);
+
+// The verdict and the day's energy as stored after the call.
+using DayEnergyOutcome = DayEnergyStep;
+
+// In a namespace while serial/daybaseline.h still defines the same names.
+namespace DayEnergy {
+
+// One state per meter (names compared without regard to case), behind one
+// mutex, safe from any thread. Reads the day's row from EnergyDbMgr, runs the
+// step and upserts when there is energy to store. The caller logs a held-back
+// reading and does not append it to the curves.
+DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
+                                 qint64 msecs);
+// After the program cleared the meter's counter.
+void RemoveDayBaselines(const QString &meterName);
+// Every meter as if the program had just started (tests).
+void ForgetAllDayEnergyStates();
+
+} // namespace DayEnergy

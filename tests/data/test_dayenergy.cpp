@@ -1,9 +1,21 @@
 #include "data/dayenergy.h"
+#include "data/daynumber.h"
+#include "data/energydbmgr.h"
+#include "support/testdatadir.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
+
+using DayEnergy::ForgetAllDayEnergyStates;
+using DayEnergy::RecordDayEnergy;
+using DayEnergy::RemoveDayBaselines;
 
 namespace {
 
@@ -104,6 +116,25 @@ qint32 GlitchValue(Glitch glitch, qint32 previous)
     return previous;
 }
 
+EnergyDbMgr *Db()
+{
+    return EnergyDbMgr::GetInstance();
+}
+
+std::optional<int> DbRow(const QString &meter, int day)
+{
+    int energy = 0;
+    if (!Db()->GetDayEnergy(meter, day, energy))
+        return std::nullopt;
+    return energy;
+}
+
+// A local noon, far from midnight in every zone's rules.
+qint64 LocalNoon()
+{
+    return QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Readings)
@@ -115,13 +146,43 @@ class TestDayEnergy : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
     void sequences_data();
     void sequences();
     void riseBound_data();
     void riseBound();
     void isolatedGlitchesNeverCount_data();
     void isolatedGlitchesNeverCount();
+
+    void dipLeavesMeterDbRight();
+    void clearIsPerMeterWithoutCase();
+    void metersOnSeveralThreads();
+
+private:
+    TestDataDir m_dataDir;
 };
+
+void TestDayEnergy::initTestCase()
+{
+    QVERIFY(m_dataDir.IsValid());
+    QVERIFY(QDir().mkpath(m_dataDir.MeterDir()));
+}
+
+void TestDayEnergy::init()
+{
+    ForgetAllDayEnergyStates();
+    const QString path = m_dataDir.MeterDir() + QStringLiteral("/meter.db");
+    QFile::remove(path);
+    QCOMPARE(Db()->Open(QFile::encodeName(path)), 0);
+}
+
+void TestDayEnergy::cleanup()
+{
+    Db()->Close();
+}
 
 void TestDayEnergy::sequences_data()
 {
@@ -382,6 +443,110 @@ void TestDayEnergy::isolatedGlitchesNeverCount()
         row = step.energy;
         QCOMPARE(Text(row), QString::number(count - first));
         previous = count;
+    }
+}
+
+void TestDayEnergy::dipLeavesMeterDbRight()
+{
+    const QString meter = QStringLiteral("COM7");
+    const qint64 t0 = LocalNoon();
+    const int day = DayNumberOfMsecs(t0);
+
+    struct Step {
+        qint32 count;
+        qint64 seconds;
+        DayEnergyVerdict verdict;
+        std::optional<int> energy;
+        std::optional<int> row;
+    };
+    const Step steps[] = {
+        {5000, 0, DayEnergyVerdict::Accepted, 0, 0},
+        {5004, 5, DayEnergyVerdict::Accepted, 4, 4},
+        {0, 10, DayEnergyVerdict::HeldDrop, std::nullopt, 4},
+        {5009, 15, DayEnergyVerdict::Accepted, 9, 9},
+        {5012, 20, DayEnergyVerdict::Accepted, 12, 12},
+    };
+    for (const Step &s : steps) {
+        const DayEnergyOutcome outcome = RecordDayEnergy(meter, s.count, 1500.0, t0 + s.seconds * 1000);
+        QCOMPARE(Trace(outcome.verdict, outcome.energy), Trace(s.verdict, s.energy));
+        QCOMPARE(Text(DbRow(meter, day)), Text(s.row));
+    }
+
+    // A restart of the program: the stored row goes on, a dip is still held.
+    ForgetAllDayEnergyStates();
+    QCOMPARE(Text(RecordDayEnergy(meter, 8000, std::nullopt, t0 + 25000).energy), QStringLiteral("12"));
+    QCOMPARE(VerdictName(RecordDayEnergy(meter, 0, std::nullopt, t0 + 30000).verdict),
+             VerdictName(DayEnergyVerdict::HeldDrop));
+    QCOMPARE(Text(RecordDayEnergy(meter, 8005, std::nullopt, t0 + 35000).energy), QStringLiteral("17"));
+    QCOMPARE(Text(DbRow(meter, day)), QStringLiteral("17"));
+}
+
+void TestDayEnergy::clearIsPerMeterWithoutCase()
+{
+    const QString cleared = QStringLiteral("COM7");
+    const QString other = QStringLiteral("COM8");
+    const qint64 t0 = LocalNoon();
+    const int day = DayNumberOfMsecs(t0);
+    for (const QString &meter : {cleared, other}) {
+        RecordDayEnergy(meter, 5000, std::nullopt, t0);
+        QCOMPARE(Text(RecordDayEnergy(meter, 5010, std::nullopt, t0 + 5000).energy), QStringLiteral("10"));
+    }
+
+    RemoveDayBaselines(QStringLiteral("cOm7"));
+    const DayEnergyOutcome restarted = RecordDayEnergy(cleared, 1, std::nullopt, t0 + 10000);
+    QCOMPARE(VerdictName(restarted.verdict), VerdictName(DayEnergyVerdict::ChangeConfirmed));
+    QCOMPARE(Text(restarted.energy), QStringLiteral("10"));
+    QCOMPARE(Text(RecordDayEnergy(cleared, 4, std::nullopt, t0 + 15000).energy), QStringLiteral("13"));
+    QCOMPARE(Text(DbRow(cleared, day)), QStringLiteral("13"));
+
+    // The other meter was not cleared: its 0 is a glitch.
+    QCOMPARE(VerdictName(RecordDayEnergy(other, 0, std::nullopt, t0 + 10000).verdict),
+             VerdictName(DayEnergyVerdict::HeldDrop));
+    QCOMPARE(Text(DbRow(other, day)), QStringLiteral("10"));
+    QCOMPARE(Text(RecordDayEnergy(other, 5013, std::nullopt, t0 + 15000).energy), QStringLiteral("13"));
+}
+
+// Polling threads of several meters at once, and clears from another thread
+// for a meter none of them reads: every row ends exactly right.
+void TestDayEnergy::metersOnSeveralThreads()
+{
+    constexpr int kThreads = 4;
+    constexpr int kReadings = 300;
+    const qint64 t0 = LocalNoon();
+    const int day = DayNumberOfMsecs(t0);
+    std::atomic<int> faults{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int m = 0; m < kThreads; ++m) {
+        threads.emplace_back([&, m] {
+            const QString meter = QStringLiteral("THREAD%1").arg(m);
+            qint32 count = 1000 * (m + 1);
+            for (int i = 0; i < kReadings; ++i) {
+                count += (i + m) % 3;
+                const bool glitched = i % 10 == 5;
+                const DayEnergyOutcome outcome =
+                    RecordDayEnergy(meter, glitched ? 0 : count, std::nullopt, t0 + i * 5000);
+                if (IsHeldBack(outcome.verdict) != glitched)
+                    ++faults;
+            }
+        });
+    }
+    std::thread clearer([&] {
+        while (!done)
+            RemoveDayBaselines(QStringLiteral("IDLE"));
+    });
+    for (std::thread &t : threads)
+        t.join();
+    done = true;
+    clearer.join();
+
+    QCOMPARE(faults.load(), 0);
+    for (int m = 0; m < kThreads; ++m) {
+        // The first reading is the baseline: growth from the second on.
+        qint32 growth = 0;
+        for (int i = 1; i < kReadings; ++i)
+            growth += (i + m) % 3;
+        QCOMPARE(Text(DbRow(QStringLiteral("THREAD%1").arg(m), day)), QString::number(growth));
     }
 }
 
