@@ -132,7 +132,6 @@ StateMap &States()
 
 } // namespace
 
-namespace DayEnergy {
 
 DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
                                  qint64 msecs)
@@ -173,4 +172,3 @@ void ForgetAllDayEnergyStates()
     map.states.clear();
 }
 
-} // namespace DayEnergy

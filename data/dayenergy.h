@@ -99,8 +99,6 @@ void NoteCounterCleared(DayEnergyState &state);
 // The verdict and the day's energy as stored after the call.
 using DayEnergyOutcome = DayEnergyStep;
 
-// In a namespace while serial/daybaseline.h still defines the same names.
-namespace DayEnergy {
 
 // One state per meter (names compared without regard to case), behind one
 // mutex, safe from any thread. Reads the day's row from EnergyDbMgr, runs the
@@ -113,4 +111,3 @@ void RemoveDayBaselines(const QString &meterName);
 // Every meter as if the program had just started (tests).
 void ForgetAllDayEnergyStates();
 
-} // namespace DayEnergy

@@ -26,6 +26,9 @@ struct ExchangeResult {
     std::unique_ptr<Response> response;
     // Write to complete reply, ms.
     int elapsedMs = 0;
+    // Bytes received meanwhile that were no reply of this meter to this
+    // request (another device's, noise, a corrupt frame).
+    int discardedBytes = 0;
 
     [[nodiscard]] bool Answered() const { return status == ExchangeStatus::Answered && response; }
 };

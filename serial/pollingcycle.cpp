@@ -1,10 +1,10 @@
 #include "serial/pollingcycle.h"
 
 #include "app/logger.h"
+#include "data/dayenergy.h"
 #include "data/realtimedatamgr.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
-#include "serial/daybaseline.h"
 #include "serial/serialportmgr.h"
 #include "serial/serialportoperator.h"
 
@@ -62,20 +62,47 @@ bool Keep(ExchangeResult &result, std::optional<V> &field)
     return typed != nullptr;
 }
 
+// What one meter's replies of a cycle leave for the next ones to use.
+struct CycleReadings {
+    std::optional<double> powerW;
+};
+
+void LogHeldBack(const QString &name, const QueryEnergyResponse &energy, DayEnergyVerdict verdict)
+{
+    const char *why = verdict == DayEnergyVerdict::HeldDrop ? "below the last accepted" : "above what the meter could count";
+    LogError(QStringLiteral("energy reading %1 held back, %2.serial port is %3")
+                 .arg(static_cast<qint32>(energy.GetValue()))
+                 .arg(QLatin1String(why), name)
+                 .toUtf8()
+                 .constData());
+}
+
 // Acts on the reply to one query; false when it is not of the expected class.
-bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &status)
+bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &status, CycleReadings &cycle)
 {
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     switch (type) {
     case kQueryVoltage: return Append<QueryVoltageResponse>(result, name + QLatin1String("_V"));
     case kQueryCurrent: return Append<QueryCurrentResponse>(result, name + QLatin1String("_I"));
-    case kQueryPower: return Append<QueryPowerResponse>(result, name + QLatin1String("_P"));
+    case kQueryPower: {
+        const std::unique_ptr<QueryPowerResponse> power = TakeResponse<QueryPowerResponse>(result);
+        if (!power)
+            return false;
+        cycle.powerW = power->GetValue();
+        store->AppendPoint(name + QLatin1String("_P"), power->GetValue(), power->GetTimestamp());
+        return true;
+    }
     case kQueryEnergy: {
         const std::unique_ptr<QueryEnergyResponse> energy = TakeResponse<QueryEnergyResponse>(result);
         if (!energy)
             return false;
-        RecordDayEnergy(name, energy->GetValue(), energy->GetTimestamp());
-        store->AppendPoint(name + QLatin1String("_E"), energy->GetValue(), energy->GetTimestamp());
+        const DayEnergyOutcome outcome = RecordDayEnergy(name, static_cast<qint32>(energy->GetValue()),
+                                                         cycle.powerW, energy->GetTimestamp());
+        // A held-back count is no reading: neither the day nor the curve takes it.
+        if (IsHeldBack(outcome.verdict))
+            LogHeldBack(name, *energy, outcome.verdict);
+        else
+            store->AppendPoint(name + QLatin1String("_E"), energy->GetValue(), energy->GetTimestamp());
         return true;
     }
     case kQueryWarning: {
@@ -145,10 +172,13 @@ void PollingCycle::Store(const QString &name, std::vector<ExchangeResult> result
     store->GetMeterStatus(name, status);
     bool answered = false;
     qint64 replyMsecs = 0;
+    CycleReadings cycle;
+    int discarded = 0;
     const std::size_t count = std::min(results.size(), std::size(kQueries));
     for (std::size_t i = 0; i < count; ++i) {
         ExchangeResult &result = results[i];
         const Query &query = kQueries[i];
+        discarded += result.discardedBytes;
         if (result.status == ExchangeStatus::NotSent)
             break;
         if (IsSilence(result.status)) {
@@ -159,8 +189,15 @@ void PollingCycle::Store(const QString &name, std::vector<ExchangeResult> result
         answered = true;
         if (result.response && replyMsecs == 0)
             replyMsecs = result.response->GetTimestamp();
-        if (!Apply(query.type, name, result, status))
+        if (!Apply(query.type, name, result, status, cycle))
             LogError(query.wrongClassMessage);
+    }
+    if (discarded > 0) {
+        LogError(QStringLiteral("dropped %1 bytes that were no reply of this meter.serial port is %2")
+                     .arg(discarded)
+                     .arg(name)
+                     .toUtf8()
+                     .constData());
     }
     // A port closed meanwhile keeps no status.
     if (!m_mgr->HasPort(name))

@@ -145,6 +145,7 @@ void SerialLink::Write(const QByteArray &frame)
     m_port->readAll();
     m_port->clear(QSerialPort::Input);
     m_received.clear();
+    m_discarded = 0;
     m_writtenAtMs = m_clock.elapsed();
     m_port->write(frame);
     StartTimer(m_timeoutMs.load());
@@ -221,6 +222,7 @@ void SerialLink::CheckReply()
     ReplyMatch match = MatchReply(m_expected, m_received, 0, length);
     while (match == ReplyMatch::Foreign) {
         m_received.remove(0, 1);
+        ++m_discarded;
         match = MatchReply(m_expected, m_received, 0, length);
     }
     if (match == ReplyMatch::Incomplete)
@@ -231,6 +233,7 @@ void SerialLink::CheckReply()
     if (match == ReplyMatch::Corrupt) {
         // Unknown what else is on its way: step the line before the next request.
         m_sync = Sync::NeedsSync;
+        m_discarded += length;
     } else {
         response.reset(DecodeResponse(m_job->requests[m_next].type, m_received.left(length)));
         if (match == ReplyMatch::Exception)
@@ -276,6 +279,10 @@ void SerialLink::FinishExchange(ExchangeStatus status, std::unique_ptr<Response>
     result.status = status;
     result.response = std::move(response);
     result.elapsedMs = static_cast<int>(m_clock.elapsed() - m_writtenAtMs);
+    if (status != ExchangeStatus::NotSent) {
+        result.discardedBytes = m_discarded + (status == ExchangeStatus::NoReply ? m_received.size() : 0);
+        m_discarded = 0;
+    }
     m_results.push_back(std::move(result));
     ++m_next;
     m_state = State::Idle;

@@ -82,6 +82,7 @@ private:
     std::vector<ExchangeResult> m_results;
     std::size_t m_next = 0; // index of the job's request in flight
     QByteArray m_received;  // since the last write
+    int m_discarded = 0;    // bytes of m_received dropped since the last write
     State m_state = State::Idle;
     Sync m_sync = Sync::InStep;
     ReplyShape m_expected;

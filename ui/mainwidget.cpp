@@ -5,7 +5,7 @@
 #include "data/realtimedatamgr.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
-#include "serial/daybaseline.h"
+#include "data/dayenergy.h"
 #include "serial/serialportmgr.h"
 #include "ui/aboutdialog.h"
 #include "ui/currentcurvewidget.h"

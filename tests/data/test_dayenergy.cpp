@@ -13,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-using DayEnergy::ForgetAllDayEnergyStates;
-using DayEnergy::RecordDayEnergy;
-using DayEnergy::RemoveDayBaselines;
 
 namespace {
 

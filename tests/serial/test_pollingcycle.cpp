@@ -3,7 +3,8 @@
 #include "app/logger.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
-#include "serial/daybaseline.h"
+#include "data/dayenergy.h"
+#include "protocol/responsedecoder.h"
 #include "serial/serialportmgr.h"
 #include "support/fakemeterset.h"
 #include "support/pollingrun.h"
@@ -12,6 +13,9 @@
 #include <QDateTime>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <sqlite3.h>
 
@@ -24,23 +28,25 @@ bool Latest(const QString &key, double &value, qint64 &msecs)
     return RealtimeDataMgr::GetInstance()->GetLatest(key, value, msecs);
 }
 
-int DayOfDate(const QDate &date)
+std::atomic<qint64> g_clockMsecs{0};
+
+qint64 TestClock()
 {
-    return static_cast<int>(QDate(1970, 1, 1).daysTo(date));
+    return g_clockMsecs.load();
 }
 
-qint64 LocalMsecs(const QDate &date, const QTime &time)
-{
-    return QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
-}
+using MeterSetup = std::function<void(FakeMeter &)>;
 
 } // namespace
+
+Q_DECLARE_METATYPE(MeterSetup)
 
 class TestPollingCycle : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
 
     void readingsLandInStoreAndDatabase();
@@ -48,13 +54,17 @@ private slots:
     void silentCurrentSkipsTheRest();
     void silentMeterDoesNotHoldUpTheNext();
     void noOpenPortLogsNothing();
-    void dayEnergySequence_data();
-    void dayEnergySequence();
-    void lastMomentOfDayCountsForThatDay();
-    void removeDayBaselinesOfOnePort();
+    void glitchForOnePollLeavesTheDayRight_data();
+    void glitchForOnePollLeavesTheDayRight();
+    void sixMetersOneSilent();
+    void closeOrUnplugDuringTheCycle_data();
+    void closeOrUnplugDuringTheCycle();
 
 private:
     void OpenMeters(int count);
+    // One cycle, its replies stamped one polling period after the last's, as
+    // a running program's are.
+    bool PollOnce();
     [[nodiscard]] QStringList LogLines() const;
     [[nodiscard]] int LinesEndingWith(const QString &message) const;
     // The energy of the meter's day as a second connection reads it from the file.
@@ -87,10 +97,25 @@ void TestPollingCycle::cleanup()
         for (const char *suffix : kSuffixes)
             RealtimeDataMgr::GetInstance()->RemoveSeries(name + QLatin1String(suffix));
         EnergyDbMgr::GetInstance()->DeleteDayRecords(name);
-        RemoveDayBaselines(name);
+        RealtimeDataMgr::GetInstance()->RemoveMeterStatus(name);
     }
+    ForgetAllDayEnergyStates();
+    SetResponseClock(nullptr);
     m_namesUsed.clear();
     m_meters.reset();
+}
+
+bool TestPollingCycle::PollOnce()
+{
+    const bool finished = RunPollingCycle();
+    g_clockMsecs += SerialPortMgr::kPollingIntervalMs;
+    return finished;
+}
+
+void TestPollingCycle::init()
+{
+    g_clockMsecs = QDateTime::currentMSecsSinceEpoch();
+    SetResponseClock(&TestClock);
 }
 
 void TestPollingCycle::OpenMeters(int count)
@@ -150,7 +175,7 @@ void TestPollingCycle::readingsLandInStoreAndDatabase()
     meter.SetEnergy(500);
     meter.SetTemperature(90); // above the meter's 80 degrees
 
-    QVERIFY(RunPollingCycle());
+    QVERIFY(PollOnce());
     double value = 0;
     qint64 msecs = 0;
     QVERIFY(Latest(path + "_V", value, msecs));
@@ -171,13 +196,13 @@ void TestPollingCycle::readingsLandInStoreAndDatabase()
     expected.overTemperature = true;
     QVERIFY(alarms.value(path) == expected);
 
-    meter.SetEnergy(833);
-    QVERIFY(RunPollingCycle());
+    meter.SetEnergy(560); // 60 Wh in one period: 43 kW, within what a meter can count
+    QVERIFY(PollOnce());
     QVERIFY(Latest(path + "_E", value, msecs));
-    QCOMPARE(value, 833.0);
+    QCOMPARE(value, 560.0);
     const int secondDay = EnergyDbMgr::DayNumberOfMsecs(msecs);
     // Only a run across midnight sees a new day (with its own baseline).
-    QCOMPARE(EnergyInFile(path, secondDay), secondDay == firstDay ? 333 : 0);
+    QCOMPARE(EnergyInFile(path, secondDay), secondDay == firstDay ? 60 : 0);
     QList<TimePoint> points;
     QVERIFY(RealtimeDataMgr::GetInstance()->GetPoints(path + "_V", 0, msecs + 1, false, points));
     QCOMPARE(points.size(), 2);
@@ -191,19 +216,19 @@ void TestPollingCycle::restartMidDayContinuesStoredTotal()
     // What an earlier run recorded today; this run has no baseline yet.
     EnergyDbMgr::GetInstance()->UpsertDayEnergy(path, 200, today);
     m_meters->Meter(0).SetEnergy(1000);
-    QVERIFY(RunPollingCycle());
+    QVERIFY(PollOnce());
     double value = 0;
     qint64 msecs = 0;
     QVERIFY(Latest(path + "_E", value, msecs));
     if (EnergyDbMgr::DayNumberOfMsecs(msecs) != today)
         QSKIP("the day changed during the test");
     QCOMPARE(EnergyInFile(path, today), 200);
-    m_meters->Meter(0).SetEnergy(1100);
-    QVERIFY(RunPollingCycle());
+    m_meters->Meter(0).SetEnergy(1050);
+    QVERIFY(PollOnce());
     QVERIFY(Latest(path + "_E", value, msecs));
     if (EnergyDbMgr::DayNumberOfMsecs(msecs) != today)
         QSKIP("the day changed during the test");
-    QCOMPARE(EnergyInFile(path, today), 300);
+    QCOMPARE(EnergyInFile(path, today), 250);
 }
 
 void TestPollingCycle::silentCurrentSkipsTheRest()
@@ -215,7 +240,7 @@ void TestPollingCycle::silentCurrentSkipsTheRest()
     const QString message = QStringLiteral("query current error.serial port is ") + path;
     const int before = LinesEndingWith(message);
 
-    QVERIFY(RunPollingCycle());
+    QVERIFY(PollOnce());
     double value = 0;
     qint64 msecs = 0;
     QVERIFY(Latest(path + "_V", value, msecs));
@@ -236,7 +261,7 @@ void TestPollingCycle::silentMeterDoesNotHoldUpTheNext()
     const QString silentMessage = QStringLiteral("query voltage error.serial port is ") + m_meters->Path(0);
     const int before = LinesEndingWith(silentMessage);
 
-    QVERIFY(RunPollingCycle());
+    QVERIFY(PollOnce());
     QCOMPARE(m_meters->Meter(0).RequestsReceived(), 1);
     FakeMeter &answering = m_meters->Meter(1);
     for (std::uint16_t reg : {0x000E, 0x000F, 0x0011, 0x0017, 0x001F})
@@ -255,98 +280,124 @@ void TestPollingCycle::noOpenPortLogsNothing()
 {
     QVERIFY(m_mgr->GetAliasList().isEmpty());
     const QStringList before = LogLines();
-    QVERIFY(RunPollingCycle());
+    QVERIFY(PollOnce());
     QCOMPARE(LogLines(), before);
 }
 
-void TestPollingCycle::dayEnergySequence_data()
+void TestPollingCycle::glitchForOnePollLeavesTheDayRight_data()
 {
-    QTest::addColumn<int>("stored");   // already in the database for the day, -1: nothing
-    QTest::addColumn<int>("clearAfter"); // baselines removed after this reading, -1: never
-    QTest::addColumn<QList<int>>("readings");
-    QTest::addColumn<QList<int>>("recorded");
-
-    QTest::newRow("fresh day") << -1 << -1 << QList<int>{500, 833} << QList<int>{0, 333};
-    QTest::newRow("restart mid-day") << 200 << -1 << QList<int>{1000, 1100} << QList<int>{200, 300};
-    QTest::newRow("energy clear") << -1 << 1 << QList<int>{500, 833, 0, 50} << QList<int>{0, 333, 333, 383};
-    QTest::newRow("counter drops") << -1 << -1 << QList<int>{500, 833, 10, 60} << QList<int>{0, 333, 333, 383};
-    QTest::newRow("counter drops twice") << -1 << -1 << QList<int>{500, 833, 10, 60, 0, 5}
-                                         << QList<int>{0, 333, 333, 383, 383, 388};
-    QTest::newRow("new meter below the stored total") << 1000 << -1 << QList<int>{10, 20}
-                                                      << QList<int>{1000, 1010};
+    QTest::addColumn<MeterSetup>("glitch");
+    QTest::addColumn<MeterSetup>("heal");
+    const MeterSetup noHook = [](FakeMeter &m) { m.SetFaultHook(nullptr); };
+    const auto onEnergy = [](FakeMeterReplyFault fault) {
+        return MeterSetup([fault](FakeMeter &m) {
+            m.SetFaultHook([fault](const ModbusRequest &request) {
+                return request.firstRegister == 0x0017 ? fault : FakeMeterReplyFault();
+            });
+        });
+    };
+    FakeMeterReplyFault foreign;
+    foreign.foreignAddress = 5;
+    FakeMeterReplyFault otherRegister;
+    otherRegister.dataFromRegister = 0x000F; // the current, 9.149 A: 9149 counts
+    QTest::newRow("count read as 0") << MeterSetup([](FakeMeter &m) { m.SetEnergy(0); }) << noHook;
+    QTest::newRow("spike") << MeterSetup([](FakeMeter &m) { m.SetEnergy(858993518); }) << noHook;
+    QTest::newRow("another device's reply") << onEnergy(foreign) << noHook;
+    QTest::newRow("another register's data") << onEnergy(otherRegister) << noHook;
 }
 
-void TestPollingCycle::dayEnergySequence()
+// One wrong energy reading, then the true count again: the day's record and
+// the energy curve go on as if it had never come.
+void TestPollingCycle::glitchForOnePollLeavesTheDayRight()
 {
-    QFETCH(int, stored);
-    QFETCH(int, clearAfter);
-    QFETCH(QList<int>, readings);
-    QFETCH(QList<int>, recorded);
-    const QString name = QStringLiteral("SEQ-") + QString::fromLatin1(QTest::currentDataTag());
-    m_namesUsed << name;
-    const QDate date(2024, 3, 15);
-    const int day = DayOfDate(date);
-    if (stored >= 0)
-        EnergyDbMgr::GetInstance()->UpsertDayEnergy(name, stored, day);
+    QFETCH(MeterSetup, glitch);
+    QFETCH(MeterSetup, heal);
+    OpenMeters(1);
+    const QString path = m_meters->Path(0);
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetPower(2200);
+    meter.SetCurrent(9.149);
+    g_clockMsecs = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
+    const int day = EnergyDbMgr::DayNumberOfMsecs(g_clockMsecs);
 
-    for (int i = 0; i < readings.size(); ++i) {
-        const qint64 msecs = LocalMsecs(date, QTime(12, 0).addSecs(5 * i));
-        QCOMPARE(RecordDayEnergy(name, readings.at(i), msecs), recorded.at(i));
-        int inDb = -1;
-        QVERIFY(EnergyDbMgr::GetInstance()->GetDayEnergy(name, day, inDb));
-        QCOMPARE(inDb, recorded.at(i));
-        if (i == clearAfter)
-            RemoveDayBaselines(name);
+    const struct {
+        int count; // -1: the glitch
+        int recorded;
+    } polls[] = {{1000, 0}, {1003, 3}, {-1, 3}, {1009, 9}, {1012, 12}, {1015, 15}};
+    for (const auto &poll : polls) {
+        if (poll.count < 0) {
+            glitch(meter);
+        } else {
+            heal(meter);
+            meter.SetEnergy(poll.count);
+        }
+        QVERIFY(PollOnce());
+        QCOMPARE(EnergyInFile(path, day), poll.recorded);
     }
-    QList<QPair<int, int>> rows;
-    QVERIFY(EnergyDbMgr::GetInstance()->GetDayRecords(name, rows));
-    QCOMPARE(rows.size(), 1);
+    QList<TimePoint> points;
+    QVERIFY(RealtimeDataMgr::GetInstance()->GetPoints(path + "_E", 0, std::numeric_limits<qint64>::max(), false,
+                                                      points));
+    QList<double> energies;
+    for (const TimePoint &point : points)
+        energies << point.value;
+    QCOMPARE(energies, (QList<double>{1000, 1003, 1009, 1012, 1015}));
 }
 
-void TestPollingCycle::lastMomentOfDayCountsForThatDay()
+void TestPollingCycle::sixMetersOneSilent()
 {
-    const QString name = QStringLiteral("MIDNIGHT");
-    m_namesUsed << name;
-    const QDate date(2024, 3, 15);
-    const int day = DayOfDate(date);
-
-    QCOMPARE(RecordDayEnergy(name, 700, LocalMsecs(date, QTime(23, 59, 59, 900))), 0);
-    int baseline = 0;
-    QVERIFY(GetDayBaseline(name, day, baseline));
-    QCOMPARE(baseline, 700);
-    QVERIFY(!GetDayBaseline(name, day + 1, baseline));
-
-    QCOMPARE(RecordDayEnergy(name, 760, LocalMsecs(date.addDays(1), QTime(0, 0, 0, 100))), 0);
-    QVERIFY(GetDayBaseline(name, day + 1, baseline));
-    QCOMPARE(baseline, 760);
-    int energy = -1;
-    QVERIFY(EnergyDbMgr::GetInstance()->GetDayEnergy(name, day, energy));
-    QCOMPARE(energy, 0);
-    QVERIFY(EnergyDbMgr::GetInstance()->GetDayEnergy(name, day + 1, energy));
-    QCOMPARE(energy, 0);
+    OpenMeters(6);
+    m_meters->Meter(2).SetSilent(true);
+    for (int i = 0; i < 6; ++i)
+        m_meters->Meter(i).SetVoltage(220.0 + i);
+    QVERIFY(PollOnce());
+    for (int i = 0; i < 6; ++i) {
+        double value = 0;
+        qint64 msecs = 0;
+        MeterStatus status;
+        QVERIFY(RealtimeDataMgr::GetInstance()->GetMeterStatus(m_meters->Path(i), status));
+        if (i == 2) {
+            QVERIFY(!Latest(m_meters->Path(i) + "_V", value, msecs));
+            QVERIFY(!status.online);
+            continue;
+        }
+        QVERIFY(Latest(m_meters->Path(i) + "_V", value, msecs));
+        QCOMPARE(value, 220.0 + i);
+        QVERIFY(status.online);
+        QVERIFY(status.frequency.has_value());
+        QVERIFY(status.temperature.has_value());
+    }
 }
 
-void TestPollingCycle::removeDayBaselinesOfOnePort()
+void TestPollingCycle::closeOrUnplugDuringTheCycle_data()
 {
-    SetDayBaseline(QStringLiteral("COM1"), 19000, 1);
-    SetDayBaseline(QStringLiteral("com1"), 19001, 2);
-    SetDayBaseline(QStringLiteral("COM10"), 19000, 3);
-    SetDayBaseline(QStringLiteral("COM1_X"), 19000, 4);
+    QTest::addColumn<bool>("unplug");
+    QTest::newRow("port closed") << false;
+    QTest::newRow("adapter pulled out") << true;
+}
 
-    RemoveDayBaselines(QStringLiteral("COM1"));
-    int baseline = 0;
-    QVERIFY(!GetDayBaseline(QStringLiteral("COM1"), 19000, baseline));
-    QVERIFY(!GetDayBaseline(QStringLiteral("com1"), 19001, baseline));
-    QVERIFY(GetDayBaseline(QStringLiteral("COM10"), 19000, baseline));
-    QCOMPARE(baseline, 3);
-    QVERIFY(GetDayBaseline(QStringLiteral("COM1_X"), 19000, baseline));
-    QCOMPARE(baseline, 4);
-
-    SetDayBaseline(QStringLiteral("COM10"), 19000, 5);
-    QVERIFY(GetDayBaseline(QStringLiteral("COM10"), 19000, baseline));
-    QCOMPARE(baseline, 5);
-    RemoveDayBaselines(QStringLiteral("COM10"));
-    RemoveDayBaselines(QStringLiteral("COM1_X"));
+// The cycle still ends, the other meter gets its readings, and a closed port
+// leaves no status behind.
+void TestPollingCycle::closeOrUnplugDuringTheCycle()
+{
+    QFETCH(bool, unplug);
+    OpenMeters(2);
+    FakeMeter &slow = m_meters->Meter(0);
+    slow.SetReplyDelay(150);
+    QSignalSpy finished(m_mgr, &SerialPortMgr::PollingCycleFinished);
+    m_mgr->PollNow();
+    QTRY_VERIFY_WITH_TIMEOUT(slow.RequestsReceived() >= 1, 5000);
+    if (unplug)
+        slow.Close();
+    else
+        QVERIFY(m_mgr->ClosePort(m_meters->Path(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 10000);
+    double value = 0;
+    qint64 msecs = 0;
+    QVERIFY(Latest(m_meters->Path(1) + "_E", value, msecs));
+    MeterStatus status;
+    QCOMPARE(RealtimeDataMgr::GetInstance()->GetMeterStatus(m_meters->Path(0), status), unplug);
+    if (unplug)
+        QVERIFY(!status.online);
 }
 
 QTEST_GUILESS_MAIN(TestPollingCycle)

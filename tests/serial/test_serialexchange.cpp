@@ -480,10 +480,11 @@ void TestSerialExchange::refusedReplies_data()
         {"clear energy", std::make_shared<ClearEnergyRequest>()},
         {"clear working time", std::make_shared<ClearWorkTimeRequest>()},
     };
-    for (const auto &entry : requests) {
+    for (const auto &entry : requests)
         QTest::addRow("%s, CRC bytes swapped", entry.first) << entry.second << swapped << corrupt;
-        QTest::addRow("%s, another device's reply", entry.first) << entry.second << foreign << noReply;
-    }
+    // Each of these costs the line's wait for a late reply before the good exchange.
+    for (std::size_t i : {0, 9, 12})
+        QTest::addRow("%s, another device's reply", requests[i].first) << requests[i].second << foreign << noReply;
 }
 
 void TestSerialExchange::refusedReplies()

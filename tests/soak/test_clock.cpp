@@ -6,7 +6,7 @@
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "protocol/responsedecoder.h"
-#include "serial/daybaseline.h"
+#include "data/dayenergy.h"
 #include "serial/serialportmgr.h"
 #include "support/pollingrun.h"
 #include "support/testdatadir.h"
@@ -147,11 +147,11 @@ void TestClock::dayRecordsAcrossClockChanges_data()
                                                                  {1, QTime(0, 2), 170},
                                                                  {0, QTime(23, 59, 30), 180},
                                                                  {1, QTime(0, 3), 200}}
-                                            << 80 << 50;
+                                            << 0 << 20;
     QTest::newRow("counter back after the clock went back")
         << QList<EnergyStep>{{0, QTime(10, 0), 900}, {0, QTime(11, 0), 960}, {0, QTime(10, 30), 300},
                              {0, QTime(11, 30), 320}}
-        << 80 << -1;
+        << 60 << -1;
 }
 
 // The day's record never drops and no day loses its record.
@@ -166,10 +166,11 @@ void TestClock::dayRecordsAcrossClockChanges()
     QMap<int, int> seen;
     for (const EnergyStep &step : steps) {
         const int day = day0 + step.day;
-        const int recorded = RecordDayEnergy(port, step.reading, LocalMsecs(step.day, step.time));
+        const DayEnergyOutcome outcome = RecordDayEnergy(port, step.reading, std::nullopt, LocalMsecs(step.day, step.time));
         int stored = -1;
         QVERIFY(db->GetDayEnergy(port, day, stored));
-        QCOMPARE(stored, recorded);
+        if (outcome.energy)
+            QCOMPARE(stored, *outcome.energy);
         for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
             int energy = -1;
             QVERIFY2(db->GetDayEnergy(port, it.key(), energy), "a day lost its record");
@@ -235,11 +236,6 @@ void TestClock::pollingCycleWithClockSteppedBackAndOverMidnight()
         if (step.energy1 >= 0)
             QCOMPARE(energy, step.energy1);
     }
-    int baseline = 0;
-    QVERIFY(GetDayBaseline(port, day0, baseline));
-    QCOMPARE(baseline, 5000);
-    QVERIFY(GetDayBaseline(port, day0 + 1, baseline));
-    QCOMPARE(baseline, 5100);
     SetResponseClock(nullptr);
     QVERIFY(ports->ClosePort(port));
 }
