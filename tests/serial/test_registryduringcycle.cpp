@@ -1,0 +1,89 @@
+// The port registry while a polling cycle is on the lines: listing, opening
+// and closing ports never wait for the cycle's exchanges, and the cycle ends
+// with the readings of every meter that stayed.
+#include "app/logger.h"
+#include "data/energydbmgr.h"
+#include "data/realtimedatamgr.h"
+#include "serial/serialportmgr.h"
+#include "support/fakemeterset.h"
+#include "support/testdatadir.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+// Far below the cycle's own length (nine reads at 180 ms each per line), far
+// above what a call that takes no part in the I/O needs.
+constexpr int kCallBoundMs = 1000;
+constexpr int kReplyDelayMs = 180;
+
+} // namespace
+
+class TestRegistryDuringCycle : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void registryCallsDoNotWaitForTheCycle();
+
+private:
+    TestDataDir m_dataDir;
+};
+
+void TestRegistryDuringCycle::initTestCase()
+{
+    QVERIFY(m_dataDir.IsValid());
+    QVERIFY(InitLogger(m_dataDir.Path()));
+    QCOMPARE(EnergyDbMgr::GetInstance()->Open((m_dataDir.Path() + QStringLiteral("/meter.db")).toUtf8()), 0);
+    SerialPortMgr::GetInstance()->SetPollingEnabled(false);
+}
+
+void TestRegistryDuringCycle::registryCallsDoNotWaitForTheCycle()
+{
+    FakeMeterSet meters(7);
+    QVERIFY(meters.IsValid());
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    for (int i = 0; i < 6; ++i) {
+        meters.Meter(i).SetReplyDelay(kReplyDelayMs);
+        QVERIFY(ports->OpenPort(meters.Path(i), QStringLiteral("M%1").arg(i), 9600));
+    }
+    QSignalSpy finished(ports, &SerialPortMgr::PollingCycleFinished);
+    ports->PollNow();
+    for (int i = 0; i < 6; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(meters.Meter(i).RequestsReceived() >= 1, 5000);
+
+    QElapsedTimer call;
+    call.start();
+    QCOMPARE(ports->GetAliasList().size(), 6);
+    QVERIFY(ports->HasPort(meters.Path(3)));
+    QVERIFY2(call.elapsed() < kCallBoundMs, qPrintable(QStringLiteral("listing took %1 ms").arg(call.elapsed())));
+
+    call.restart();
+    QVERIFY(ports->ClosePort(meters.Path(5)));
+    QVERIFY2(call.elapsed() < kCallBoundMs, qPrintable(QStringLiteral("closing took %1 ms").arg(call.elapsed())));
+
+    call.restart();
+    QVERIFY(ports->OpenPort(meters.Path(6), QStringLiteral("M6"), 9600));
+    QVERIFY2(call.elapsed() < kCallBoundMs, qPrintable(QStringLiteral("opening took %1 ms").arg(call.elapsed())));
+    QVERIFY(finished.isEmpty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 15000);
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    for (int i = 0; i < 5; ++i) {
+        double value = 0;
+        qint64 msecs = 0;
+        QVERIFY(store->GetLatest(meters.Path(i) + QStringLiteral("_E"), value, msecs));
+        MeterStatus status;
+        QVERIFY(store->GetMeterStatus(meters.Path(i), status));
+        QVERIFY(status.online);
+    }
+    MeterStatus closed;
+    QVERIFY(!store->GetMeterStatus(meters.Path(5), closed));
+    for (int i = 0; i < 7; ++i)
+        ports->ClosePort(meters.Path(i));
+}
+
+QTEST_GUILESS_MAIN(TestRegistryDuringCycle)
+#include "test_registryduringcycle.moc"
