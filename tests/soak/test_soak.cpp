@@ -1,7 +1,6 @@
 // Fault-injection soak: six fake meters with random faults on every reply,
-// the polling cycle back to back on a worker thread, the main window's tick
-// and the threshold read on the GUI thread, one meter unplugged, closed and
-// plugged in again. Every stored point must be a value its meter reported for
+// polling cycles back to back, the main window's tick and threshold reads
+// queued from the GUI thread, one meter unplugged, closed and plugged in again. Every stored point must be a value its meter reported for
 // that quantity, and each day's energy in meter.db must be what the meter
 // counted since the day's first reading. METER_SOAK_SECONDS sets the length,
 // METER_SOAK_SEED the random faults.
@@ -29,6 +28,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -72,7 +72,9 @@ constexpr Band kPowerBand{100000, 20000, 20000};  // 0.1 W
 constexpr Band kFrequencyBand{400, 10, 10};       // 0.1 Hz
 constexpr Band kPowerFactorBand{40, 8, 8};        // 0.01
 constexpr std::int32_t kEnergyStart = 1000000;    // meter k starts at (k + 1) * this
-constexpr double kTimeScale = 360;                // energy: about 1000 counts per second
+// Energy runs 1.5 times faster than real time: at most 33 kW worth, inside
+// what the day-energy rule takes for a meter's own counting.
+constexpr double kTimeScale = 1.5;
 
 std::uint32_t Pick(const Band &band, int meter, std::mt19937 &rng)
 {
@@ -190,7 +192,7 @@ void TestSoak::initTestCase()
     QVERIFY(InitLogger(GetDataDir()));
     ConfigMgr::GetInstance()->Load(GetDataDir());
     QCOMPARE(EnergyDbMgr::GetInstance()->Open((GetDataDir() + QStringLiteral("/meter.db")).toUtf8()), 0);
-    // The cycle runs back to back on the test's own worker thread.
+    // The test runs the cycles back to back itself.
     SerialPortMgr::GetInstance()->SetPollingEnabled(false);
     m_seed = qEnvironmentVariableIsSet("METER_SOAK_SEED")
                  ? static_cast<unsigned>(qEnvironmentVariableIntValue("METER_SOAK_SEED"))
@@ -310,20 +312,24 @@ void TestSoak::soak()
         QVERIFY(ports->OpenPort(fake.PortPath(), QStringLiteral("Meter %1").arg(k + 1), 9600));
         meterOfPort.insert(fake.PortPath(), k);
     }
-    auto *panel = window.findChild<QListWidget *>(QStringLiteral("displayParameterListWidget"));
-    QVERIFY(panel);
 
     const qint64 rssStart = ResidentBytes();
-    std::atomic<bool> stop{false};
-    std::atomic<bool> finished{false};
-    std::atomic<int> cycles{0};
-    std::thread poller([&] {
-        while (!stop) {
-            ports->OnTimeout();
+    bool stop = false;
+    bool finished = false;
+    int cycles = 0;
+    // Cycles back to back: each one's end starts the next.
+    QObject cycleWatch;
+    connect(
+        ports, &SerialPortMgr::PollingCycleFinished, &cycleWatch,
+        [&] {
             ++cycles;
-        }
-        finished = true;
-    });
+            if (stop)
+                finished = true;
+            else
+                ports->PollNow();
+        },
+        Qt::QueuedConnection);
+    ports->PollNow();
 
     QList<SeriesSnapshot> closed;
     std::map<std::pair<QString, int>, int> lastDayEnergy;
@@ -332,6 +338,7 @@ void TestSoak::soak()
     int thresholdMismatches = 0;
     int panelMismatches = 0;
     int ticks = 0;
+    bool thresholdReadPending = false;
     bool unplugged = false;
     bool removed = false;
     bool replugged = false;
@@ -381,45 +388,38 @@ void TestSoak::soak()
 
         window.OnTimer();
         ++ticks;
-        if (meter >= 0) {
-            // Panel values read on this tick: shown as received, or 0 without a reply.
-            const auto shown = [panel](int item) {
-                const QString text = panel->item(item)->text();
-                return text.mid(text.indexOf(QLatin1Char(':')) + 1);
+        // What the panel shows besides the curves: values each meter really reported.
+        for (auto it = meterOfPort.cbegin(); it != meterOfPort.cend(); ++it) {
+            MeterStatus status;
+            if (!store->GetMeterStatus(it.key(), status))
+                continue;
+            const int m = it.value();
+            const auto reported = [this, m](std::uint16_t reg, const auto &value, double scale) {
+                return !value || Reported(m, reg).count(static_cast<std::uint32_t>(std::lround(*value * scale))) > 0;
             };
-            const std::set<std::uint32_t> frequencies = Reported(meter, kFrequencyReg);
-            const std::set<std::uint32_t> factors = Reported(meter, kPowerFactorReg);
-            const std::set<std::uint32_t> temperatures = Reported(meter, kTemperatureReg);
-            QStringList allowedFrequency{QStringLiteral("0.0HZ")};
-            for (std::uint32_t raw : frequencies)
-                allowedFrequency << QString::number(raw / 10.0, 'f', 1) + QStringLiteral("HZ");
-            QStringList allowedFactor{QStringLiteral("0.00PF")};
-            for (std::uint32_t raw : factors)
-                allowedFactor << QString::number(raw / 100.0, 'f', 2) + QStringLiteral("PF");
-            QStringList allowedTemperature{QStringLiteral("0度")};
-            for (std::uint32_t raw : temperatures)
-                allowedTemperature << QString::number(raw) + QStringLiteral("度");
-            if (!allowedFrequency.contains(shown(9)) || !allowedFactor.contains(shown(4)) ||
-                !allowedTemperature.contains(shown(5))) {
+            if (!reported(kFrequencyReg, status.frequency, 10) || !reported(kPowerFactorReg, status.powerFactor, 100) ||
+                !reported(kTemperatureReg, status.temperature, 1)) {
                 ++panelMismatches;
-                qWarning("panel of %s shows %s %s %s", qPrintable(current), qPrintable(shown(4)),
-                         qPrintable(shown(5)), qPrintable(shown(9)));
+                qWarning("status of %s: %g PF, %g degrees, %g Hz", qPrintable(it.key()), status.powerFactor.value_or(-1),
+                         status.temperature.value_or(-1), status.frequency.value_or(-1));
             }
         }
 
-        QueryWarningThresholdRequest thresholds;
-        Response *raw = nullptr;
-        if (ports->SendRequest(&thresholds, &raw, 5000)) {
-            const std::unique_ptr<Response> response(raw);
-            if (const auto *t = dynamic_cast<const QueryWarningThresholdResponse *>(response.get())) {
+        if (!thresholdReadPending && meter >= 0) {
+            thresholdReadPending = ports->SubmitRequest(QueryWarningThresholdRequest(), &cycleWatch,
+                                                        [&, meter, current](ExchangeResult result) {
+                thresholdReadPending = false;
+                const auto t = TakeResponse<QueryWarningThresholdResponse>(result);
+                if (!t)
+                    return;
                 ++thresholdReads;
-                if (meter < 0 || t->GetTemperature() != ThresholdsOf(meter).temperature ||
+                if (t->GetTemperature() != ThresholdsOf(meter).temperature ||
                     t->GetVoltage() != ThresholdsOf(meter).voltage) {
                     ++thresholdMismatches;
                     qWarning("threshold read of %s gave %d degrees, %g V", qPrintable(current), t->GetTemperature(),
                              t->GetVoltage());
                 }
-            }
+            });
         }
 
         // A day's stored energy never goes down.
@@ -437,8 +437,8 @@ void TestSoak::soak()
     }
 
     stop = true;
-    QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 30000); // a hung cycle ends the run here
-    poller.join();
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 30000); // a hung cycle ends the run here
+    QTRY_VERIFY_WITH_TIMEOUT(!thresholdReadPending, 30000);
     const qint64 rssEnd = ResidentBytes();
 
     // What the store holds, port by port, including the port closed on the way.
@@ -513,7 +513,7 @@ void TestSoak::soak()
     for (int kind = Split; kind < FaultKinds; ++kind)
         faults += m_faultCounts[kind];
 
-    qInfo("soak: %d s, %d polling cycles, %d main window ticks, %d threshold reads", seconds, cycles.load(), ticks,
+    qInfo("soak: %d s, %d polling cycles, %d main window ticks, %d threshold reads", seconds, cycles, ticks,
           thresholdReads);
     qInfo("soak: %d exchanges reached the meters, %d faults injected", requests, faults);
     for (int kind = 0; kind < FaultKinds; ++kind)
@@ -532,6 +532,7 @@ void TestSoak::soak()
     QCOMPARE(dayEnergyDrops, 0);
     // A late reply of the same length must not pass for the next request's.
     QCOMPARE(panelMismatches, 0);
+    QVERIFY(thresholdReads > 0);
     QCOMPARE(thresholdMismatches, 0);
     QVERIFY(rssStart > 0 && rssEnd > 0);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
