@@ -14,3 +14,7 @@ if(LIBMODBUS_FOUND)
 else()
     message(STATUS "libmodbus not found (pkg-config libmodbus): bench_libmodbus_peer is not built")
 endif()
+if(LIBMODBUS_FOUND)
+    meter_add_bench(bench_serial_exchange SOURCES serial_exchange.cpp data_measure.h
+        LIBS meter_libmodbus_peer fakemeter)
+endif()

@@ -1,13 +1,17 @@
 // Wall time and CPU time of one polling cycle against 1 and 6 fake meters on
-// pseudo-terminals (the fake meters run in this process, so the process CPU
-// time includes their serving threads).
+// pseudo-terminals answering after 5 ms, and with one of six silent (the fake
+// meters run in this process, so the process CPU time includes their serving
+// threads). The lines run side by side: a cycle lasts as long as its slowest.
 #include "app/logger.h"
+#include "data_measure.h"
 #include "data/energydbmgr.h"
 #include "fakemeter.h"
 #include "serial/serialportmgr.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -18,7 +22,27 @@
 
 namespace {
 
-constexpr int kCycles = 5;
+constexpr int kCycles = 30;
+constexpr int kReplyDelayMs = 5;
+
+// Starts a cycle and runs the event loop until it has stored every meter.
+bool RunCycle(SerialPortMgr *mgr)
+{
+    QEventLoop loop;
+    bool finished = false;
+    QObject receiver;
+    QObject::connect(
+        mgr, &SerialPortMgr::PollingCycleFinished, &receiver,
+        [&] {
+            finished = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    mgr->PollNow();
+    loop.exec();
+    return finished;
+}
 
 double CpuMsecs(int who)
 {
@@ -36,29 +60,37 @@ bool MeasureCycles(SerialPortMgr *mgr, int answering, int silent)
         if (!meter->OpenPty())
             return false;
         meter->SetSilent(i >= answering);
+        meter->SetReplyDelay(kReplyDelayMs);
         meter->SetPower(1000);
         meter->SetTimeScale(1);
         if (!mgr->OpenPort(meter->PortPath(), QStringLiteral("m%1").arg(i), 9600))
             return false;
         meters.push_back(std::move(meter));
     }
-    mgr->OnTimeout(); // first cycle: the day baselines are taken
-    double wallSum = 0, wallMin = 1e12, cpuSum = 0, threadSum = 0;
-    for (int c = 0; c < kCycles; ++c) {
+    if (!RunCycle(mgr)) // first cycle: the day baselines are taken
+        return false;
+    std::vector<double> walls;
+    double cpuSum = 0;
+    // After a silence the line waits out a late reply for up to 2 s; cycles
+    // back to back would measure that wait, so these run at the polling period.
+    const int cycles = silent ? kCycles / 4 : kCycles;
+    for (int c = 0; c < cycles; ++c) {
+        if (silent) {
+            QEventLoop pause;
+            QTimer::singleShot(SerialPortMgr::kPollingIntervalMs, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
         const double cpu0 = CpuMsecs(RUSAGE_SELF);
-        const double thread0 = CpuMsecs(RUSAGE_THREAD);
         QElapsedTimer wall;
         wall.start();
-        mgr->OnTimeout();
-        const double ms = wall.nsecsElapsed() / 1e6;
-        wallSum += ms;
-        wallMin = std::min(wallMin, ms);
+        if (!RunCycle(mgr))
+            return false;
+        walls.push_back(wall.nsecsElapsed() / 1e6);
         cpuSum += CpuMsecs(RUSAGE_SELF) - cpu0;
-        threadSum += CpuMsecs(RUSAGE_THREAD) - thread0;
     }
-    std::printf("%d answering + %d silent meters: wall %8.1f ms/cycle (min %8.1f), CPU process %6.2f ms/cycle, "
-                "polling thread %6.2f ms/cycle (%d cycles)\n",
-                answering, silent, wallSum / kCycles, wallMin, cpuSum / kCycles, threadSum / kCycles, kCycles);
+    const QByteArray name = QStringLiteral("%1 answering + %2 silent, wall").arg(answering).arg(silent).toUtf8();
+    PrintSpread(name.constData(), walls);
+    std::printf("%-48s %6d %12.2f\n", "  CPU of the process per cycle", cycles, cpuSum / cycles);
     for (const auto &meter : meters)
         mgr->ClosePort(meter->PortPath());
     return true;
@@ -79,6 +111,8 @@ int main(int argc, char *argv[])
     }
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();
     mgr->SetPollingEnabled(false);
+    std::printf("a cycle reads nine values per meter; replies after %d ms\n\n", kReplyDelayMs);
+    PrintSpreadHeader("ms");
     const bool ok = MeasureCycles(mgr, 1, 0) && MeasureCycles(mgr, 6, 0) && MeasureCycles(mgr, 5, 1);
     return ok ? 0 : 1;
 }

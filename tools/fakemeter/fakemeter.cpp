@@ -249,8 +249,8 @@ bool FakeMeter::Pause(int ms)
         return !m_stop;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!m_stop) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        // Rounded up: a reply must never come before its delay.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return true;
         pollfd wake{m_wakePipe[0], POLLIN, 0};
