@@ -2,6 +2,8 @@
 
 #include "protocol/request.h"
 
+#include <mutex>
+
 QueuedRequest QueueRequest(const Request &request)
 {
     QueuedRequest queued;
@@ -17,17 +19,29 @@ Courier CourierTo(QObject *context)
     if (!context)
         return [](std::function<void()> f) { f(); };
     auto *signal = new CourierSignal;
-    // Written before the signal is posted, read after it is delivered.
-    auto parcel = std::make_shared<std::function<void()>>();
+    // Filled in one thread, emptied in another: behind a lock every tool can see.
+    struct Parcel {
+        std::mutex mutex;
+        std::function<void()> f;
+    };
+    auto parcel = std::make_shared<Parcel>();
     QObject::connect(
         signal, &CourierSignal::Arrived, context,
         [parcel] {
-            if (*parcel)
-                (*parcel)();
+            std::function<void()> f;
+            {
+                std::lock_guard<std::mutex> lock(parcel->mutex);
+                f.swap(parcel->f);
+            }
+            if (f)
+                f();
         },
         Qt::QueuedConnection);
     return [signal, parcel](std::function<void()> f) {
-        *parcel = std::move(f);
+        {
+            std::lock_guard<std::mutex> lock(parcel->mutex);
+            parcel->f = std::move(f);
+        }
         emit signal->Arrived();
         signal->deleteLater();
     };

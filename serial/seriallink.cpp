@@ -74,6 +74,26 @@ void SerialLink::Enqueue(std::shared_ptr<ExchangeJob> job)
     Pump();
 }
 
+void SerialLink::Post(std::function<void()> f)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_postedMutex);
+        m_posted.push_back(std::move(f));
+    }
+    QMetaObject::invokeMethod(this, &SerialLink::RunPosted, Qt::QueuedConnection);
+}
+
+void SerialLink::RunPosted()
+{
+    std::deque<std::function<void()>> posted;
+    {
+        std::lock_guard<std::mutex> lock(m_postedMutex);
+        posted.swap(m_posted);
+    }
+    for (std::function<void()> &f : posted)
+        f();
+}
+
 void SerialLink::FailAll(ExchangeStatus status)
 {
     if (m_job) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The I/O of one serial line, living in its port thread: the port, the queue
 // of jobs with one exchange in flight, the framing of replies and the reply
@@ -42,6 +43,8 @@ public:
     // Closes the port; queued and running jobs end as Closed.
     void Close();
     void Enqueue(std::shared_ptr<ExchangeJob> job);
+    // Runs f in the port thread, after what was posted before it; from any thread.
+    void Post(std::function<void()> f);
 
     [[nodiscard]] bool IsOpen() const { return m_open.load(); }
     // The line's reply timeout now (safe from any thread).
@@ -54,6 +57,8 @@ Q_SIGNALS:
     void receive_data(QByteArray data);
 
 private:
+    void RunPosted();
+
     enum class State { Idle, AwaitingReply, AwaitingSync, HoldingForLateReply };
     enum class Sync { InStep, AwaitingLateReply, NeedsSync };
 
@@ -89,6 +94,9 @@ private:
     qint64 m_writtenAtMs = 0;
     ReplyShape m_late; // the reply still awaited while out of step
     qint64 m_lateWrittenAtMs = 0;
+    // Work handed over from other threads, behind a lock every tool can see.
+    std::mutex m_postedMutex;
+    std::deque<std::function<void()>> m_posted;
     std::atomic<bool> m_open{false};
     std::atomic<int> m_timeoutMs{kReplyTimeoutMs};
 };

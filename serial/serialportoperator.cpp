@@ -45,7 +45,7 @@ SerialPortOperator::~SerialPortOperator()
 
 void SerialPortOperator::InPortThread(std::function<void()> f)
 {
-    QMetaObject::invokeMethod(m_link, std::move(f), Qt::QueuedConnection);
+    m_link->Post(std::move(f));
 }
 
 void SerialPortOperator::OpenAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,

@@ -153,6 +153,31 @@ void TakeScreenshots()
 }
 
 // Runs once the program's event loop has started and its window is shown.
+// Opens meter i, then the ones before it: in reverse, so that the first
+// meter ends up current. Nothing waits: each open reports back.
+void OpenMeter(int i)
+{
+    if (i < 0) {
+        if (MainWidget *main = FindMainWidget())
+            main->OnSerialPortChange(); // draw the history written after the ports opened
+        return;
+    }
+    DemoMeter &m = g_meters[i];
+    SerialPortMgr::GetInstance()->OpenPortAsync(
+        m.meter.PortPath(), m.alias, 9600, qApp, [i](bool opened, const QString &error) {
+            DemoMeter &opening = g_meters[i];
+            if (!opened) {
+                std::fprintf(stderr, "meter-demo: could not open %s: %s\n", qPrintable(opening.meter.PortPath()),
+                             qPrintable(error));
+                QCoreApplication::exit(1);
+                return;
+            }
+            WriteHistory(opening.meter.PortPath(), opening);
+            std::printf("%s on %s\n", qPrintable(opening.alias), qPrintable(opening.meter.PortPath()));
+            OpenMeter(i - 1);
+        });
+}
+
 void StartMeters()
 {
     const QStringList aliases = g_options.english ? QStringList{"Workshop 1", "Office 2"}
@@ -179,20 +204,7 @@ void StartMeters()
             return;
         }
     }
-    SerialPortMgr *ports = SerialPortMgr::GetInstance();
-    // Opened in reverse so that the first meter ends up current.
-    for (int i = 1; i >= 0; --i) {
-        DemoMeter &m = g_meters[i];
-        if (!ports->OpenPort(m.meter.PortPath(), m.alias, 9600)) {
-            std::fprintf(stderr, "meter-demo: could not open %s\n", qPrintable(m.meter.PortPath()));
-            QCoreApplication::exit(1);
-            return;
-        }
-        WriteHistory(m.meter.PortPath(), m);
-        std::printf("%s on %s\n", qPrintable(m.alias), qPrintable(m.meter.PortPath()));
-    }
-    if (MainWidget *main = FindMainWidget())
-        main->OnSerialPortChange(); // draw the history written after the ports opened
+    OpenMeter(1);
 
     auto *load = new QTimer(qApp);
     QObject::connect(load, &QTimer::timeout, [] { ApplyLoad(QDateTime::currentMSecsSinceEpoch() / 1000.0); });
