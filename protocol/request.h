@@ -39,27 +39,79 @@ enum RequestType {
     kClearEnergy = 107,
 };
 
-#define METER_DECLARE_QUERY(Name, Code)                                                                              \
-    class Name : public Request {                                                                                    \
-    public:                                                                                                          \
-        Name() : Request(Code) {}                                                                                    \
-        bool Serialize(QByteArray &frame) const override;                                                                  \
-    };
+// Reads of one value or block, each with its fixed read frame.
+class QueryVoltageRequest : public Request {
+public:
+    QueryVoltageRequest() : Request(kQueryVoltage) {}
+    bool Serialize(QByteArray &frame) const override;
+};
 
-METER_DECLARE_QUERY(QueryVoltageRequest, kQueryVoltage)
-METER_DECLARE_QUERY(QueryCurrentRequest, kQueryCurrent)
-METER_DECLARE_QUERY(QueryPowerRequest, kQueryPower)
-METER_DECLARE_QUERY(QueryEnergyRequest, kQueryEnergy)
-METER_DECLARE_QUERY(QueryWorkTimeRequest, kQueryWorkTime)
-METER_DECLARE_QUERY(QueryPowerFactorRequest, kQueryPowerFactor)
-METER_DECLARE_QUERY(QueryTemperamentRequest, kQueryTemperament)
-METER_DECLARE_QUERY(QueryFrequencyRequest, kQueryFrequency)
-METER_DECLARE_QUERY(QueryWarningThresholdRequest, kQueryWarningThreshold)
-METER_DECLARE_QUERY(QueryWarningRequest, kQueryWarning)
-METER_DECLARE_QUERY(ClearWorkTimeRequest, kClearWorkTime)
-METER_DECLARE_QUERY(ClearEnergyRequest, kClearEnergy)
+class QueryCurrentRequest : public Request {
+public:
+    QueryCurrentRequest() : Request(kQueryCurrent) {}
+    bool Serialize(QByteArray &frame) const override;
+};
 
-#undef METER_DECLARE_QUERY
+class QueryPowerRequest : public Request {
+public:
+    QueryPowerRequest() : Request(kQueryPower) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+class QueryEnergyRequest : public Request {
+public:
+    QueryEnergyRequest() : Request(kQueryEnergy) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+class QueryWorkTimeRequest : public Request {
+public:
+    QueryWorkTimeRequest() : Request(kQueryWorkTime) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+class QueryPowerFactorRequest : public Request {
+public:
+    QueryPowerFactorRequest() : Request(kQueryPowerFactor) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+class QueryTemperamentRequest : public Request {
+public:
+    QueryTemperamentRequest() : Request(kQueryTemperament) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+class QueryFrequencyRequest : public Request {
+public:
+    QueryFrequencyRequest() : Request(kQueryFrequency) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+class QueryWarningThresholdRequest : public Request {
+public:
+    QueryWarningThresholdRequest() : Request(kQueryWarningThreshold) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+class QueryWarningRequest : public Request {
+public:
+    QueryWarningRequest() : Request(kQueryWarning) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+// The two clear commands: fixed frames.
+class ClearWorkTimeRequest : public Request {
+public:
+    ClearWorkTimeRequest() : Request(kClearWorkTime) {}
+    bool Serialize(QByteArray &frame) const override;
+};
+
+class ClearEnergyRequest : public Request {
+public:
+    ClearEnergyRequest() : Request(kClearEnergy) {}
+    bool Serialize(QByteArray &frame) const override;
+};
 
 // Threshold writes holding a 16-bit value (SetValue keeps the low 16 bits).
 class WriteVoltageWarningThresholdRequest : public Request {

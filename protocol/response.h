@@ -2,12 +2,14 @@
 
 #include <QtGlobal>
 
+#include <memory>
+
 // What the system learns from a meter. Created by DecodeResponse, stamped with
 // the moment of decoding (ms since the Unix epoch, UTC).
 class Response {
 public:
     virtual ~Response() = default;
-    [[nodiscard]] virtual Response *Clone() const = 0;
+    [[nodiscard]] virtual std::unique_ptr<Response> Clone() const = 0;
     [[nodiscard]] qint64 GetTimestamp() const { return m_timestamp; }
     void SetTimestamp(qint64 msecs) { m_timestamp = msecs; }
 
@@ -15,9 +17,19 @@ private:
     qint64 m_timestamp = 0;
 };
 
-// A response carrying one value; Tag keeps the classes distinct.
-template <typename T, typename Tag>
-class ValueResponse : public Response {
+// The Clone of a final response class Derived: a copy of itself.
+template <typename Derived>
+class ClonedAs : public Response {
+public:
+    [[nodiscard]] std::unique_ptr<Response> Clone() const override
+    {
+        return std::make_unique<Derived>(static_cast<const Derived &>(*this));
+    }
+};
+
+// A response carrying one value.
+template <typename T, typename Derived>
+class ValueResponse : public ClonedAs<Derived> {
 public:
     ValueResponse() = default;
     explicit ValueResponse(T value) : m_value(value) {}
@@ -28,29 +40,49 @@ protected:
     T m_value = T();
 };
 
-#define METER_DECLARE_VALUE_RESPONSE(Name, Type)                                                                     \
-    class Name final : public ValueResponse<Type, Name> {                                                            \
-    public:                                                                                                          \
-        using ValueResponse::ValueResponse;                                                                          \
-        [[nodiscard]] Response *Clone() const override { return new Name(*this); }                                   \
-    };
-
-METER_DECLARE_VALUE_RESPONSE(QueryVoltageResponse, double)
-METER_DECLARE_VALUE_RESPONSE(QueryCurrentResponse, double)
-METER_DECLARE_VALUE_RESPONSE(QueryPowerResponse, double)
-// The raw energy count, 0.001 kWh per count.
-METER_DECLARE_VALUE_RESPONSE(QueryEnergyResponse, double)
-METER_DECLARE_VALUE_RESPONSE(QueryWorkTimeResponse, qint32)
-METER_DECLARE_VALUE_RESPONSE(QueryPowerFactorResponse, double)
-METER_DECLARE_VALUE_RESPONSE(QueryTemperamentResponse, double)
-METER_DECLARE_VALUE_RESPONSE(QueryFrequencyResponse, double)
-
-#undef METER_DECLARE_VALUE_RESPONSE
-
-class QueryWarningThresholdResponse final : public Response {
+class QueryVoltageResponse final : public ValueResponse<double, QueryVoltageResponse> {
 public:
-    [[nodiscard]] Response *Clone() const override { return new QueryWarningThresholdResponse(*this); }
+    using ValueResponse::ValueResponse;
+};
 
+class QueryCurrentResponse final : public ValueResponse<double, QueryCurrentResponse> {
+public:
+    using ValueResponse::ValueResponse;
+};
+
+class QueryPowerResponse final : public ValueResponse<double, QueryPowerResponse> {
+public:
+    using ValueResponse::ValueResponse;
+};
+
+// The raw energy count, 0.001 kWh per count.
+class QueryEnergyResponse final : public ValueResponse<double, QueryEnergyResponse> {
+public:
+    using ValueResponse::ValueResponse;
+};
+
+class QueryWorkTimeResponse final : public ValueResponse<qint32, QueryWorkTimeResponse> {
+public:
+    using ValueResponse::ValueResponse;
+};
+
+class QueryPowerFactorResponse final : public ValueResponse<double, QueryPowerFactorResponse> {
+public:
+    using ValueResponse::ValueResponse;
+};
+
+class QueryTemperamentResponse final : public ValueResponse<double, QueryTemperamentResponse> {
+public:
+    using ValueResponse::ValueResponse;
+};
+
+class QueryFrequencyResponse final : public ValueResponse<double, QueryFrequencyResponse> {
+public:
+    using ValueResponse::ValueResponse;
+};
+
+class QueryWarningThresholdResponse final : public ClonedAs<QueryWarningThresholdResponse> {
+public:
     [[nodiscard]] qint32 GetTemperature() const { return m_temperature; }
     [[nodiscard]] double GetVoltage() const { return m_voltage; }
     [[nodiscard]] double GetCurrent() const { return m_current; }
@@ -74,10 +106,8 @@ private:
     double m_energy = 0;
 };
 
-class QueryWarningResponse final : public Response {
+class QueryWarningResponse final : public ClonedAs<QueryWarningResponse> {
 public:
-    [[nodiscard]] Response *Clone() const override { return new QueryWarningResponse(*this); }
-
     // Bit i of the alarm register's low byte, i = 0..5.
     void SetBits(quint8 bits) { m_bits = bits & 0x3F; }
     [[nodiscard]] bool IsOverVoltage() const { return m_bits & 0x01; }
@@ -92,33 +122,29 @@ private:
 };
 
 // Acknowledged threshold writes: the object's existence is the acknowledgement.
-#define METER_DECLARE_ACK_RESPONSE(Name)                                                                             \
-    class Name final : public Response {                                                                             \
-    public:                                                                                                          \
-        [[nodiscard]] Response *Clone() const override { return new Name(*this); }                                   \
-    };
+class WriteVoltageWarningThresholdResponse final : public ClonedAs<WriteVoltageWarningThresholdResponse> {};
+class WriteCurrentWarningThresholdResponse final : public ClonedAs<WriteCurrentWarningThresholdResponse> {};
+class WriteEnergyWarningThresholdResponse final : public ClonedAs<WriteEnergyWarningThresholdResponse> {};
+class WritePowerWarningThresholdResponse final : public ClonedAs<WritePowerWarningThresholdResponse> {};
+class WriteTemperatureWarningThresholdResponse final : public ClonedAs<WriteTemperatureWarningThresholdResponse> {};
+class WriteWorkTimeThresholdResponse final : public ClonedAs<WriteWorkTimeThresholdResponse> {};
 
-METER_DECLARE_ACK_RESPONSE(WriteVoltageWarningThresholdResponse)
-METER_DECLARE_ACK_RESPONSE(WriteCurrentWarningThresholdResponse)
-METER_DECLARE_ACK_RESPONSE(WriteEnergyWarningThresholdResponse)
-METER_DECLARE_ACK_RESPONSE(WritePowerWarningThresholdResponse)
-METER_DECLARE_ACK_RESPONSE(WriteTemperatureWarningThresholdResponse)
-METER_DECLARE_ACK_RESPONSE(WriteWorkTimeThresholdResponse)
+// The clear commands: the meter's answer, acknowledged or not.
+class ClearWorkTimeResponse final : public ClonedAs<ClearWorkTimeResponse> {
+public:
+    explicit ClearWorkTimeResponse(bool success = false) : m_success(success) {}
+    [[nodiscard]] bool IsSuccess() const { return m_success; }
 
-#undef METER_DECLARE_ACK_RESPONSE
+private:
+    bool m_success;
+};
 
-#define METER_DECLARE_CLEAR_RESPONSE(Name)                                                                           \
-    class Name final : public Response {                                                                             \
-    public:                                                                                                          \
-        explicit Name(bool success = false) : m_success(success) {}                                                  \
-        [[nodiscard]] Response *Clone() const override { return new Name(*this); }                                   \
-        [[nodiscard]] bool IsSuccess() const { return m_success; }                                                   \
-                                                                                                                     \
-    private:                                                                                                         \
-        bool m_success;                                                                                              \
-    };
+class ClearEnergyResponse final : public ClonedAs<ClearEnergyResponse> {
+public:
+    explicit ClearEnergyResponse(bool success = false) : m_success(success) {}
+    [[nodiscard]] bool IsSuccess() const { return m_success; }
 
-METER_DECLARE_CLEAR_RESPONSE(ClearWorkTimeResponse)
-METER_DECLARE_CLEAR_RESPONSE(ClearEnergyResponse)
+private:
+    bool m_success;
+};
 
-#undef METER_DECLARE_CLEAR_RESPONSE

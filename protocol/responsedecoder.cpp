@@ -67,9 +67,9 @@ private:
     int m_length;
 };
 
-QueryWarningThresholdResponse *DecodeThresholdBlock(const ReplyBytes &reply)
+std::unique_ptr<Response> DecodeThresholdBlock(const ReplyBytes &reply)
 {
-    auto *response = new QueryWarningThresholdResponse;
+    auto response = std::make_unique<QueryWarningThresholdResponse>();
     response->SetTemperature(reply.Word(3));
     response->SetVoltage(reply.Word(5) / 10.0);
     response->SetCurrent(reply.Unsigned32(7) / 1000.0);
@@ -81,54 +81,60 @@ QueryWarningThresholdResponse *DecodeThresholdBlock(const ReplyBytes &reply)
     return response;
 }
 
-QueryWarningResponse *DecodeWarning(const ReplyBytes &reply)
+std::unique_ptr<Response> DecodeWarning(const ReplyBytes &reply)
 {
-    auto *response = new QueryWarningResponse;
+    auto response = std::make_unique<QueryWarningResponse>();
     response->SetBits(reply.At(4));
     return response;
 }
 
-Response *Decode(int type, const ReplyBytes &reply)
+template <typename R, typename... Args>
+std::unique_ptr<Response> Make(Args... args)
+{
+    return std::make_unique<R>(args...);
+}
+
+std::unique_ptr<Response> Decode(int type, const ReplyBytes &reply)
 {
     switch (type) {
     case kQueryVoltage:
-        return reply.IsRead(kOneRegisterReplyLength) ? new QueryVoltageResponse(reply.Word(3) / 10.0) : nullptr;
+        return reply.IsRead(kOneRegisterReplyLength) ? Make<QueryVoltageResponse>(reply.Word(3) / 10.0) : nullptr;
     case kQueryCurrent:
-        return reply.IsRead(kTwoRegisterReplyLength) ? new QueryCurrentResponse(reply.Signed32(3) / 1000.0)
+        return reply.IsRead(kTwoRegisterReplyLength) ? Make<QueryCurrentResponse>(reply.Signed32(3) / 1000.0)
                                                      : nullptr;
     case kQueryPower:
-        return reply.IsRead(kTwoRegisterReplyLength) ? new QueryPowerResponse(reply.Unsigned32(3) / 10.0) : nullptr;
+        return reply.IsRead(kTwoRegisterReplyLength) ? Make<QueryPowerResponse>(reply.Unsigned32(3) / 10.0) : nullptr;
     case kQueryEnergy:
-        return reply.IsRead(kTwoRegisterReplyLength) ? new QueryEnergyResponse(reply.Signed32(3)) : nullptr;
+        return reply.IsRead(kTwoRegisterReplyLength) ? Make<QueryEnergyResponse>(reply.Signed32(3)) : nullptr;
     case kQueryWorkTime:
-        return reply.IsRead(kOneRegisterReplyLength) ? new QueryWorkTimeResponse(reply.Word(3)) : nullptr;
+        return reply.IsRead(kOneRegisterReplyLength) ? Make<QueryWorkTimeResponse>(reply.Word(3)) : nullptr;
     case kQueryPowerFactor:
-        return reply.IsRead(kOneRegisterReplyLength) ? new QueryPowerFactorResponse(reply.Word(3) / 100.0)
+        return reply.IsRead(kOneRegisterReplyLength) ? Make<QueryPowerFactorResponse>(reply.Word(3) / 100.0)
                                                      : nullptr;
     case kQueryTemperament:
-        return reply.IsRead(kOneRegisterReplyLength) ? new QueryTemperamentResponse(reply.Word(3)) : nullptr;
+        return reply.IsRead(kOneRegisterReplyLength) ? Make<QueryTemperamentResponse>(reply.Word(3)) : nullptr;
     case kQueryFrequency:
-        return reply.IsRead(kOneRegisterReplyLength) ? new QueryFrequencyResponse(reply.Word(3) / 10.0) : nullptr;
+        return reply.IsRead(kOneRegisterReplyLength) ? Make<QueryFrequencyResponse>(reply.Word(3) / 10.0) : nullptr;
     case kQueryWarningThreshold:
         return reply.IsRead(kThresholdBlockReplyLength) ? DecodeThresholdBlock(reply) : nullptr;
     case kQueryWarning:
         return reply.IsRead(kOneRegisterReplyLength) ? DecodeWarning(reply) : nullptr;
     case kWriteVoltageWarningThreshold:
-        return reply.IsWriteReply(0x4D, 0xF0) ? new WriteVoltageWarningThresholdResponse : nullptr;
+        return reply.IsWriteReply(0x4D, 0xF0) ? Make<WriteVoltageWarningThresholdResponse>() : nullptr;
     case kWriteCurrentWarningThreshold:
-        return reply.IsWriteReply(0x4F, 0xC0) ? new WriteCurrentWarningThresholdResponse : nullptr;
+        return reply.IsWriteReply(0x4F, 0xC0) ? Make<WriteCurrentWarningThresholdResponse>() : nullptr;
     case kWriteEnergyWarningThreshold:
-        return reply.IsWriteReply(0x4B, 0xA0) ? new WriteEnergyWarningThresholdResponse : nullptr;
+        return reply.IsWriteReply(0x4B, 0xA0) ? Make<WriteEnergyWarningThresholdResponse>() : nullptr;
     case kWritePowerWarningThreshold:
-        return reply.IsWriteReply(0x4E, 0xA0) ? new WritePowerWarningThresholdResponse : nullptr;
+        return reply.IsWriteReply(0x4E, 0xA0) ? Make<WritePowerWarningThresholdResponse>() : nullptr;
     case kWriteTemperatureWarningThreshold:
-        return reply.IsWriteReply(0x4C, 0x60) ? new WriteTemperatureWarningThresholdResponse : nullptr;
+        return reply.IsWriteReply(0x4C, 0x60) ? Make<WriteTemperatureWarningThresholdResponse>() : nullptr;
     case kWriteWorkTimeThreshold:
-        return reply.IsWriteReply(0x4A, 0xC0) ? new WriteWorkTimeThresholdResponse : nullptr;
+        return reply.IsWriteReply(0x4A, 0xC0) ? Make<WriteWorkTimeThresholdResponse>() : nullptr;
     case kClearWorkTime:
-        return new ClearWorkTimeResponse(reply.IsWriteReply(0x33, 0x00));
+        return Make<ClearWorkTimeResponse>(reply.IsWriteReply(0x33, 0x00));
     case kClearEnergy:
-        return new ClearEnergyResponse(reply.IsWriteReply(0x36, 0x00));
+        return Make<ClearEnergyResponse>(reply.IsWriteReply(0x36, 0x00));
     default:
         return nullptr;
     }
@@ -136,9 +142,9 @@ Response *Decode(int type, const ReplyBytes &reply)
 
 } // namespace
 
-Response *DecodeResponse(int type, const QByteArray &bytes)
+std::unique_ptr<Response> DecodeResponse(int type, const QByteArray &bytes)
 {
-    Response *response = Decode(type, ReplyBytes(bytes));
+    std::unique_ptr<Response> response = Decode(type, ReplyBytes(bytes));
     if (response != nullptr) {
         const ResponseClock clock = g_responseClock.load();
         response->SetTimestamp(clock ? clock() : QDateTime::currentMSecsSinceEpoch());

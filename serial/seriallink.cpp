@@ -255,7 +255,7 @@ void SerialLink::CheckReply()
         m_sync = Sync::NeedsSync;
         m_discarded += length;
     } else {
-        response.reset(DecodeResponse(m_job->requests[m_next].type, m_received.left(length)));
+        response = DecodeResponse(m_job->requests[m_next].type, m_received.left(length));
         if (match == ReplyMatch::Exception)
             status = ExchangeStatus::Exception;
         else if (response)
