@@ -9,6 +9,7 @@
 #include "app/datadir.h"
 #include "app/logger.h"
 #include "data/energydbmgr.h"
+#include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "support/testdatadir.h"
@@ -128,7 +129,7 @@ int main(int argc, char *argv[])
         if (i == kSilent)
             continue;
         QList<TimePoint> points;
-        RealtimeDataMgr::GetInstance()->GetPoints(meters[i]->PortPath() + QStringLiteral("_V"), 0,
+        RealtimeDataMgr::GetInstance()->GetPoints(SeriesKey(meters[i]->PortPath(), Quantity::Voltage), 0,
                                                   std::numeric_limits<qint64>::max(), false, points);
         std::vector<double> gaps;
         int missed = 0;

@@ -1,5 +1,7 @@
 #include "data/realtimedatamgr.h"
 
+#include "data/serieskey.h"
+
 #include "app/logger.h"
 
 #include <algorithm>
@@ -165,6 +167,20 @@ void RealtimeDataMgr::GetAlarmFlags(QMap<QString, AlarmFlags> &flags)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     flags = m_alarms;
+}
+
+void RealtimeDataMgr::ResetMeterSeries(const QString &meterName)
+{
+    for (Quantity quantity : kCurveQuantities) {
+        RemoveSeries(SeriesKey(meterName, quantity));
+        AddSeries(SeriesKey(meterName, quantity));
+    }
+}
+
+void RealtimeDataMgr::RemoveMeterSeries(const QString &meterName)
+{
+    for (Quantity quantity : kCurveQuantities)
+        RemoveSeries(SeriesKey(meterName, quantity));
 }
 
 void RealtimeDataMgr::SetMeterStatus(const QString &portName, const MeterStatus &status)

@@ -46,8 +46,8 @@ struct MeterStatus {
     std::optional<double> frequency;   // Hz
 };
 
-// In-memory curves of every open meter (keys: port name + "_V", "_I", "_P",
-// "_E") and the latest alarm flags per port. Every operation holds one mutex.
+// In-memory curves of every open meter (keys: SeriesKey) and the latest alarm
+// flags and status per port. Every operation holds one mutex.
 class RealtimeDataMgr {
 public:
     static constexpr int kMaxPoints = 20001;
@@ -57,6 +57,9 @@ public:
 
     bool AddSeries(const QString &key);
     bool RemoveSeries(const QString &key);
+    // Every curve of the meter emptied (made when missing), or removed.
+    void ResetMeterSeries(const QString &meterName);
+    void RemoveMeterSeries(const QString &meterName);
     // 0 appended; -1 no such series; -2 series without record; -3 msecs not
     // later than the last accepted point.
     int AppendPoint(const QString &key, double value, qint64 msecs);

@@ -3,6 +3,7 @@
 #include "app/logger.h"
 #include "data/dayenergy.h"
 #include "data/realtimedatamgr.h"
+#include "data/serieskey.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"
@@ -82,14 +83,14 @@ bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &s
 {
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     switch (type) {
-    case kQueryVoltage: return Append<QueryVoltageResponse>(result, name + QLatin1String("_V"));
-    case kQueryCurrent: return Append<QueryCurrentResponse>(result, name + QLatin1String("_I"));
+    case kQueryVoltage: return Append<QueryVoltageResponse>(result, SeriesKey(name, Quantity::Voltage));
+    case kQueryCurrent: return Append<QueryCurrentResponse>(result, SeriesKey(name, Quantity::Current));
     case kQueryPower: {
         const std::unique_ptr<QueryPowerResponse> power = TakeResponse<QueryPowerResponse>(result);
         if (!power)
             return false;
         cycle.powerW = power->GetValue();
-        store->AppendPoint(name + QLatin1String("_P"), power->GetValue(), power->GetTimestamp());
+        store->AppendPoint(SeriesKey(name, Quantity::Power), power->GetValue(), power->GetTimestamp());
         return true;
     }
     case kQueryEnergy: {
@@ -102,7 +103,7 @@ bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &s
         if (IsHeldBack(outcome.verdict))
             LogHeldBack(name, *energy, outcome.verdict);
         else
-            store->AppendPoint(name + QLatin1String("_E"), energy->GetValue(), energy->GetTimestamp());
+            store->AppendPoint(SeriesKey(name, Quantity::Energy), energy->GetValue(), energy->GetTimestamp());
         return true;
     }
     case kQueryWarning: {

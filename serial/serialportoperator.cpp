@@ -11,8 +11,6 @@
 
 namespace {
 
-const char *const kSeriesSuffixes[] = {"_V", "_I", "_P", "_E"};
-
 // The longest a blocking exchange can take: waiting out a late reply, the
 // sync read and the exchange itself, each at the longest timeout, with room.
 constexpr int kBlockingBoundMs = 4 * SerialLink::kMaxReplyTimeoutMs + 1000;
@@ -63,12 +61,7 @@ void SerialPortOperator::OpenAsync(const QString &portName, const QString &alias
         const bool opened = link->Open(portName, baudRate, error);
         if (opened) {
             // Every (re)open starts the port's curves afresh, before the caller hears of it.
-            RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-            for (const char *suffix : kSeriesSuffixes) {
-                const QString key = portName + QLatin1String(suffix);
-                store->RemoveSeries(key);
-                store->AddSeries(key);
-            }
+            RealtimeDataMgr::GetInstance()->ResetMeterSeries(portName);
         }
         courier([done, opened, error] {
             if (done)

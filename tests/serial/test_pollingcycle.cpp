@@ -2,6 +2,7 @@
 // day energy in a real meter.db, its log lines, and the day baselines.
 #include "app/logger.h"
 #include "data/energydbmgr.h"
+#include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "data/dayenergy.h"
 #include "protocol/responsedecoder.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-const char *const kSuffixes[] = {"_V", "_I", "_P", "_E"};
 
 bool Latest(const QString &key, double &value, qint64 &msecs)
 {
@@ -94,8 +94,7 @@ void TestPollingCycle::cleanup()
         m_namesUsed += m_meters->Paths();
     for (const QString &name : qAsConst(m_namesUsed)) {
         m_mgr->ClosePort(name);
-        for (const char *suffix : kSuffixes)
-            RealtimeDataMgr::GetInstance()->RemoveSeries(name + QLatin1String(suffix));
+        RealtimeDataMgr::GetInstance()->RemoveMeterSeries(name);
         EnergyDbMgr::GetInstance()->DeleteDayRecords(name);
         RealtimeDataMgr::GetInstance()->RemoveMeterStatus(name);
     }
@@ -178,13 +177,13 @@ void TestPollingCycle::readingsLandInStoreAndDatabase()
     QVERIFY(PollOnce());
     double value = 0;
     qint64 msecs = 0;
-    QVERIFY(Latest(path + "_V", value, msecs));
+    QVERIFY(Latest(SeriesKey(path, Quantity::Voltage), value, msecs));
     QCOMPARE(value, 230.1);
-    QVERIFY(Latest(path + "_I", value, msecs));
+    QVERIFY(Latest(SeriesKey(path, Quantity::Current), value, msecs));
     QCOMPARE(value, 2.5);
-    QVERIFY(Latest(path + "_P", value, msecs));
+    QVERIFY(Latest(SeriesKey(path, Quantity::Power), value, msecs));
     QCOMPARE(value, 575.2);
-    QVERIFY(Latest(path + "_E", value, msecs));
+    QVERIFY(Latest(SeriesKey(path, Quantity::Energy), value, msecs));
     QCOMPARE(value, 500.0);
     const int firstDay = EnergyDbMgr::DayNumberOfMsecs(msecs);
     QCOMPARE(EnergyInFile(path, firstDay), 0);
@@ -198,13 +197,13 @@ void TestPollingCycle::readingsLandInStoreAndDatabase()
 
     meter.SetEnergy(560); // 60 Wh in one period: 43 kW, within what a meter can count
     QVERIFY(PollOnce());
-    QVERIFY(Latest(path + "_E", value, msecs));
+    QVERIFY(Latest(SeriesKey(path, Quantity::Energy), value, msecs));
     QCOMPARE(value, 560.0);
     const int secondDay = EnergyDbMgr::DayNumberOfMsecs(msecs);
     // Only a run across midnight sees a new day (with its own baseline).
     QCOMPARE(EnergyInFile(path, secondDay), secondDay == firstDay ? 60 : 0);
     QList<TimePoint> points;
-    QVERIFY(RealtimeDataMgr::GetInstance()->GetPoints(path + "_V", 0, msecs + 1, false, points));
+    QVERIFY(RealtimeDataMgr::GetInstance()->GetPoints(SeriesKey(path, Quantity::Voltage), 0, msecs + 1, false, points));
     QCOMPARE(points.size(), 2);
 }
 
@@ -219,13 +218,13 @@ void TestPollingCycle::restartMidDayContinuesStoredTotal()
     QVERIFY(PollOnce());
     double value = 0;
     qint64 msecs = 0;
-    QVERIFY(Latest(path + "_E", value, msecs));
+    QVERIFY(Latest(SeriesKey(path, Quantity::Energy), value, msecs));
     if (EnergyDbMgr::DayNumberOfMsecs(msecs) != today)
         QSKIP("the day changed during the test");
     QCOMPARE(EnergyInFile(path, today), 200);
     m_meters->Meter(0).SetEnergy(1050);
     QVERIFY(PollOnce());
-    QVERIFY(Latest(path + "_E", value, msecs));
+    QVERIFY(Latest(SeriesKey(path, Quantity::Energy), value, msecs));
     if (EnergyDbMgr::DayNumberOfMsecs(msecs) != today)
         QSKIP("the day changed during the test");
     QCOMPARE(EnergyInFile(path, today), 250);
@@ -243,9 +242,9 @@ void TestPollingCycle::silentCurrentSkipsTheRest()
     QVERIFY(PollOnce());
     double value = 0;
     qint64 msecs = 0;
-    QVERIFY(Latest(path + "_V", value, msecs));
-    QVERIFY(!Latest(path + "_I", value, msecs));
-    QVERIFY(!Latest(path + "_P", value, msecs));
+    QVERIFY(Latest(SeriesKey(path, Quantity::Voltage), value, msecs));
+    QVERIFY(!Latest(SeriesKey(path, Quantity::Current), value, msecs));
+    QVERIFY(!Latest(SeriesKey(path, Quantity::Power), value, msecs));
     QCOMPARE(meter.RequestsFor(0x000E), 1);
     QCOMPARE(meter.RequestsFor(0x000F), 1);
     QCOMPARE(meter.RequestsFor(0x0011), 0);
@@ -266,11 +265,11 @@ void TestPollingCycle::silentMeterDoesNotHoldUpTheNext()
     FakeMeter &answering = m_meters->Meter(1);
     for (std::uint16_t reg : {0x000E, 0x000F, 0x0011, 0x0017, 0x001F})
         QCOMPARE(answering.RequestsFor(reg), 1);
-    for (const char *suffix : kSuffixes) {
+    for (Quantity quantity : kCurveQuantities) {
         double value = 0;
         qint64 msecs = 0;
-        QVERIFY(Latest(m_meters->Path(1) + QLatin1String(suffix), value, msecs));
-        QVERIFY(!Latest(m_meters->Path(0) + QLatin1String(suffix), value, msecs));
+        QVERIFY(Latest(SeriesKey(m_meters->Path(1), quantity), value, msecs));
+        QVERIFY(!Latest(SeriesKey(m_meters->Path(0), quantity), value, msecs));
     }
     QCOMPARE(LinesEndingWith(silentMessage), before + 1);
     QCOMPARE(LinesEndingWith(QStringLiteral("query voltage error.serial port is ") + m_meters->Path(1)), 0);
@@ -335,7 +334,7 @@ void TestPollingCycle::glitchForOnePollLeavesTheDayRight()
         QCOMPARE(EnergyInFile(path, day), poll.recorded);
     }
     QList<TimePoint> points;
-    QVERIFY(RealtimeDataMgr::GetInstance()->GetPoints(path + "_E", 0, std::numeric_limits<qint64>::max(), false,
+    QVERIFY(RealtimeDataMgr::GetInstance()->GetPoints(SeriesKey(path, Quantity::Energy), 0, std::numeric_limits<qint64>::max(), false,
                                                       points));
     QList<double> energies;
     for (const TimePoint &point : points)
@@ -356,11 +355,11 @@ void TestPollingCycle::sixMetersOneSilent()
         MeterStatus status;
         QVERIFY(RealtimeDataMgr::GetInstance()->GetMeterStatus(m_meters->Path(i), status));
         if (i == 2) {
-            QVERIFY(!Latest(m_meters->Path(i) + "_V", value, msecs));
+            QVERIFY(!Latest(SeriesKey(m_meters->Path(i), Quantity::Voltage), value, msecs));
             QVERIFY(!status.online);
             continue;
         }
-        QVERIFY(Latest(m_meters->Path(i) + "_V", value, msecs));
+        QVERIFY(Latest(SeriesKey(m_meters->Path(i), Quantity::Voltage), value, msecs));
         QCOMPARE(value, 220.0 + i);
         QVERIFY(status.online);
         QVERIFY(status.frequency.has_value());
@@ -393,7 +392,7 @@ void TestPollingCycle::closeOrUnplugDuringTheCycle()
     QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 10000);
     double value = 0;
     qint64 msecs = 0;
-    QVERIFY(Latest(m_meters->Path(1) + "_E", value, msecs));
+    QVERIFY(Latest(SeriesKey(m_meters->Path(1), Quantity::Energy), value, msecs));
     MeterStatus status;
     QCOMPARE(RealtimeDataMgr::GetInstance()->GetMeterStatus(m_meters->Path(0), status), unplug);
     if (unplug)

@@ -3,6 +3,7 @@
 // with the readings of every meter that stayed.
 #include "app/logger.h"
 #include "data/energydbmgr.h"
+#include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "support/fakemeterset.h"
@@ -74,7 +75,7 @@ void TestRegistryDuringCycle::registryCallsDoNotWaitForTheCycle()
     for (int i = 0; i < 5; ++i) {
         double value = 0;
         qint64 msecs = 0;
-        QVERIFY(store->GetLatest(meters.Path(i) + QStringLiteral("_E"), value, msecs));
+        QVERIFY(store->GetLatest(SeriesKey(meters.Path(i), Quantity::Energy), value, msecs));
         MeterStatus status;
         QVERIFY(store->GetMeterStatus(meters.Path(i), status));
         QVERIFY(status.online);

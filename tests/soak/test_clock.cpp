@@ -7,6 +7,7 @@
 #include "data/realtimedatamgr.h"
 #include "protocol/responsedecoder.h"
 #include "data/dayenergy.h"
+#include "data/serieskey.h"
 #include "serial/serialportmgr.h"
 #include "support/pollingrun.h"
 #include "support/testdatadir.h"
@@ -221,9 +222,9 @@ void TestClock::pollingCycleWithClockSteppedBackAndOverMidnight()
         meter.SetEnergy(step.reading);
         SetClock(LocalMsecs(step.day, step.time));
         QVERIFY(RunPollingCycle());
-        for (const char *suffix : {"_V", "_I", "_P", "_E"}) {
+        for (Quantity quantity : kCurveQuantities) {
             QList<TimePoint> points;
-            QVERIFY(store->GetPoints(port + QLatin1String(suffix), 0, std::numeric_limits<qint64>::max(), false,
+            QVERIFY(store->GetPoints(SeriesKey(port, quantity), 0, std::numeric_limits<qint64>::max(), false,
                                      points));
             QCOMPARE(points.size(), step.points);
         }

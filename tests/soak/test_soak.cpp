@@ -10,6 +10,7 @@
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
+#include "data/serieskey.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "protocol/responsedecoder.h"
@@ -156,7 +157,7 @@ struct SeriesSnapshot {
     QList<TimePoint> points[4];
 };
 
-const char *const kSuffixes[4] = {"_V", "_I", "_P", "_E"};
+const char *const kSuffixes[4] = {"_V", "_I", "_P", "_E"}; // for the messages
 
 } // namespace
 
@@ -277,7 +278,7 @@ SeriesSnapshot TestSoak::Snapshot(const QString &port, int meter) const
     snap.meter = meter;
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     for (int q = 0; q < 4; ++q)
-        store->GetPoints(port + QLatin1String(kSuffixes[q]), 0, std::numeric_limits<qint64>::max(), false,
+        store->GetPoints(SeriesKey(port, kCurveQuantities[q]), 0, std::numeric_limits<qint64>::max(), false,
                          snap.points[q]);
     return snap;
 }
@@ -356,8 +357,7 @@ void TestSoak::soak()
         if (unplugged && !removed && at > runMs * 5 / 10) {
             // As the terminal settings dialog closes a port: series first.
             closed.append(Snapshot(unpluggedPort, kUnplugged));
-            for (const char *suffix : kSuffixes)
-                store->RemoveSeries(unpluggedPort + QLatin1String(suffix));
+            store->RemoveMeterSeries(unpluggedPort);
             QVERIFY(ports->ClosePort(unpluggedPort));
             removed = true;
         }

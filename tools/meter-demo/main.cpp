@@ -8,6 +8,7 @@
 //   meter-demo [--english] [--history MINUTES] [--screenshots DIR [--size WxH]]
 #include "app/startup.h"
 #include "data/energydbmgr.h"
+#include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/energytablewidget.h"
@@ -90,10 +91,10 @@ void WriteHistory(const QString &port, DemoMeter &m)
         const double watts = Watts(m, t / 1000.0);
         const double volts = Volts(t / 1000.0);
         energy += watts * kPollMsecs / 3600000.0; // Wh = counts of 0.001 kWh
-        store->AppendPoint(port + QStringLiteral("_V"), volts, t);
-        store->AppendPoint(port + QStringLiteral("_I"), watts / volts, t);
-        store->AppendPoint(port + QStringLiteral("_P"), watts, t);
-        store->AppendPoint(port + QStringLiteral("_E"), std::floor(energy), t);
+        store->AppendPoint(SeriesKey(port, Quantity::Voltage), volts, t);
+        store->AppendPoint(SeriesKey(port, Quantity::Current), watts / volts, t);
+        store->AppendPoint(SeriesKey(port, Quantity::Power), watts, t);
+        store->AppendPoint(SeriesKey(port, Quantity::Energy), std::floor(energy), t);
     }
     // A year of days, so both bar spans show something; today stays to the polling.
     std::uniform_real_distribution<double> daily(0.7, 1.3);

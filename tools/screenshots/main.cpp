@@ -4,6 +4,7 @@
 
 #include "app/configmgr.h"
 #include "data/energydbmgr.h"
+#include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/aboutdialog.h"
@@ -55,16 +56,16 @@ bool Save(QWidget *widget, const QString &folder, const char *name)
 void FillStore(qint64 windowStart)
 {
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    for (const char *suffix : {"_V", "_I", "_P"})
-        store->AddSeries(kPort + QLatin1String(suffix));
+    for (Quantity quantity : {Quantity::Voltage, Quantity::Current, Quantity::Power})
+        store->AddSeries(SeriesKey(kPort, quantity));
     for (int i = 0; i < 540; ++i) {
         const qint64 t = windowStart + i * 5000;
         const double phase = i / 40.0;
         const double current = 4.0 + 2.5 * qSin(phase) + (i % 7) * 0.08;
         const double voltage = 221.0 + 3.0 * qSin(phase * 1.7) + (i % 5) * 0.3;
-        store->AppendPoint(kPort + QStringLiteral("_V"), voltage, t);
-        store->AppendPoint(kPort + QStringLiteral("_I"), current, t);
-        store->AppendPoint(kPort + QStringLiteral("_P"), voltage * current * 0.95, t);
+        store->AppendPoint(SeriesKey(kPort, Quantity::Voltage), voltage, t);
+        store->AppendPoint(SeriesKey(kPort, Quantity::Current), current, t);
+        store->AppendPoint(SeriesKey(kPort, Quantity::Power), voltage * current * 0.95, t);
     }
 }
 
