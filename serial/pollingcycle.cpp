@@ -46,27 +46,25 @@ const std::vector<QueuedRequest> &CycleRequests()
 }
 
 template <typename R>
-bool Append(ExchangeResult &result, const QString &key)
+bool Append(ExchangeResult &result, const QString &key, std::optional<double> &field)
 {
     const std::unique_ptr<R> typed = TakeResponse<R>(result);
-    if (typed)
+    if (typed) {
         RealtimeDataMgr::GetInstance()->AppendPoint(key, typed->GetValue(), typed->GetTimestamp());
+        field = typed->GetValue();
+    }
     return typed != nullptr;
 }
 
 template <typename R, typename V>
-bool Keep(ExchangeResult &result, std::optional<V> &field)
+bool Keep(ExchangeResult &result, std::optional<V> &kept, std::optional<V> &read)
 {
     const std::unique_ptr<R> typed = TakeResponse<R>(result);
     if (typed)
-        field = typed->GetValue();
+        kept = read = typed->GetValue();
     return typed != nullptr;
 }
 
-// What one meter's replies of a cycle leave for the next ones to use.
-struct CycleReadings {
-    std::optional<double> powerW;
-};
 
 void LogHeldBack(const QString &name, const QueryEnergyResponse &energy, DayEnergyVerdict verdict)
 {
@@ -79,17 +77,17 @@ void LogHeldBack(const QString &name, const QueryEnergyResponse &energy, DayEner
 }
 
 // Acts on the reply to one query; false when it is not of the expected class.
-bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &status, CycleReadings &cycle)
+bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &status, MeterReading &reading)
 {
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     switch (type) {
-    case kQueryVoltage: return Append<QueryVoltageResponse>(result, SeriesKey(name, Quantity::Voltage));
-    case kQueryCurrent: return Append<QueryCurrentResponse>(result, SeriesKey(name, Quantity::Current));
+    case kQueryVoltage: return Append<QueryVoltageResponse>(result, SeriesKey(name, Quantity::Voltage), reading.voltage);
+    case kQueryCurrent: return Append<QueryCurrentResponse>(result, SeriesKey(name, Quantity::Current), reading.current);
     case kQueryPower: {
         const std::unique_ptr<QueryPowerResponse> power = TakeResponse<QueryPowerResponse>(result);
         if (!power)
             return false;
-        cycle.powerW = power->GetValue();
+        reading.power = power->GetValue();
         store->AppendPoint(SeriesKey(name, Quantity::Power), power->GetValue(), power->GetTimestamp());
         return true;
     }
@@ -98,12 +96,15 @@ bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &s
         if (!energy)
             return false;
         const DayEnergyOutcome outcome = RecordDayEnergy(name, static_cast<qint32>(energy->GetValue()),
-                                                         cycle.powerW, energy->GetTimestamp());
+                                                         reading.power, energy->GetTimestamp());
         // A held-back count is no reading: neither the day nor the curve takes it.
-        if (IsHeldBack(outcome.verdict))
+        if (IsHeldBack(outcome.verdict)) {
             LogHeldBack(name, *energy, outcome.verdict);
-        else
-            store->AppendPoint(SeriesKey(name, Quantity::Energy), energy->GetValue(), energy->GetTimestamp());
+            return true;
+        }
+        reading.energyCount = static_cast<qint32>(energy->GetValue());
+        reading.dayEnergy = outcome.energy;
+        store->AppendPoint(SeriesKey(name, Quantity::Energy), energy->GetValue(), energy->GetTimestamp());
         return true;
     }
     case kQueryWarning: {
@@ -118,12 +119,13 @@ bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &s
         flags.overTemperature = warning->IsOverTemperature();
         flags.overWorkTime = warning->IsOverWorkTime();
         store->SetAlarmFlags(name, flags);
+        reading.alarms = flags;
         return true;
     }
-    case kQueryWorkTime: return Keep<QueryWorkTimeResponse>(result, status.workTime);
-    case kQueryPowerFactor: return Keep<QueryPowerFactorResponse>(result, status.powerFactor);
-    case kQueryFrequency: return Keep<QueryFrequencyResponse>(result, status.frequency);
-    case kQueryTemperament: return Keep<QueryTemperamentResponse>(result, status.temperature);
+    case kQueryWorkTime: return Keep<QueryWorkTimeResponse>(result, status.workTime, reading.workTime);
+    case kQueryPowerFactor: return Keep<QueryPowerFactorResponse>(result, status.powerFactor, reading.powerFactor);
+    case kQueryFrequency: return Keep<QueryFrequencyResponse>(result, status.frequency, reading.frequency);
+    case kQueryTemperament: return Keep<QueryTemperamentResponse>(result, status.temperature, reading.temperature);
     default: return false;
     }
 }
@@ -144,14 +146,15 @@ void PollingCycle::Start()
     auto run = std::make_shared<Run>();
     for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
         const QString name = it.value()->GetPortName();
+        const QString alias = it.value()->GetAlias();
         // A line still busy with the last cycle (a meter answering very late)
         // is left out rather than queued twice.
         if (m_busy.contains(name))
             continue;
         m_busy.insert(name);
         ++run->outstanding;
-        it.value()->SubmitJob(CycleRequests(), true, this, [this, run, name](std::vector<ExchangeResult> results) {
-            Store(name, std::move(results));
+        it.value()->SubmitJob(CycleRequests(), true, this, [this, run, name, alias](std::vector<ExchangeResult> results) {
+            Store(name, alias, std::move(results));
             MeterDone(run, name);
         });
     }
@@ -166,14 +169,16 @@ void PollingCycle::MeterDone(const std::shared_ptr<Run> &run, const QString &nam
         emit m_mgr->PollingCycleFinished();
 }
 
-void PollingCycle::Store(const QString &name, std::vector<ExchangeResult> results)
+void PollingCycle::Store(const QString &name, const QString &alias, std::vector<ExchangeResult> results)
 {
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     MeterStatus status;
     store->GetMeterStatus(name, status);
     bool answered = false;
     qint64 replyMsecs = 0;
-    CycleReadings cycle;
+    MeterReading reading;
+    reading.meterName = name;
+    reading.alias = alias;
     int discarded = 0;
     const std::size_t count = std::min(results.size(), std::size(kQueries));
     for (std::size_t i = 0; i < count; ++i) {
@@ -190,7 +195,7 @@ void PollingCycle::Store(const QString &name, std::vector<ExchangeResult> result
         answered = true;
         if (result.response && replyMsecs == 0)
             replyMsecs = result.response->GetTimestamp();
-        if (!Apply(query.type, name, result, status, cycle))
+        if (!Apply(query.type, name, result, status, reading))
             LogError(query.wrongClassMessage);
     }
     if (discarded > 0) {
@@ -207,4 +212,7 @@ void PollingCycle::Store(const QString &name, std::vector<ExchangeResult> result
     if (replyMsecs != 0)
         status.lastReplyMsecs = replyMsecs;
     store->SetMeterStatus(name, status);
+    reading.online = answered;
+    reading.msecs = replyMsecs;
+    emit m_mgr->MeterPolled(reading);
 }

@@ -28,7 +28,7 @@ private:
         int outstanding = 0;
     };
 
-    void Store(const QString &name, std::vector<ExchangeResult> results);
+    void Store(const QString &name, const QString &alias, std::vector<ExchangeResult> results);
     void MeterDone(const std::shared_ptr<Run> &run, const QString &name);
 
     SerialPortMgr *m_mgr;

@@ -29,6 +29,7 @@ SerialPortMgr *SerialPortMgr::GetInstance()
 
 SerialPortMgr::SerialPortMgr()
 {
+    qRegisterMetaType<MeterReading>();
     m_pollingThread = new QThread();
     m_polling = new PollingCycle(this);
     m_pollingTimer = new QTimer();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/meterreading.h"
 #include "serial/exchange.h"
 
 #include <QMap>
@@ -72,6 +73,9 @@ Q_SIGNALS:
     void SerialPortChange();
     // Emitted in the polling thread when every meter of a cycle is done.
     void PollingCycleFinished();
+    // Emitted in the polling thread with each meter's readings of a cycle,
+    // once they are stored.
+    void MeterPolled(const MeterReading &reading);
 
 public Q_SLOTS:
     // Starts a polling cycle; runs in the polling thread.

@@ -12,6 +12,7 @@
 #include "support/testdatadir.h"
 
 #include <QDateTime>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
@@ -173,8 +174,21 @@ void TestPollingCycle::readingsLandInStoreAndDatabase()
     meter.SetPower(575.2);
     meter.SetEnergy(500);
     meter.SetTemperature(90); // above the meter's 80 degrees
+    meter.SetFrequency(50.1);
 
+    QSignalSpy polled(m_mgr, &SerialPortMgr::MeterPolled);
     QVERIFY(PollOnce());
+    QCOMPARE(polled.count(), 1);
+    const MeterReading reading = polled.first().first().value<MeterReading>();
+    QCOMPARE(reading.meterName, path);
+    QVERIFY(reading.online);
+    QCOMPARE(reading.voltage.value_or(0), 230.1);
+    QCOMPARE(reading.power.value_or(0), 575.2);
+    QCOMPARE(reading.energyCount.value_or(0), 500);
+    QCOMPARE(reading.dayEnergy.value_or(-1), 0);
+    QCOMPARE(reading.frequency.value_or(0), 50.1);
+    QCOMPARE(reading.temperature.value_or(0), 90.0);
+    QVERIFY(reading.alarms.has_value() && reading.alarms->overTemperature);
     double value = 0;
     qint64 msecs = 0;
     QVERIFY(Latest(SeriesKey(path, Quantity::Voltage), value, msecs));
