@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include "app/configmgr.h"
-#include "app/datadir.h"
-#include "app/logger.h"
+#include "base/configmgr.h"
+#include "base/datadir.h"
+#include "base/logger.h"
 #include "data/energydbmgr.h"
 #include "ui/mainwidget.h"
 

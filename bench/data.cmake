@@ -1,2 +1,2 @@
-meter_add_bench(bench_data_realtime SOURCES data_realtime.cpp data_measure.h)
-meter_add_bench(bench_data_energydb SOURCES data_energydb.cpp data_measure.h)
+meter_add_bench(bench_data_realtime SOURCES data_realtime.cpp data_measure.h LIBS data)
+meter_add_bench(bench_data_energydb SOURCES data_energydb.cpp data_measure.h LIBS data)

@@ -16,5 +16,5 @@ else()
 endif()
 if(LIBMODBUS_FOUND)
     meter_add_bench(bench_serial_exchange SOURCES serial_exchange.cpp data_measure.h
-        LIBS meter_libmodbus_peer fakemeter)
+        LIBS meter_libmodbus_peer serial fakemeter)
 endif()

@@ -1,7 +1,7 @@
 meter_add_bench(bench_mainwindow_tick SOURCES mainwindow_tick.cpp data_measure.h
-    LIBS meterui meterres fakemeter metertestsupport)
+    LIBS ui meterres metertestserial)
 meter_add_bench(bench_mainwindow_startup
     SOURCES mainwindow_startup.cpp
-    LIBS meterstartup meterres metertestsupport)
+    LIBS app meterres metertestsupport)
 meter_add_bench(bench_mainwindow_stall SOURCES mainwindow_stall.cpp data_measure.h
-    LIBS meterui meterres fakemeter metertestsupport)
+    LIBS ui meterres metertestserial)

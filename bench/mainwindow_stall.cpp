@@ -5,9 +5,9 @@
 // silent one; the threshold dialog is opened and closed every 30 s. At the
 // end, the intervals between each answering meter's readings.
 // Usage: bench_mainwindow_stall [seconds per phase, default 600]
-#include "app/configmgr.h"
-#include "app/datadir.h"
-#include "app/logger.h"
+#include "base/configmgr.h"
+#include "base/datadir.h"
+#include "base/logger.h"
 #include "data/energydbmgr.h"
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"

@@ -2,8 +2,8 @@
 // four blocking exchanges of 200 ms each, the store reads and the alarm
 // check. Measured with the polling thread stopped and again while it polls
 // the same meter (a tick then also waits for the cycle's exchanges).
-#include "app/configmgr.h"
-#include "app/datadir.h"
+#include "base/configmgr.h"
+#include "base/datadir.h"
 #include "data/energydbmgr.h"
 #include "serial/serialportmgr.h"
 #include "support/testdatadir.h"

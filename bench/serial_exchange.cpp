@@ -1,7 +1,7 @@
 // One exchange and the five reads of one meter, by the program's serial line
 // and by libmodbus, in turns against the same fake meter on a pseudo-terminal
 // answering after a fixed delay (5 ms unless given).
-#include "app/logger.h"
+#include "base/logger.h"
 #include "data_measure.h"
 #include "fakemeter.h"
 #include "libmodbuspeer.h"

@@ -2,7 +2,7 @@
 // pseudo-terminals answering after 5 ms, and with one of six silent (the fake
 // meters run in this process, so the process CPU time includes their serving
 // threads). The lines run side by side: a cycle lasts as long as its slowest.
-#include "app/logger.h"
+#include "base/logger.h"
 #include "data_measure.h"
 #include "data/energydbmgr.h"
 #include "fakemeter.h"

@@ -2,6 +2,6 @@
 # the soak test's own source, built with a longer default.
 if(METER_BUILD_TESTS)
     meter_add_bench(bench_soak SOURCES ${PROJECT_SOURCE_DIR}/tests/soak/test_soak.cpp
-        LIBS meterui fakemeter metertestsupport Qt5::Test)
+        LIBS ui metertestserial Qt5::Test)
     target_compile_definitions(bench_soak PRIVATE METER_SOAK_DEFAULT_SECONDS=1800)
 endif()

@@ -2,7 +2,7 @@
 
 #include "data/serieskey.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "serial/pollingcycle.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "data/dayenergy.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"

@@ -1,6 +1,6 @@
 #include "serial/seriallink.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "protocol/responsedecoder.h"
 
 #include <QDebug>

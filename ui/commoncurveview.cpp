@@ -1,6 +1,6 @@
 #include "ui/commoncurveview.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/axislabelfit.h"

@@ -1,7 +1,7 @@
 #include "ui/mainwidget.h"
 #include "ui_mainwidget.h"
 
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 #include "data/realtimedatamgr.h"
 #include "protocol/request.h"
 #include "protocol/response.h"

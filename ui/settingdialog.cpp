@@ -1,7 +1,7 @@
 #include "ui/settingdialog.h"
 #include "ui_settingdialog.h"
 
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"

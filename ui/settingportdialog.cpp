@@ -1,6 +1,6 @@
 #include "ui/settingportdialog.h"
 
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui_settingportdialog.h"

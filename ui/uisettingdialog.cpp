@@ -1,6 +1,6 @@
 #include "ui/uisettingdialog.h"
 
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 #include "ui_uisettingdialog.h"
 
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "data/realtimedatamgr.h"
 
-#include "app/logger.h"
+#include "base/logger.h"
 #include "support/testdatadir.h"
 
 #include <QFile>

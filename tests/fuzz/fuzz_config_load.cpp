@@ -1,6 +1,6 @@
 // ConfigMgr::Load on arbitrary file contents: it must load in bounded time,
 // give usable values and never change the user's file.
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

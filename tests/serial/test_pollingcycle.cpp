@@ -1,6 +1,6 @@
 // The polling cycle run directly against fake meters: readings in the store,
 // day energy in a real meter.db, its log lines, and the day baselines.
-#include "app/logger.h"
+#include "base/logger.h"
 #include "data/energydbmgr.h"
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"

@@ -1,7 +1,7 @@
 // The port registry while a polling cycle is on the lines: listing, opening
 // and closing ports never wait for the cycle's exchanges, and the cycle ends
 // with the readings of every meter that stayed.
-#include "app/logger.h"
+#include "base/logger.h"
 #include "data/energydbmgr.h"
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"

@@ -4,9 +4,9 @@
 // that quantity, and each day's energy in meter.db must be what the meter
 // counted since the day's first reading. METER_SOAK_SECONDS sets the length,
 // METER_SOAK_SEED the random faults.
-#include "app/configmgr.h"
-#include "app/datadir.h"
-#include "app/logger.h"
+#include "base/configmgr.h"
+#include "base/datadir.h"
+#include "base/logger.h"
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 
 #include <QString>
 

@@ -1,15 +1,15 @@
 # Main window, alarm threshold dialog, energy table and start-up with the main window.
 meter_add_test(test_settingdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settingdialog.cpp
-    LIBS meterui meteruitestsupport fakemeter)
+    LIBS meteruitestsupport metertestserial)
 meter_add_test(test_energytable SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energytable.cpp
-    LIBS meterui meterres meteruitestsupport)
+    LIBS meterres meteruitestsupport)
 meter_add_test(test_mainwidget SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwidget.cpp
-    LIBS meterui meteruitestsupport fakemeter)
+    LIBS meteruitestsupport metertestserial)
 # The real start-up (RunMeterAssistant) in the test process, once per language.
 foreach(lang en zh)
     meter_add_test(test_mainwindowstartup_${lang}
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwindowstartup.cpp
-        LIBS meterstartup meterres meteruitestsupport)
+        LIBS app meterres meteruitestsupport)
     if(lang STREQUAL "en")
         target_compile_definitions(test_mainwindowstartup_${lang} PRIVATE METER_STARTUP_ENGLISH=1)
     else()

@@ -1,5 +1,5 @@
-#include "app/datadir.h"
-#include "app/logger.h"
+#include "base/datadir.h"
+#include "base/logger.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "support/testdatadir.h"

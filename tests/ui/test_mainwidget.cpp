@@ -1,7 +1,7 @@
 // The main window with two fake meters on pseudo-terminals: live panel, alarm
 // pop-up, selectors, terminal list, clear commands, language and dialogs.
-#include "app/configmgr.h"
-#include "app/datadir.h"
+#include "base/configmgr.h"
+#include "base/datadir.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "serial/daybaseline.h"

@@ -1,7 +1,7 @@
 // The alarm threshold dialog against a fake meter on a pseudo-terminal: what
 // it shows after its read and which writes reach the meter on Save.
-#include "app/configmgr.h"
-#include "app/datadir.h"
+#include "base/configmgr.h"
+#include "base/datadir.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
 #include "support/testdatadir.h"

@@ -1,4 +1,4 @@
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 #include "support/portsettings.h"
 #include "data/realtimedatamgr.h"
 #include "fakemeter.h"

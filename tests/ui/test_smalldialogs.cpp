@@ -1,4 +1,4 @@
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 #include "support/messageboxwatcher.h"
 #include "ui/aboutdialog.h"
 #include "ui/makerinfo.h"

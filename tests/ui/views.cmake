@@ -1,13 +1,13 @@
 # Terminal settings, small dialogs, curve views and the energy bar chart.
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${CMAKE_CURRENT_BINARY_DIR}/support)
 
-meter_add_test(test_curvewindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curvewindow.cpp LIBS meterui)
-meter_add_test(test_curveviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curveviews.cpp LIBS meterui)
-meter_add_test(test_energychart SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energychart.cpp LIBS meterui)
+meter_add_test(test_curvewindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curvewindow.cpp)
+meter_add_test(test_curveviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curveviews.cpp)
+meter_add_test(test_energychart SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energychart.cpp)
 meter_add_test(test_smalldialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_smalldialogs.cpp
-    LIBS meterui meteruitestsupport)
+    LIBS meteruitestsupport)
 meter_add_test(test_settingportdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settingportdialog.cpp
-    LIBS meterui meteruitestsupport fakemeter)
+    LIBS meteruitestsupport metertestserial)
 meter_add_test(test_uitranslation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uitranslation.cpp
-    LIBS meterui meterres meteruitestsupport)
-meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabels.cpp LIBS meterui meterres)
+    LIBS meterres meteruitestsupport)
+meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabels.cpp LIBS meterres)

@@ -2,7 +2,7 @@
 // with the energy bar chart filled with made-up readings, into PNG files.
 // Works on a private temporary data folder; nothing of the user's is touched.
 
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 #include "data/energydbmgr.h"
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"

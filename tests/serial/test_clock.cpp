@@ -1,7 +1,7 @@
 // Clock faults: the system clock set back and a run across local midnight, by
 // injected times (the store and the day records) and by a stepped clock that
 // stamps the replies of a real polling cycle.
-#include "app/logger.h"
+#include "base/logger.h"
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"

@@ -1,4 +1,4 @@
-#include "app/configmgr.h"
+#include "base/configmgr.h"
 
 #include <QFile>
 #include <QSettings>
