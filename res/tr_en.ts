@@ -273,6 +273,18 @@
         <source>清除延时失败</source>
         <translation>It's failure that clear delay time.</translation>
     </message>
+    <message>
+        <source>离线 (尚无读数)</source>
+        <translation>Offline (no reading yet)</translation>
+    </message>
+    <message>
+        <source>离线 (最后读数 %1)</source>
+        <translation>Offline (last reading %1)</translation>
+    </message>
+    <message>
+        <source>%1 (离线)</source>
+        <translation>%1 (offline)</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

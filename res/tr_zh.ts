@@ -273,6 +273,18 @@
         <source>清除延时失败</source>
         <translation>清除延时失败</translation>
     </message>
+    <message>
+        <source>离线 (尚无读数)</source>
+        <translation>离线 (尚无读数)</translation>
+    </message>
+    <message>
+        <source>离线 (最后读数 %1)</source>
+        <translation>离线 (最后读数 %1)</translation>
+    </message>
+    <message>
+        <source>%1 (离线)</source>
+        <translation>%1 (离线)</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

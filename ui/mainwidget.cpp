@@ -7,6 +7,7 @@
 #include "protocol/response.h"
 #include "data/dayenergy.h"
 #include "serial/serialportmgr.h"
+#include "serial/serialportoperator.h"
 #include "ui/aboutdialog.h"
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
@@ -19,8 +20,9 @@
 #include "ui/voltagecurvewidget.h"
 #include "ui/warningdialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QDateTime>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,6 +32,8 @@
 namespace {
 
 constexpr int kFirstRefreshDelayMs = 10;
+// Readings of a meter that stopped answering, and its terminal list entry.
+const QColor kStaleColour(128, 128, 128);
 
 TimeUnit TimeUnitOfText(const QString &text)
 {
@@ -47,25 +51,20 @@ EnergySpan EnergySpanOfText(const QString &text)
     return SpanFifteenDays;
 }
 
-// The reply to one request on the current port, or null when none came back
-// or it is of another class than expected.
-template <typename Expected>
-std::unique_ptr<Expected> Exchange(Request &&request)
+std::optional<double> Latest(const QString &key)
 {
-    Response *response = nullptr;
-    SerialPortMgr::GetInstance()->SendRequest(&request, &response, MainWidget::kExchangeTimeoutMs);
-    std::unique_ptr<Response> owned(response);
-    if (!dynamic_cast<Expected *>(response))
-        return nullptr;
-    owned.release();
-    return std::unique_ptr<Expected>(static_cast<Expected *>(response));
+    double value = 0;
+    qint64 msecs = 0;
+    if (!RealtimeDataMgr::GetInstance()->GetLatest(key, value, msecs))
+        return std::nullopt;
+    return value;
 }
 
-template <typename Expected, typename Value>
-Value QueryValue(Request &&request)
+// A meter is offline once a cycle reached it without a reply; before any
+// cycle nothing is known either way.
+bool IsOffline(const QString &port, MeterStatus &status)
 {
-    const std::unique_ptr<Expected> response = Exchange<Expected>(std::move(request));
-    return response ? response->GetValue() : Value();
+    return RealtimeDataMgr::GetInstance()->GetMeterStatus(port, status) && !status.online;
 }
 
 // Places a view in its placeholder label, filling it.
@@ -99,6 +98,9 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     connect(ui->powerTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnPowerUnitChanged);
     connect(ui->energyUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnEnergyUnitChanged);
     connect(SerialPortMgr::GetInstance(), &SerialPortMgr::SerialPortChange, this, &MainWidget::OnSerialPortChange);
+    // Emitted in the polling thread.
+    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::PollingCycleFinished, this,
+            &MainWidget::OnPollingCycleFinished, Qt::QueuedConnection);
     connect(ui->terminalListWidget, &QListWidget::itemClicked, this, &MainWidget::OnItemClickedAtSPListWidget);
     connect(ui->englishRadioButton, &QRadioButton::clicked, this, &MainWidget::OnClickAtEnglishRadioButton);
     connect(ui->chineseRadioButton, &QRadioButton::clicked, this, &MainWidget::OnClickAtChineseRadioButton);
@@ -108,6 +110,11 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     m_currentView = PlaceView<CurrentCurveWidget>(ui->currentPlaceHolderLabel);
     m_powerView = PlaceView<PowerCurveWidget>(ui->powerPlaceHolderLabel);
     m_energyChart = PlaceView<EnergyColumnChart>(ui->energyPlaceHolderLabel);
+
+    QListWidget *panel = ui->displayParameterListWidget;
+    for (int i = 0; i < panel->count(); ++i)
+        m_panelColours.append(panel->item(i)->foreground());
+    ui->meterStateLabel->hide();
 
     m_refreshTimer.setInterval(kRefreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &MainWidget::OnTimer);
@@ -126,6 +133,9 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
 
 MainWidget::~MainWidget()
 {
+    // A clear still in flight drops its result with this window.
+    if (m_clearing)
+        QApplication::restoreOverrideCursor();
     delete ui;
     delete m_warningDialog;
 }
@@ -133,17 +143,26 @@ MainWidget::~MainWidget()
 QStringList MainWidget::PanelTexts(const PanelValues &v)
 {
     const auto live = [](const char *source) { return QCoreApplication::translate("QObject", source); };
+    const QString unknown = QStringLiteral("--");
+    const auto number = [&unknown](const std::optional<double> &value, char format, int precision) {
+        return value ? QString::number(*value, format, precision) : unknown;
+    };
+    const QString energy = v.energy ? QString::number(*v.energy / 1000, 'f', 3) : unknown;
+    const QString cost = v.energy ? QString::number(v.price * *v.energy / 1000, 'f', 2) : unknown;
+    const QString workTime =
+        v.workTime ? live("计时:%1:%2分钟").arg(*v.workTime / 60).arg(*v.workTime % 60, 2, 10, QLatin1Char('0'))
+                   : live("计时:%1:%2分钟").arg(unknown, unknown);
     return {
-        live("电压:%1V ").arg(QString::number(v.voltage, 'g', 6)),
-        live("电流:%1A").arg(QString::number(v.current, 'g', 6)),
-        live("电能:%1kW.h").arg(QString::number(v.energy / 1000, 'f', 3)),
-        live("功率:%1W").arg(QString::number(v.power, 'g', 6)),
-        live("功率因数:%1PF").arg(QString::number(v.powerFactor, 'f', 2)),
-        live("温度:%1度").arg(static_cast<long long>(v.temperature)),
-        live("计时:%1:%2分钟").arg(v.workTime / 60).arg(v.workTime % 60, 2, 10, QLatin1Char('0')),
+        live("电压:%1V ").arg(number(v.voltage, 'g', 6)),
+        live("电流:%1A").arg(number(v.current, 'g', 6)),
+        live("电能:%1kW.h").arg(energy),
+        live("功率:%1W").arg(number(v.power, 'g', 6)),
+        live("功率因数:%1PF").arg(number(v.powerFactor, 'f', 2)),
+        live("温度:%1度").arg(v.temperature ? QString::number(static_cast<long long>(*v.temperature)) : unknown),
+        workTime,
         live("单价:%1元").arg(QString::number(v.price, 'f', 2)),
-        live("电费:%1元").arg(QString::number(v.price * v.energy / 1000, 'f', 2)),
-        live("频率:%1HZ").arg(QString::number(v.frequency, 'f', 1)),
+        live("电费:%1元").arg(cost),
+        live("频率:%1HZ").arg(number(v.frequency, 'f', 1)),
     };
 }
 
@@ -165,11 +184,28 @@ QString MainWidget::AlarmText(const QMap<QString, AlarmFlags> &alarms)
     return QString();
 }
 
+QString MainWidget::OfflineText(qint64 lastReplyMsecs, const QDateTime &now)
+{
+    if (lastReplyMsecs <= 0)
+        return tr("离线 (尚无读数)");
+    const QDateTime last = QDateTime::fromMSecsSinceEpoch(lastReplyMsecs).toLocalTime();
+    const bool today = last.date() == now.toLocalTime().date();
+    return tr("离线 (最后读数 %1)")
+        .arg(last.toString(today ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
 void MainWidget::OnTimer()
 {
     ApplyPanelFontSize();
     RefreshPanel();
+    RefreshTerminalList();
     CheckAlarms();
+}
+
+void MainWidget::OnPollingCycleFinished()
+{
+    RefreshPanel();
+    RefreshTerminalList();
 }
 
 void MainWidget::ApplyPanelFontSize()
@@ -186,31 +222,55 @@ void MainWidget::ApplyPanelFontSize()
 void MainWidget::RefreshPanel()
 {
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
-    if (port.isEmpty())
+    if (port.isEmpty()) {
+        ui->meterStateLabel->hide();
         return;
+    }
 
     PanelValues v;
-    qint64 msecs = 0;
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    store->GetLatest(port + QStringLiteral("_V"), v.voltage, msecs);
-    store->GetLatest(port + QStringLiteral("_I"), v.current, msecs);
-    store->GetLatest(port + QStringLiteral("_P"), v.power, msecs);
-    store->GetLatest(port + QStringLiteral("_E"), v.energy, msecs);
-
-    v.workTime = QueryValue<QueryWorkTimeResponse, qint32>(QueryWorkTimeRequest());
-    v.powerFactor = QueryValue<QueryPowerFactorResponse, double>(QueryPowerFactorRequest());
-    v.frequency = QueryValue<QueryFrequencyResponse, double>(QueryFrequencyRequest());
-    v.temperature = QueryValue<QueryTemperamentResponse, double>(QueryTemperamentRequest());
-
+    v.voltage = Latest(port + QStringLiteral("_V"));
+    v.current = Latest(port + QStringLiteral("_I"));
+    v.power = Latest(port + QStringLiteral("_P"));
+    v.energy = Latest(port + QStringLiteral("_E"));
+    MeterStatus status;
+    const bool offline = IsOffline(port, status);
+    v.workTime = status.workTime;
+    v.powerFactor = status.powerFactor;
+    v.frequency = status.frequency;
+    v.temperature = status.temperature;
     if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
         v.price = values->price;
 
+    // Offline, the last readings stay, greyed, under the time they were taken.
+    const QDateTime now = QDateTime::currentDateTime();
+    ui->meterStateLabel->setText(offline ? OfflineText(status.lastReplyMsecs, now) : QString());
+    ui->meterStateLabel->setVisible(offline);
     const QStringList texts = PanelTexts(v);
     QListWidget *panel = ui->displayParameterListWidget;
-    if (panel->count() != kPanelItemCount)
+    if (panel->count() != kPanelItemCount || m_panelColours.size() != kPanelItemCount)
         return;
-    for (int i = 0; i < kPanelItemCount; ++i)
+    for (int i = 0; i < kPanelItemCount; ++i) {
         panel->item(i)->setText(texts.at(i));
+        panel->item(i)->setForeground(offline ? QBrush(kStaleColour) : m_panelColours.at(i));
+    }
+}
+
+void MainWidget::RefreshTerminalList()
+{
+    QListWidget *list = ui->terminalListWidget;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem *item = list->item(row);
+        const QString port = item->data(kPortRole).toString();
+        if (port.isEmpty())
+            continue;
+        const QString alias = item->data(kAliasRole).toString();
+        MeterStatus status;
+        const bool offline = IsOffline(port, status);
+        item->setText(offline ? tr("%1 (离线)").arg(alias) : alias);
+        item->setToolTip(offline ? OfflineText(status.lastReplyMsecs, QDateTime::currentDateTime()) : QString());
+        // No foreground of its own when online: the list's style colours it.
+        item->setData(Qt::ForegroundRole, offline ? QVariant(QBrush(kStaleColour)) : QVariant());
+    }
 }
 
 void MainWidget::CheckAlarms()
@@ -281,19 +341,50 @@ bool MainWidget::ConfirmClear(const QString &question)
     return box.clickedButton() == yes;
 }
 
+void MainWidget::SetClearing(bool clearing)
+{
+    if (clearing == m_clearing)
+        return;
+    m_clearing = clearing;
+    for (QPushButton *button : {ui->clearEnergyButton, ui->clearElectricityBillButton, ui->clearTimingButton})
+        button->setEnabled(!clearing);
+    if (clearing)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void MainWidget::SubmitClear(const Request &request, std::function<void(ExchangeResult)> done)
+{
+    SetClearing(true);
+    const bool queued =
+        SerialPortMgr::GetInstance()->SubmitRequest(request, this, [this, done](ExchangeResult result) {
+            // Buttons and cursor back before the result box shows.
+            SetClearing(false);
+            done(std::move(result));
+        });
+    if (!queued) {
+        SetClearing(false);
+        done(ExchangeResult());
+    }
+}
+
 void MainWidget::ClearEnergy(const QString &word)
 {
     if (!ConfirmClear(tr("是否清除%1数据?").arg(word)))
         return;
+    // The meter asked, whichever is current when it answers.
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
-    const std::unique_ptr<ClearEnergyResponse> response = Exchange<ClearEnergyResponse>(ClearEnergyRequest());
-    if (response && response->IsSuccess()) {
-        // The next reading counts from the cleared register: its day needs a new baseline.
-        RemoveDayBaselines(port);
-        QMessageBox::information(this, tr("提示"), tr("清除成功"));
-    } else {
-        QMessageBox::information(this, tr("提示"), tr("清除%1失败").arg(word));
-    }
+    SubmitClear(ClearEnergyRequest(), [this, port, word](ExchangeResult result) {
+        const std::unique_ptr<ClearEnergyResponse> response = TakeResponse<ClearEnergyResponse>(result);
+        if (response && response->IsSuccess()) {
+            // The next reading counts from the cleared register: its day needs a new baseline.
+            RemoveDayBaselines(port);
+            QMessageBox::information(this, tr("提示"), tr("清除成功"));
+        } else {
+            QMessageBox::information(this, tr("提示"), tr("清除%1失败").arg(word));
+        }
+    });
 }
 
 // Clearing the energy clears the cost too: the cost is price x energy.
@@ -311,11 +402,13 @@ void MainWidget::OnClickOnClearTimingButton(bool)
 {
     if (!ConfirmClear(tr("是否清除延时数据?")))
         return;
-    const std::unique_ptr<ClearWorkTimeResponse> response = Exchange<ClearWorkTimeResponse>(ClearWorkTimeRequest());
-    if (response && response->IsSuccess())
-        QMessageBox::information(this, tr("提示"), tr("清除延时成功"));
-    else
-        QMessageBox::information(this, tr("提示"), tr("清除延时失败"));
+    SubmitClear(ClearWorkTimeRequest(), [this](ExchangeResult result) {
+        const std::unique_ptr<ClearWorkTimeResponse> response = TakeResponse<ClearWorkTimeResponse>(result);
+        if (response && response->IsSuccess())
+            QMessageBox::information(this, tr("提示"), tr("清除延时成功"));
+        else
+            QMessageBox::information(this, tr("提示"), tr("清除延时失败"));
+    });
 }
 
 void MainWidget::OnVoltageUnitChanged(const QString &text)
@@ -341,24 +434,32 @@ void MainWidget::OnEnergyUnitChanged(const QString &text)
 void MainWidget::OnSerialPortChange()
 {
     SerialPortMgr *ports = SerialPortMgr::GetInstance();
-    const QStringList aliases = ports->GetAliasList();
+    const QString current = ports->GetCurrentPort();
     QListWidget *list = ui->terminalListWidget;
     list->clear();
-    list->addItems(aliases);
-    const QString currentAlias = ports->GetCurrentAlias();
-    for (int row = 0; row < list->count(); ++row) {
-        if (list->item(row)->text() == currentAlias)
-            list->setCurrentRow(row);
+    const QMap<QString, std::shared_ptr<SerialPortOperator>> operators = ports->GetOperators();
+    for (auto it = operators.cbegin(); it != operators.cend(); ++it) {
+        const QString alias = it.value()->GetAlias();
+        auto *item = new QListWidgetItem(alias, list);
+        item->setData(kAliasRole, alias);
+        item->setData(kPortRole, it.key());
+        if (it.key() == current)
+            list->setCurrentItem(item);
     }
+    RefreshTerminalList();
     ReloadViews();
+    RefreshPanel();
 }
 
 void MainWidget::OnItemClickedAtSPListWidget(QListWidgetItem *item)
 {
     if (!item)
         return;
-    SerialPortMgr::GetInstance()->SetCurrentPortByAlias(item->text());
+    // The text may carry the offline mark; the alias is in the item's data.
+    const QVariant alias = item->data(kAliasRole);
+    SerialPortMgr::GetInstance()->SetCurrentPortByAlias(alias.isValid() ? alias.toString() : item->text());
     ReloadViews();
+    RefreshPanel();
 }
 
 // The language texts are fixed: they must be readable whichever catalogue is installed.

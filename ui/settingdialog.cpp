@@ -6,19 +6,18 @@
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
-#include <memory>
 
 namespace {
 
 constexpr int kReadDelayMs = 200;
-constexpr int kReadTimeoutMs = 5000;
-constexpr int kVoltageWriteTimeoutMs = 2000;
-constexpr int kWriteTimeoutMs = 1000;
 constexpr double kRealEpsilon = 0.000001;
 constexpr double kWorkTimeEpsilon = 0.0000001;
 // The voltage register holds tenths of a volt in 16 bits.
@@ -45,15 +44,6 @@ bool FitsWorkTimeRegister(double hours)
     return wholeHours * 100 + minutes <= kMaxRegister32;
 }
 
-// One threshold write on the current port; true when the meter answered.
-bool SendWrite(Request &request, int timeoutMs)
-{
-    Response *response = nullptr;
-    const bool answered = SerialPortMgr::GetInstance()->SendRequest(&request, &response, timeoutMs);
-    delete response;
-    return answered;
-}
-
 } // namespace
 
 SettingDialog::SettingDialog(QWidget *parent) : QDialog(parent), ui(new Ui::SettingDialog)
@@ -69,7 +59,21 @@ SettingDialog::SettingDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Sett
 
 SettingDialog::~SettingDialog()
 {
+    // What is still in flight ends without this dialog.
+    if (m_busy > 0)
+        QApplication::restoreOverrideCursor();
     delete ui;
+}
+
+void SettingDialog::SetBusy(bool busy)
+{
+    const int before = m_busy;
+    m_busy = std::max(0, m_busy + (busy ? 1 : -1));
+    ui->saveButton->setEnabled(m_busy == 0);
+    if (before == 0 && m_busy > 0)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (before > 0 && m_busy == 0)
+        QApplication::restoreOverrideCursor();
 }
 
 void SettingDialog::OnClickAtCancelButton(bool)
@@ -79,11 +83,20 @@ void SettingDialog::OnClickAtCancelButton(bool)
 
 void SettingDialog::OnTimer()
 {
-    QueryWarningThresholdRequest request;
-    Response *response = nullptr;
-    SerialPortMgr::GetInstance()->SendRequest(&request, &response, kReadTimeoutMs);
-    const std::unique_ptr<Response> owned(response);
-    const auto *thresholds = dynamic_cast<const QueryWarningThresholdResponse *>(response);
+    SetBusy(true);
+    const bool queued = SerialPortMgr::GetInstance()->SubmitRequest(
+        QueryWarningThresholdRequest(), this, [this](ExchangeResult result) {
+            SetBusy(false);
+            ShowThresholds(TakeResponse<QueryWarningThresholdResponse>(result).get());
+        });
+    if (!queued) {
+        SetBusy(false);
+        ShowThresholds(nullptr);
+    }
+}
+
+void SettingDialog::ShowThresholds(const QueryWarningThresholdResponse *thresholds)
+{
     if (!thresholds) {
         ShowWarning(tr("查询报警阀值参数出错"));
         return;
@@ -108,37 +121,77 @@ void SettingDialog::OnTimer()
 void SettingDialog::OnClickAtSaveButton(bool)
 {
     ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
-    if (!values)
+    if (!values || m_busy > 0)
         return;
     // The price is taken at once and stays in memory even when a step fails.
     values->price = ui->pricelineEdit->text().toDouble();
+    SetBusy(true);
+    RunSave(0);
+}
 
-    if (!SaveVoltage() || !SaveCurrent() || !SavePower() || !SaveEnergy() || !SaveTemperature() ||
-        !SaveWorkTime())
+void SettingDialog::RunSave(int step)
+{
+    using Step = bool (SettingDialog::*)(PendingWrite &);
+    static constexpr Step kSteps[] = {
+        &SettingDialog::SaveVoltage, &SettingDialog::SaveCurrent,     &SettingDialog::SavePower,
+        &SettingDialog::SaveEnergy,  &SettingDialog::SaveTemperature, &SettingDialog::SaveWorkTime,
+    };
+    for (; step < static_cast<int>(std::size(kSteps)); ++step) {
+        PendingWrite write;
+        if (!(this->*kSteps[step])(write)) {
+            FailSave(step);
+            return;
+        }
+        if (!write.request)
+            continue;
+        const std::function<void()> commit = std::move(write.commit);
+        const bool queued = SerialPortMgr::GetInstance()->SubmitRequest(
+            *write.request, this, [this, step, commit](ExchangeResult result) {
+                if (!result.Answered()) {
+                    FailSave(step);
+                    return;
+                }
+                commit();
+                RunSave(step + 1);
+            });
+        if (!queued)
+            FailSave(step);
         return;
+    }
+    SetBusy(false);
     ConfigMgr::GetInstance()->SaveAll();
     close();
 }
 
-bool SettingDialog::SaveVoltage()
+// The temperature and working-time steps fail silently.
+void SettingDialog::FailSave(int step)
+{
+    SetBusy(false);
+    const QString texts[] = {tr("设置电压报警值失败"), tr("设置电流报警值失败"), tr("设置功率报警值失败"),
+                             tr("设置电能报警值失败")};
+    if (step >= 0 && step < static_cast<int>(std::size(texts)))
+        ShowWarning(texts[step]);
+}
+
+bool SettingDialog::SaveVoltage(PendingWrite &write)
 {
     bool parsed = false;
     const int volts = ui->VWarningValueLineEdit->text().toInt(&parsed, 10);
-    bool saved = parsed;
-    if (parsed && volts != m_lastVoltage) {
-        WriteVoltageWarningThresholdRequest request;
-        request.SetValue(volts);
-        saved = volts >= 0 && volts <= kMaxVoltage && SendWrite(request, kVoltageWriteTimeoutMs);
-        if (saved)
-            m_lastVoltage = volts;
-    }
-    if (!saved)
-        ShowWarning(tr("设置电压报警值失败"));
-    return saved;
+    if (!parsed)
+        return false;
+    if (volts == m_lastVoltage)
+        return true;
+    if (volts < 0 || volts > kMaxVoltage)
+        return false;
+    auto request = std::make_unique<WriteVoltageWarningThresholdRequest>();
+    request->SetValue(volts);
+    write.request = std::move(request);
+    write.commit = [this, volts] { m_lastVoltage = volts; };
+    return true;
 }
 
 template <typename WriteRequest>
-bool SettingDialog::SaveScaledThreshold(QLineEdit *edit, double &last, double scale)
+bool SettingDialog::SaveScaledThreshold(QLineEdit *edit, double &last, double scale, PendingWrite &write)
 {
     bool parsed = false;
     const double value = edit->text().toDouble(&parsed);
@@ -148,40 +201,32 @@ bool SettingDialog::SaveScaledThreshold(QLineEdit *edit, double &last, double sc
         return true;
     if (value < 0 || !FitsScaledRegister(value, scale))
         return false;
-    WriteRequest request;
-    request.SetValue(value);
-    if (!SendWrite(request, kWriteTimeoutMs))
-        return false;
-    last = value;
+    auto request = std::make_unique<WriteRequest>();
+    request->SetValue(value);
+    write.request = std::move(request);
+    // last is a member of this dialog, which outlives the write's callback.
+    write.commit = [&last, value] { last = value; };
     return true;
 }
 
-bool SettingDialog::SaveCurrent()
+bool SettingDialog::SaveCurrent(PendingWrite &write)
 {
-    if (SaveScaledThreshold<WriteCurrentWarningThresholdRequest>(ui->IWarningValueLineEdit, m_lastCurrent, 1000))
-        return true;
-    ShowWarning(tr("设置电流报警值失败"));
-    return false;
+    return SaveScaledThreshold<WriteCurrentWarningThresholdRequest>(ui->IWarningValueLineEdit, m_lastCurrent, 1000,
+                                                                    write);
 }
 
-bool SettingDialog::SavePower()
+bool SettingDialog::SavePower(PendingWrite &write)
 {
-    if (SaveScaledThreshold<WritePowerWarningThresholdRequest>(ui->WWarningValueLineEdit, m_lastPower, 10))
-        return true;
-    ShowWarning(tr("设置功率报警值失败"));
-    return false;
+    return SaveScaledThreshold<WritePowerWarningThresholdRequest>(ui->WWarningValueLineEdit, m_lastPower, 10, write);
 }
 
-bool SettingDialog::SaveEnergy()
+bool SettingDialog::SaveEnergy(PendingWrite &write)
 {
-    if (SaveScaledThreshold<WriteEnergyWarningThresholdRequest>(ui->KWHWarningValueLineEdit, m_lastEnergy, 1000))
-        return true;
-    ShowWarning(tr("设置电能报警值失败"));
-    return false;
+    return SaveScaledThreshold<WriteEnergyWarningThresholdRequest>(ui->KWHWarningValueLineEdit, m_lastEnergy, 1000,
+                                                                   write);
 }
 
-// Fails silently, like the working-time step.
-bool SettingDialog::SaveTemperature()
+bool SettingDialog::SaveTemperature(PendingWrite &write)
 {
     bool parsed = false;
     const int degrees = ui->temperatureWarningValueLineEdit->text().toInt(&parsed, 10);
@@ -191,15 +236,14 @@ bool SettingDialog::SaveTemperature()
         return true;
     if (degrees < kMinTemperature || degrees > kMaxTemperature)
         return false;
-    WriteTemperatureWarningThresholdRequest request;
-    request.SetValue(degrees);
-    if (!SendWrite(request, kWriteTimeoutMs))
-        return false;
-    m_lastTemperature = degrees;
+    auto request = std::make_unique<WriteTemperatureWarningThresholdRequest>();
+    request->SetValue(degrees);
+    write.request = std::move(request);
+    write.commit = [this, degrees] { m_lastTemperature = degrees; };
     return true;
 }
 
-bool SettingDialog::SaveWorkTime()
+bool SettingDialog::SaveWorkTime(PendingWrite &write)
 {
     bool parsed = false;
     const double hours = ui->delayTimeWarningValueLineEdit->text().toDouble(&parsed);
@@ -209,11 +253,12 @@ bool SettingDialog::SaveWorkTime()
         return true;
     if (hours < 0 || !FitsWorkTimeRegister(hours))
         return false;
-    WriteWorkTimeThresholdRequest request;
+    auto request = std::make_unique<WriteWorkTimeThresholdRequest>();
     // 0 hours can't be encoded: SetValue refuses it.
-    if (!request.SetValue(hours) || !SendWrite(request, kWriteTimeoutMs))
+    if (!request->SetValue(hours))
         return false;
-    m_lastWorkTime = hours;
+    write.request = std::move(request);
+    write.commit = [this, hours] { m_lastWorkTime = hours; };
     return true;
 }
 

@@ -2,7 +2,12 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <memory>
+
 class QLineEdit;
+class QueryWarningThresholdResponse;
+class Request;
 
 namespace Ui {
 class SettingDialog;
@@ -10,7 +15,9 @@ class SettingDialog;
 
 // Reads the six alarm thresholds of the meter on the current port shortly
 // after it opens, writes back the ones the user changed, and keeps the unit
-// price in the configuration. Deletes itself when closed.
+// price in the configuration. Deletes itself when closed. Every exchange is
+// queued on the port, with Save disabled and a wait cursor until it is done;
+// a reply that comes after the dialog is gone is dropped.
 class SettingDialog : public QDialog {
     Q_OBJECT
 public:
@@ -23,22 +30,35 @@ public:
 public Q_SLOTS:
     void OnClickAtCancelButton(bool checked);
     void OnClickAtSaveButton(bool checked);
-    // Reads the thresholds from the meter and fills the fields.
+    // Queues the read of the thresholds; the fields fill when it is answered.
     void OnTimer();
 
 private:
-    // Each step writes its threshold when the field differs from the last
-    // known value; false ends the save.
-    bool SaveVoltage();
-    bool SaveCurrent();
-    bool SavePower();
-    bool SaveEnergy();
-    bool SaveTemperature();
-    bool SaveWorkTime();
+    // The write one step of Save needs.
+    struct PendingWrite {
+        std::unique_ptr<Request> request; // null: the field is unchanged
+        std::function<void()> commit;     // once acknowledged: the value becomes the last known one
+    };
+
+    // Each step checks its field against the last known value and gives the
+    // write it needs, if any; false (the value refused) ends the save.
+    bool SaveVoltage(PendingWrite &write);
+    bool SaveCurrent(PendingWrite &write);
+    bool SavePower(PendingWrite &write);
+    bool SaveEnergy(PendingWrite &write);
+    bool SaveTemperature(PendingWrite &write);
+    bool SaveWorkTime(PendingWrite &write);
     // Shared by current, power and energy: a real value held in a signed
     // 32-bit register as value x scale.
     template <typename WriteRequest>
-    bool SaveScaledThreshold(QLineEdit *edit, double &last, double scale);
+    bool SaveScaledThreshold(QLineEdit *edit, double &last, double scale, PendingWrite &write);
+
+    // Runs the steps from `step` on, each write after the last one is acknowledged.
+    void RunSave(int step);
+    void FailSave(int step);
+    void ShowThresholds(const QueryWarningThresholdResponse *thresholds);
+    // Counted: a read and a save may overlap.
+    void SetBusy(bool busy);
 
     void ShowWarning(const QString &text);
 
@@ -50,4 +70,5 @@ private:
     double m_lastEnergy = 0;
     double m_lastWorkTime = 0; // hours
     int m_lastTemperature = 0;
+    int m_busy = 0;
 };

@@ -5,6 +5,7 @@
 #include "serial/serialportmgr.h"
 #include "ui_settingportdialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
 
@@ -28,11 +29,10 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
     // The network tab is a form without function; only the serial port tab is shown.
     m_ui->tabWidget->removeTab(1);
 
-    const std::array<QPushButton *, kRows> openButtons{m_ui->openSP1Button, m_ui->openSP2Button, m_ui->openSP3Button,
-                                                       m_ui->openSP4Button, m_ui->openSP5Button, m_ui->openSP6Button};
-    const std::array<QPushButton *, kRows> deleteButtons{m_ui->deleteSP1Button, m_ui->deleteSP2Button,
-                                                         m_ui->deleteSP3Button, m_ui->deleteSP4Button,
-                                                         m_ui->deleteSP5Button, m_ui->deleteSP6Button};
+    m_openButtons = {m_ui->openSP1Button, m_ui->openSP2Button, m_ui->openSP3Button,
+                     m_ui->openSP4Button, m_ui->openSP5Button, m_ui->openSP6Button};
+    m_deleteButtons = {m_ui->deleteSP1Button, m_ui->deleteSP2Button, m_ui->deleteSP3Button,
+                       m_ui->deleteSP4Button, m_ui->deleteSP5Button, m_ui->deleteSP6Button};
     using Slot = void (SettingPortDialog::*)(bool);
     const std::array<Slot, kRows> openSlots{
         &SettingPortDialog::OnClickAtOpenSP1Button, &SettingPortDialog::OnClickAtOpenSP2Button,
@@ -43,8 +43,8 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
         &SettingPortDialog::OnClickAtDeleteSP3Button, &SettingPortDialog::OnClickAtDeleteSP4Button,
         &SettingPortDialog::OnClickAtDeleteSP5Button, &SettingPortDialog::OnClickAtDeleteSP6Button};
     for (int i = 0; i < kRows; ++i) {
-        connect(openButtons[i], &QPushButton::clicked, this, openSlots[i]);
-        connect(deleteButtons[i], &QPushButton::clicked, this, deleteSlots[i]);
+        connect(m_openButtons[i], &QPushButton::clicked, this, openSlots[i]);
+        connect(m_deleteButtons[i], &QPushButton::clicked, this, deleteSlots[i]);
     }
 
     portCombos = {m_ui->sp1ComboBox, m_ui->sp2ComboBox, m_ui->sp3ComboBox,
@@ -58,6 +58,9 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
 
 SettingPortDialog::~SettingPortDialog()
 {
+    // Opens still under way finish in the registry; their boxes go with this dialog.
+    for (int k = 0; k < m_opening.size(); ++k)
+        QApplication::restoreOverrideCursor();
     delete m_ui;
 }
 
@@ -133,7 +136,8 @@ void SettingPortDialog::OpenRow(int n)
     const int i = n - 1;
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();
     const QString port = portCombos[i]->currentText();
-    if (mgr->HasPort(port)) {
+    // A port on its way to open from another row counts as open.
+    if (mgr->HasPort(port) || m_opening.contains(port)) {
         QMessageBox::information(nullptr, tr("提示"), tr("串口%1已经打开，请先删除此串口").arg(port));
         return;
     }
@@ -146,8 +150,28 @@ void SettingPortDialog::OpenRow(int n)
         QMessageBox::information(nullptr, tr("错误"), tr("波特率出错"));
         return;
     }
-    const bool opened = mgr->OpenPort(port, aliasEdits[i]->text(), baudRate);
-    QMessageBox::information(nullptr, tr("警告"), opened ? tr("打开串口%1成功").arg(port) : tr("打开串口%1失败").arg(port));
+    SetRowOpening(i, port, true);
+    const auto done = [this, i, port](bool opened, const QString &error) {
+        SetRowOpening(i, port, false);
+        QString text = opened ? tr("打开串口%1成功").arg(port) : tr("打开串口%1失败").arg(port);
+        // The system's reason tells a busy port from a missing one or a denied one.
+        if (!opened && !error.isEmpty())
+            text += QLatin1Char('\n') + error;
+        QMessageBox::information(nullptr, tr("警告"), text);
+    };
+    mgr->OpenPortAsync(port, aliasEdits[i]->text(), baudRate, this, done);
+}
+
+void SettingPortDialog::SetRowOpening(int i, const QString &port, bool opening)
+{
+    m_openButtons[i]->setEnabled(!opening);
+    m_deleteButtons[i]->setEnabled(!opening);
+    if (opening) {
+        m_opening.insert(port);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (m_opening.remove(port)) {
+        QApplication::restoreOverrideCursor();
+    }
 }
 
 void SettingPortDialog::DeleteRow(int n)
@@ -168,6 +192,8 @@ void SettingPortDialog::DeleteRow(int n)
         QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1失败").arg(port));
         return;
     }
+    // Opened again later, the port starts without the old meter's state.
+    store->RemoveMeterStatus(port);
     portCombos[i]->clear();
     StoreRows();
     LoadRows();

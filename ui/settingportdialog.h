@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <QStringList>
 
 #include <array>
@@ -8,6 +9,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 namespace Ui {
 class SettingPortDialog;
@@ -15,7 +17,8 @@ class SettingPortDialog;
 
 // The six meter rows: serial port, baud rate and alias, each with Open and
 // Delete. Rows come from the configuration when the dialog opens and go back
-// to it when the dialog is closed.
+// to it when the dialog is closed. A port opens in its port thread; while it
+// does, its row's buttons are disabled under a wait cursor.
 class SettingPortDialog : public QDialog {
     Q_OBJECT
 public:
@@ -58,6 +61,8 @@ private:
     // n counts rows from 1.
     void OpenRow(int n);
     void DeleteRow(int n);
+    // i counts rows from 0.
+    void SetRowOpening(int i, const QString &port, bool opening);
 
     static PortLister &Lister();
 
@@ -65,4 +70,7 @@ private:
     std::array<QComboBox *, kRows> portCombos{};
     std::array<QComboBox *, kRows> baudCombos{};
     std::array<QLineEdit *, kRows> aliasEdits{};
+    std::array<QPushButton *, kRows> m_openButtons{};
+    std::array<QPushButton *, kRows> m_deleteButtons{};
+    QSet<QString> m_opening; // ports being opened from this dialog
 };

@@ -4,9 +4,10 @@
 #include "base/datadir.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
-#include "serial/daybaseline.h"
+#include "data/dayenergy.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
+#include "support/pollingrun.h"
 #include "support/testdatadir.h"
 #include "ui/aboutdialog.h"
 #include "ui/commoncurveview.h"
@@ -44,6 +45,7 @@ namespace {
 
 constexpr std::uint16_t kClearEnergyReg = 0x0154;
 constexpr std::uint16_t kClearWorkTimeReg = 0x0158;
+const QStringList kClearButtons{"clearEnergyButton", "clearElectricityBillButton", "clearTimingButton"};
 
 template <typename T>
 T *Child(QWidget *parent, const char *name)
@@ -59,6 +61,38 @@ QStringList PanelItems(MainWidget &w)
     QStringList texts;
     for (int i = 0; i < panel->count(); ++i)
         texts << panel->item(i)->text();
+    return texts;
+}
+
+QLabel *StateLabel(MainWidget &w)
+{
+    return Child<QLabel>(&w, "meterStateLabel");
+}
+
+QListWidgetItem *TerminalItem(MainWidget &w, const QString &alias)
+{
+    auto *list = Child<QListWidget>(&w, "terminalListWidget");
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->data(MainWidget::kAliasRole).toString() == alias)
+            return list->item(i);
+    return nullptr;
+}
+
+// Clicks the entry as a user would.
+void PickTerminal(MainWidget &w, const QString &alias)
+{
+    auto *list = Child<QListWidget>(&w, "terminalListWidget");
+    QListWidgetItem *item = TerminalItem(w, alias);
+    Q_ASSERT(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+}
+
+// The offline line for any last reply within [fromMsecs, toMsecs], by the second.
+QStringList OfflineTexts(qint64 fromMsecs, qint64 toMsecs)
+{
+    QStringList texts;
+    for (qint64 second = fromMsecs / 1000; second <= toMsecs / 1000; ++second)
+        texts << MainWidget::OfflineText(second * 1000 + 500, QDateTime::currentDateTime());
     return texts;
 }
 
@@ -82,6 +116,20 @@ AlarmFlags Flags(int bits)
     return f;
 }
 
+// A first energy reading of the meter's day, as a polling cycle records it.
+void PrimeDayEnergy(const QString &meter, qint64 msecs)
+{
+    RecordDayEnergy(meter, 5000, 1000.0, msecs);
+}
+
+// Whether the program noted the meter's counter as cleared: a count back
+// near 0 one period after the first reading is then taken at once, where
+// otherwise it is held back as a drop.
+bool CounterNotedCleared(const QString &meter, qint64 firstMsecs)
+{
+    return !IsHeldBack(RecordDayEnergy(meter, 3, 1000.0, firstMsecs + 5000).verdict);
+}
+
 } // namespace
 
 class TestMainWidget : public QObject {
@@ -94,8 +142,11 @@ private Q_SLOTS:
     void formBeforeAnyPort();
     void panelTexts_data();
     void panelTexts();
+    void offlineText_data();
+    void offlineText();
     void livePanelFromMeter();
-    void silentMeterShowsZeros();
+    void offlineKeepsLastReadingsUntilAnswered();
+    void neverAnsweredShowsNoValues();
     void fontSizeReachesPanel();
     void alarmText_data();
     void alarmText();
@@ -108,10 +159,13 @@ private Q_SLOTS:
     void unregisteredAliasKeepsPortButReloads();
     void clearEnergy_data();
     void clearEnergy();
-    void clearEnergyFailure();
+    void clearInFlight_data();
+    void clearInFlight();
+    void clearEnergyDropsBaselinesOfMeterAsked();
+    void clearFailure_data();
+    void clearFailure();
     void clearDeclinedSendsNothing_data();
     void clearDeclinedSendsNothing();
-    void clearWorkTime();
     void languageButtons();
     void modalDialogs_data();
     void modalDialogs();
@@ -121,7 +175,6 @@ private Q_SLOTS:
 private:
     // Opens the two meters once; meter B, opened last, is current.
     void OpenMeters();
-    void SetStore(const QString &port, double v, double i, double p, double e);
 
     TestDataDir m_dataDir;
     FakeMeter m_meterA;
@@ -147,8 +200,20 @@ void TestMainWidget::cleanup()
         dialog->hide();
     for (const QString &port : {QStringLiteral("COM10"), QStringLiteral("COM3")})
         RealtimeDataMgr::GetInstance()->SetAlarmFlags(port, AlarmFlags());
-    m_meterA.ClearFaults();
-    m_meterB.ClearFaults();
+    for (FakeMeter *meter : {&m_meterA, &m_meterB}) {
+        meter->ClearFaults();
+        meter->SetFaultHook(nullptr);
+    }
+    ForgetAllDayEnergyStates();
+    if (m_window) {
+        // A test that stopped early may leave a port of its own open or another meter current.
+        SerialPortMgr *ports = SerialPortMgr::GetInstance();
+        for (const QString &port : ports->GetOperators().keys())
+            if (port != m_meterA.PortPath() && port != m_meterB.PortPath())
+                ports->ClosePort(port);
+        ports->SetCurrentPort(m_meterB.PortPath());
+        m_window->OnSerialPortChange();
+    }
 }
 
 void TestMainWidget::OpenMeters()
@@ -163,16 +228,6 @@ void TestMainWidget::OpenMeters()
     QVERIFY(ports->OpenPort(m_meterA.PortPath(), QStringLiteral("Meter A"), 9600));
     QVERIFY(ports->OpenPort(m_meterB.PortPath(), QStringLiteral("Meter B"), 19200));
     QCOMPARE(ports->GetCurrentPort(), m_meterB.PortPath());
-}
-
-void TestMainWidget::SetStore(const QString &port, double v, double i, double p, double e)
-{
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(store->AppendPoint(port + QStringLiteral("_V"), v, now), 0);
-    QCOMPARE(store->AppendPoint(port + QStringLiteral("_I"), i, now), 0);
-    QCOMPARE(store->AppendPoint(port + QStringLiteral("_P"), p, now), 0);
-    QCOMPARE(store->AppendPoint(port + QStringLiteral("_E"), e, now), 0);
 }
 
 void TestMainWidget::formBeforeAnyPort()
@@ -228,11 +283,29 @@ void TestMainWidget::panelTexts_data()
         << QStringList{"电压:230.5V ", "电流:1.23457A", "电能:12.345kW.h", "功率:1000W", "功率因数:1.00PF",
                        "温度:36度", "计时:2:05分钟", "单价:0.60元", "电费:7.41元", "频率:50.0HZ"};
     MainWidget::PanelValues zero;
-    QTest::newRow("nothing known")
+    zero.voltage = zero.current = zero.energy = zero.power = zero.powerFactor = zero.temperature = 0.0;
+    zero.workTime = 0;
+    zero.frequency = 0.0;
+    QTest::newRow("zeros read")
         << zero
         << QStringList{"电压:0V ", "电流:0A", "电能:0.000kW.h", "功率:0W", "功率因数:0.00PF", "温度:0度",
                        "计时:0:00分钟", "单价:0.00元", "电费:0.00元", "频率:0.0HZ"};
+    MainWidget::PanelValues unknown;
+    unknown.price = 0.6;
+    QTest::newRow("nothing read")
+        << unknown
+        << QStringList{"电压:--V ", "电流:--A", "电能:--kW.h", "功率:--W", "功率因数:--PF", "温度:--度",
+                       "计时:--:--分钟", "单价:0.60元", "电费:--元", "频率:--HZ"};
+    MainWidget::PanelValues curvesOnly;
+    curvesOnly.voltage = 219.9;
+    curvesOnly.energy = 2000;
+    curvesOnly.price = 0.5;
+    QTest::newRow("curves read, the rest not")
+        << curvesOnly
+        << QStringList{"电压:219.9V ", "电流:--A", "电能:2.000kW.h", "功率:--W", "功率因数:--PF", "温度:--度",
+                       "计时:--:--分钟", "单价:0.50元", "电费:1.00元", "频率:--HZ"};
     MainWidget::PanelValues b;
+    b.voltage = b.current = b.power = 0.0;
     b.temperature = -2.7;
     b.workTime = 600;
     b.energy = 999;
@@ -252,35 +325,141 @@ void TestMainWidget::panelTexts()
     QCOMPARE(MainWidget::PanelTexts(values), texts);
 }
 
+void TestMainWidget::offlineText_data()
+{
+    QTest::addColumn<QDateTime>("last"); // invalid: no reply yet
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("earlier today") << QDateTime(QDate(2024, 5, 3), QTime(10, 31, 5))
+                                   << "离线 (最后读数 10:31:05)";
+    QTest::newRow("just after midnight") << QDateTime(QDate(2024, 5, 3), QTime(0, 0, 1))
+                                         << "离线 (最后读数 00:00:01)";
+    QTest::newRow("yesterday") << QDateTime(QDate(2024, 5, 2), QTime(23, 59, 59))
+                               << "离线 (最后读数 2024-05-02 23:59:59)";
+    QTest::newRow("a year ago") << QDateTime(QDate(2023, 5, 3), QTime(15, 0, 0))
+                                << "离线 (最后读数 2023-05-03 15:00:00)";
+    QTest::newRow("never") << QDateTime() << "离线 (尚无读数)";
+}
+
+void TestMainWidget::offlineText()
+{
+    QFETCH(QDateTime, last);
+    QFETCH(QString, text);
+    const QDateTime now(QDate(2024, 5, 3), QTime(15, 0, 0));
+    QCOMPARE(MainWidget::OfflineText(last.isValid() ? last.toMSecsSinceEpoch() : 0, now), text);
+}
+
 void TestMainWidget::livePanelFromMeter()
 {
     OpenMeters();
+    m_meterB.SetVoltage(231.2);
+    m_meterB.SetCurrent(4.5);
+    m_meterB.SetPower(1040.5);
+    m_meterB.SetEnergy(12345);
     m_meterB.SetWorkTime(125);
     m_meterB.SetPowerFactor(1.0);
     m_meterB.SetFrequency(50.0);
     m_meterB.SetTemperature(41);
-    SetStore(m_meterB.PortPath(), 231.2, 4.5, 1040.5, 12345);
+    QVERIFY(RunPollingCycle());
+    // The window's refresh was queued on the cycle's end before the helper's own wake-up.
+    const QStringList shown{"电压:231.2V ", "电流:4.5A", "电能:12.345kW.h", "功率:1040.5W", "功率因数:1.00PF",
+                            "温度:41度", "计时:2:05分钟", "单价:0.60元", "电费:7.41元", "频率:50.0HZ"};
+    QCOMPARE(PanelItems(*m_window), shown);
+    QVERIFY(StateLabel(*m_window)->isHidden());
+
+    // A tick shows what the store holds and asks the meter nothing.
+    const int requests = m_meterB.RequestsReceived();
+    m_meterB.SetVoltage(199.0);
     m_window->OnTimer();
-    QCOMPARE(PanelItems(*m_window),
-             (QStringList{"电压:231.2V ", "电流:4.5A", "电能:12.345kW.h", "功率:1040.5W", "功率因数:1.00PF",
-                          "温度:41度", "计时:2:05分钟", "单价:0.60元", "电费:7.41元", "频率:50.0HZ"}));
+    QTest::qWait(300); // a frame sent would have arrived by now
+    QCOMPARE(m_meterB.RequestsReceived(), requests);
+    QCOMPARE(PanelItems(*m_window), shown);
 }
 
-void TestMainWidget::silentMeterShowsZeros()
+void TestMainWidget::offlineKeepsLastReadingsUntilAnswered()
 {
     OpenMeters();
-    SetStore(m_meterB.PortPath(), 220, 1, 220, 1000);
+    auto *panel = Child<QListWidget>(m_window.get(), "displayParameterListWidget");
+    QLabel *state = StateLabel(*m_window);
+    m_meterB.SetVoltage(228.4);
+    m_meterB.SetTemperature(37);
+    const qint64 beforeGood = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(RunPollingCycle());
+    const qint64 afterGood = QDateTime::currentMSecsSinceEpoch();
+    const QStringList online = PanelItems(*m_window);
+    QList<QColor> onlineColours;
+    for (int i = 0; i < panel->count(); ++i)
+        onlineColours << panel->item(i)->foreground().color();
+    QVERIFY(online.contains(QStringLiteral("电压:228.4V ")));
+
     m_meterB.SetSilent(true);
-    m_window->OnTimer();
+    m_meterB.SetVoltage(100.0); // never reported
+    QVERIFY(RunPollingCycle());
+    QVERIFY(!state->isHidden());
+    QVERIFY2(OfflineTexts(beforeGood, afterGood).contains(state->text()), qPrintable(state->text()));
+    // The last readings stay, not zeros, in another colour.
+    QCOMPARE(PanelItems(*m_window), online);
+    for (int i = 0; i < panel->count(); ++i)
+        QVERIFY2(panel->item(i)->foreground().color() != onlineColours.at(i), qPrintable(online.at(i)));
+
+    QListWidgetItem *itemB = TerminalItem(*m_window, QStringLiteral("Meter B"));
+    QListWidgetItem *itemA = TerminalItem(*m_window, QStringLiteral("Meter A"));
+    QVERIFY(itemA && itemB);
+    QCOMPARE(itemB->text(), QStringLiteral("Meter B (离线)"));
+    QCOMPARE(itemB->toolTip(), state->text());
+    QCOMPARE(itemA->text(), QStringLiteral("Meter A"));
+    QVERIFY(itemA->toolTip().isEmpty());
+    QVERIFY(itemB->foreground() != itemA->foreground());
+    // Picking the marked entry still selects its meter.
+    PickTerminal(*m_window, QStringLiteral("Meter A"));
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterA.PortPath());
+    QVERIFY(state->isHidden());
+    PickTerminal(*m_window, QStringLiteral("Meter B"));
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterB.PortPath());
+    QVERIFY(!state->isHidden());
+
+    // Answering again, it is back on the next cycle.
+    m_meterB.SetSilent(false);
+    m_meterB.SetVoltage(225.5);
+    QVERIFY(RunPollingCycle());
+    QVERIFY(state->isHidden());
+    const QStringList back = PanelItems(*m_window);
+    QCOMPARE(back.value(0), QStringLiteral("电压:225.5V "));
+    QCOMPARE(back.value(5), QStringLiteral("温度:37度"));
+    for (int i = 0; i < panel->count(); ++i)
+        QCOMPARE(panel->item(i)->foreground().color(), onlineColours.at(i));
+    QCOMPARE(itemB->text(), QStringLiteral("Meter B"));
+    QVERIFY(itemB->toolTip().isEmpty());
+    QCOMPARE(itemB->foreground(), itemA->foreground());
+}
+
+void TestMainWidget::neverAnsweredShowsNoValues()
+{
+    OpenMeters();
+    FakeMeter silent;
+    QVERIFY(silent.OpenPty());
+    silent.SetSilent(true);
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    QVERIFY(ports->OpenPort(silent.PortPath(), QStringLiteral("Meter C"), 9600));
+    QVERIFY(RunPollingCycle());
+    QCOMPARE(StateLabel(*m_window)->text(), QStringLiteral("离线 (尚无读数)"));
+    QVERIFY(!StateLabel(*m_window)->isHidden());
     QCOMPARE(PanelItems(*m_window),
-             (QStringList{"电压:220V ", "电流:1A", "电能:1.000kW.h", "功率:220W", "功率因数:0.00PF", "温度:0度",
-                          "计时:0:00分钟", "单价:0.60元", "电费:0.60元", "频率:0.0HZ"}));
+             (QStringList{"电压:--V ", "电流:--A", "电能:--kW.h", "功率:--W", "功率因数:--PF", "温度:--度",
+                          "计时:--:--分钟", "单价:0.60元", "电费:--元", "频率:--HZ"}));
+    QListWidgetItem *item = TerminalItem(*m_window, QStringLiteral("Meter C"));
+    QVERIFY(item);
+    QCOMPARE(item->text(), QStringLiteral("Meter C (离线)"));
+
+    QVERIFY(ports->ClosePort(silent.PortPath()));
+    QVERIFY(!TerminalItem(*m_window, QStringLiteral("Meter C")));
+    PickTerminal(*m_window, QStringLiteral("Meter B"));
+    QCOMPARE(ports->GetCurrentPort(), m_meterB.PortPath());
 }
 
 void TestMainWidget::fontSizeReachesPanel()
 {
     OpenMeters();
-    m_meterB.SetSilent(true);
     ConfigMgr::GetInstance()->GetValues()->fontSize = 23;
     m_window->OnTimer();
     QCOMPARE(Child<QListWidget>(m_window.get(), "displayParameterListWidget")->font().pointSize(), 23);
@@ -314,7 +493,6 @@ void TestMainWidget::alarmText()
 
     // The same through the store and a tick of the window.
     OpenMeters();
-    m_meterB.SetSilent(true);
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     store->SetAlarmFlags(QStringLiteral("COM3"), Flags(com3));
     store->SetAlarmFlags(QStringLiteral("COM10"), Flags(com10));
@@ -329,7 +507,6 @@ void TestMainWidget::alarmText()
 void TestMainWidget::popUpKeepsTextWhileVisible()
 {
     OpenMeters();
-    m_meterB.SetSilent(true);
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     store->SetAlarmFlags(QStringLiteral("COM3"), Flags(1));
     m_window->OnTimer();
@@ -496,15 +673,15 @@ void TestMainWidget::clearEnergy()
     OpenMeters();
     const QString port = m_meterB.PortPath();
     m_meterB.SetEnergy(54321);
-    const int day = EnergyDbMgr::CurrentDayNumber();
-    SetDayBaseline(port, day, 777);
-    SetDayBaseline(m_meterA.PortPath(), day, 888);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    PrimeDayEnergy(port, start);
+    PrimeDayEnergy(m_meterA.PortPath(), start);
 
     MessageBoxWatcher boxes;
     boxes.Answer(QStringLiteral("是"));
     m_window->findChild<QPushButton *>(button)->click();
 
-    QCOMPARE(boxes.Summary(), (QStringList{"提示|是否清除" + word + "数据?", "提示|清除成功"}));
+    QTRY_COMPARE(boxes.Summary(), (QStringList{"提示|是否清除" + word + "数据?", "提示|清除成功"}));
     QCOMPARE(boxes.Boxes().value(0).buttonTexts, (QStringList{"是", "否"}));
     QCOMPARE(boxes.Boxes().value(0).buttonRoles,
              (QList<QMessageBox::ButtonRole>{QMessageBox::AcceptRole, QMessageBox::RejectRole}));
@@ -512,27 +689,126 @@ void TestMainWidget::clearEnergy()
     for (const MessageBoxWatcher::Box &box : boxes.Boxes())
         QVERIFY(box.hasParent);
     QCOMPARE(m_meterB.Energy(), 0);
-    int baseline = 0;
-    QVERIFY(!GetDayBaseline(port, day, baseline));
-    QVERIFY(GetDayBaseline(m_meterA.PortPath(), day, baseline));
-    QCOMPARE(baseline, 888);
+    QVERIFY(CounterNotedCleared(port, start));
+    QVERIFY(!CounterNotedCleared(m_meterA.PortPath(), start));
 }
 
-void TestMainWidget::clearEnergyFailure()
+void TestMainWidget::clearInFlight_data()
 {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("energy") << "clearEnergyButton" << "提示|清除成功";
+    QTest::newRow("cost") << "clearElectricityBillButton" << "提示|清除成功";
+    QTest::newRow("working time") << "clearTimingButton" << "提示|清除延时成功";
+}
+
+void TestMainWidget::clearInFlight()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, result);
     OpenMeters();
-    const QString port = m_meterB.PortPath();
-    const int day = EnergyDbMgr::CurrentDayNumber();
-    SetDayBaseline(port, day, 777);
-    m_meterB.SetSilent(true);
+    m_meterB.SetEnergy(4242);
+    m_meterB.SetWorkTime(99);
+    // Slow, but within the line's reply timeout.
+    m_meterB.SetReplyDelay(100);
+    QList<QPushButton *> buttons;
+    for (const QString &name : kClearButtons)
+        buttons << Child<QPushButton>(m_window.get(), qPrintable(name));
 
     MessageBoxWatcher boxes;
     boxes.Answer(QStringLiteral("是"));
-    Child<QPushButton>(m_window.get(), "clearElectricityBillButton")->click();
-    QCOMPARE(boxes.Summary(), (QStringList{"提示|是否清除电费数据?", "提示|清除电费失败"}));
-    int baseline = 0;
-    QVERIFY(GetDayBaseline(port, day, baseline));
-    QCOMPARE(baseline, 777);
+    m_window->findChild<QPushButton *>(button)->click();
+    // Confirmed and queued; the reply can only come in through the event loop.
+    for (QPushButton *b : buttons)
+        QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.Summary().contains(result), 10000);
+    for (QPushButton *b : buttons)
+        QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    QVERIFY(!QApplication::overrideCursor());
+    for (const MessageBoxWatcher::Box &box : boxes.Boxes())
+        QVERIFY(box.hasParent);
+    if (button == QLatin1String("clearTimingButton"))
+        QCOMPARE(int(m_meterB.WorkTime()), 0);
+    else
+        QCOMPARE(m_meterB.Energy(), 0);
+}
+
+void TestMainWidget::clearEnergyDropsBaselinesOfMeterAsked()
+{
+    OpenMeters();
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    PrimeDayEnergy(m_meterB.PortPath(), start);
+    PrimeDayEnergy(m_meterA.PortPath(), start);
+    m_meterA.SetEnergy(3000);
+    m_meterB.SetEnergy(5000);
+    m_meterB.SetReplyDelay(100);
+
+    MessageBoxWatcher boxes;
+    boxes.Answer(QStringLiteral("是"));
+    Child<QPushButton>(m_window.get(), "clearEnergyButton")->click();
+    // Another meter picked while the clear is on its way.
+    PickTerminal(*m_window, QStringLiteral("Meter A"));
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterA.PortPath());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), (QStringList{"提示|是否清除电能数据?", "提示|清除成功"}), 10000);
+    QVERIFY(CounterNotedCleared(m_meterB.PortPath(), start));
+    QVERIFY(!CounterNotedCleared(m_meterA.PortPath(), start));
+    QCOMPARE(m_meterB.Energy(), 0);
+    QCOMPARE(m_meterA.Energy(), 3000);
+    PickTerminal(*m_window, QStringLiteral("Meter B"));
+}
+
+void TestMainWidget::clearFailure_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("refused"); // an exception reply; else no reply
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList cost{"提示|是否清除电费数据?", "提示|清除电费失败"};
+    const QStringList energy{"提示|是否清除电能数据?", "提示|清除电能失败"};
+    const QStringList time{"提示|是否清除延时数据?", "提示|清除延时失败"};
+    QTest::newRow("cost, no reply") << "clearElectricityBillButton" << false << cost;
+    QTest::newRow("energy, no reply") << "clearEnergyButton" << false << energy;
+    QTest::newRow("energy, refused") << "clearEnergyButton" << true << energy;
+    QTest::newRow("working time, no reply") << "clearTimingButton" << false << time;
+    QTest::newRow("working time, refused") << "clearTimingButton" << true << time;
+}
+
+void TestMainWidget::clearFailure()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, boxes);
+    OpenMeters();
+    const QString port = m_meterB.PortPath();
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    PrimeDayEnergy(port, start);
+    m_meterB.SetEnergy(6000);
+    m_meterB.SetWorkTime(88);
+    m_meterB.SetFaultHook([refused](const ModbusRequest &request) {
+        FakeMeterReplyFault fault;
+        if (request.firstRegister == kClearEnergyReg || request.firstRegister == kClearWorkTimeReg) {
+            fault.silent = !refused;
+            fault.exceptionCode = refused ? 0x04 : 0;
+        }
+        return fault;
+    });
+
+    MessageBoxWatcher watcher;
+    watcher.Answer(QStringLiteral("是"));
+    Child<QPushButton>(m_window.get(), qPrintable(button))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.Summary(), boxes, 10000);
+    QVERIFY(!CounterNotedCleared(port, start));
+    for (const QString &name : kClearButtons)
+        QVERIFY(Child<QPushButton>(m_window.get(), qPrintable(name))->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    if (refused) {
+        QCOMPARE(m_meterB.Energy(), 6000);
+        QCOMPARE(int(m_meterB.WorkTime()), 88);
+    }
 }
 
 void TestMainWidget::clearDeclinedSendsNothing_data()
@@ -559,29 +835,12 @@ void TestMainWidget::clearDeclinedSendsNothing()
     boxes.Answer(answer);
     m_window->findChild<QPushButton *>(button)->click();
     QCOMPARE(boxes.Boxes().size(), 1);
+    QVERIFY(m_window->findChild<QPushButton *>(button)->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
     QTest::qWait(300); // a frame sent would have arrived by now
     QCOMPARE(m_meterB.RequestsFor(kClearEnergyReg), energyBefore);
     QCOMPARE(m_meterB.RequestsFor(kClearWorkTimeReg), timeBefore);
     QCOMPARE(m_meterB.RequestsReceived(), allBefore);
-}
-
-void TestMainWidget::clearWorkTime()
-{
-    OpenMeters();
-    m_meterB.SetWorkTime(300);
-    {
-        MessageBoxWatcher ok;
-    ok.Answer(QStringLiteral("是"));
-        Child<QPushButton>(m_window.get(), "clearTimingButton")->click();
-        QCOMPARE(ok.Summary(), (QStringList{"提示|是否清除延时数据?", "提示|清除延时成功"}));
-        QCOMPARE(m_meterB.WorkTime(), 0);
-    }
-
-    m_meterB.SetSilent(true);
-    MessageBoxWatcher failed;
-    failed.Answer(QStringLiteral("是"));
-    Child<QPushButton>(m_window.get(), "clearTimingButton")->click();
-    QCOMPARE(failed.Summary(), (QStringList{"提示|是否清除延时数据?", "提示|清除延时失败"}));
 }
 
 void TestMainWidget::languageButtons()

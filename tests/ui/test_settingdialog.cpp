@@ -2,6 +2,7 @@
 // it shows after its read and which writes reach the meter on Save.
 #include "base/configmgr.h"
 #include "base/datadir.h"
+#include "protocol/request.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
 #include "support/testdatadir.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-// First registers of the six threshold writes.
+// Read and first registers of the six threshold writes.
+constexpr std::uint16_t kThresholdsReg = 0x0032;
 constexpr std::uint16_t kTemperatureReg = 0x0032;
 constexpr std::uint16_t kVoltageReg = 0x0033;
 constexpr std::uint16_t kCurrentReg = 0x0034;
@@ -61,7 +63,11 @@ private Q_SLOTS:
     void refusedOrUnparsedValueEndsSave_data();
     void refusedOrUnparsedValueEndsSave();
     void clearedCurrentStopsAfterVoltage();
-    void silentTemperatureWriteEndsSaveQuietly();
+    void unansweredWriteEndsSave_data();
+    void unansweredWriteEndsSave();
+    void readLeavesGuiThreadFree();
+    void closeDuringReadDropsItsReply();
+    void closeDuringSaveEndsTheChain();
     void failedReadLeavesFieldsEmpty();
     void priceWordGivesZero();
     void cancelClosesWithoutSending();
@@ -71,7 +77,12 @@ private:
     // box was answered).
     SettingDialog *OpenDialog();
     QLineEdit *Field(SettingDialog *dialog, const char *name);
-    void Save(SettingDialog *dialog);
+    static QPushButton *SaveButton(SettingDialog *dialog);
+    // Clicks Save and waits until the dialog has closed or is ready again;
+    // false if it did neither.
+    bool Save(QPointer<SettingDialog> dialog);
+    // Waits until everything queued on the port before now has ended.
+    static bool PortDrained();
     // Writes the meter received per register since the last Snapshot().
     int WritesTo(std::uint16_t reg) { return m_meter.RequestsFor(reg) - m_snapshot[reg]; }
     void Snapshot();
@@ -115,8 +126,12 @@ SettingDialog *TestSettingDialog::OpenDialog()
     auto *dialog = new SettingDialog();
     dialog->show();
     QLineEdit *voltage = Field(dialog, "VWarningValueLineEdit");
-    // 200 ms until the read, 200 ms exchange.
-    if (!QTest::qWaitFor([&] { return !voltage->text().isEmpty() || !m_boxes->Boxes().isEmpty(); }, 3000))
+    QPushButton *save = SaveButton(dialog);
+    // 200 ms until the read, then the exchange.
+    const auto done = [&] {
+        return (!voltage->text().isEmpty() || !m_boxes->Boxes().isEmpty()) && save->isEnabled();
+    };
+    if (!QTest::qWaitFor(done, 10000))
         qWarning("the threshold read did not finish");
     Snapshot();
     return dialog;
@@ -129,9 +144,28 @@ QLineEdit *TestSettingDialog::Field(SettingDialog *dialog, const char *name)
     return edit;
 }
 
-void TestSettingDialog::Save(SettingDialog *dialog)
+QPushButton *TestSettingDialog::SaveButton(SettingDialog *dialog)
 {
-    dialog->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    auto *button = dialog->findChild<QPushButton *>(QStringLiteral("saveButton"));
+    Q_ASSERT(button);
+    return button;
+}
+
+bool TestSettingDialog::Save(QPointer<SettingDialog> dialog)
+{
+    QPushButton *button = SaveButton(dialog);
+    button->click();
+    return QTest::qWaitFor([&] { return dialog.isNull() || !dialog->isVisible() || button->isEnabled(); }, 10000);
+}
+
+bool TestSettingDialog::PortDrained()
+{
+    QObject context;
+    bool ended = false;
+    if (!SerialPortMgr::GetInstance()->SubmitRequest(QueryVoltageRequest(), &context,
+                                                     [&ended](ExchangeResult) { ended = true; }))
+        return false;
+    return QTest::qWaitFor([&ended] { return ended; }, 10000);
 }
 
 void TestSettingDialog::Snapshot()
@@ -179,7 +213,7 @@ void TestSettingDialog::unchangedSaveSendsNothingAndSavesPrice()
 {
     QPointer<SettingDialog> dialog = OpenDialog();
     Field(dialog, "pricelineEdit")->setText(QStringLiteral("1.25"));
-    Save(dialog);
+    QVERIFY(Save(dialog));
 
     for (std::uint16_t reg : kWriteRegs)
         QCOMPARE(WritesTo(reg), 0);
@@ -198,7 +232,15 @@ void TestSettingDialog::changedFieldsAreSent()
     Field(dialog, "KWHWarningValueLineEdit")->setText(QStringLiteral("250.125"));
     Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("-5"));
     Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("2.5"));
-    Save(dialog);
+    m_meter.SetReplyDelay(50);
+    QPushButton *save = SaveButton(dialog);
+    save->click();
+    // The first write is queued; the rest follow its acknowledgement.
+    QVERIFY(!save->isEnabled());
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+    QVERIFY(!QApplication::overrideCursor());
 
     for (std::uint16_t reg : kWriteRegs)
         QCOMPARE(WritesTo(reg), 1);
@@ -210,7 +252,6 @@ void TestSettingDialog::changedFieldsAreSent()
     QCOMPARE(t.temperature, 0xFFFB); // -5 in 16 bits
     QCOMPARE(t.workTimeHhmm, 230);   // 2 h 30 min
     QVERIFY(m_boxes->Boxes().isEmpty());
-    QTRY_VERIFY(dialog.isNull());
 }
 
 void TestSettingDialog::refusedOrUnparsedValueEndsSave_data()
@@ -247,7 +288,7 @@ void TestSettingDialog::refusedOrUnparsedValueEndsSave()
     QPointer<SettingDialog> dialog = OpenDialog();
     dialog->findChild<QLineEdit *>(field)->setText(text);
     Field(dialog, "pricelineEdit")->setText(QStringLiteral("0.9"));
-    Save(dialog);
+    QVERIFY(Save(dialog));
 
     for (std::uint16_t reg : kWriteRegs)
         QCOMPARE(WritesTo(reg), 0);
@@ -266,7 +307,7 @@ void TestSettingDialog::clearedCurrentStopsAfterVoltage()
     Field(dialog, "IWarningValueLineEdit")->clear();
     Field(dialog, "WWarningValueLineEdit")->setText(QStringLiteral("1000"));
     Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("70"));
-    Save(dialog);
+    QVERIFY(Save(dialog));
 
     QCOMPARE(m_boxes->Summary(), QStringList{"警告|设置电流报警值失败"});
     QCOMPARE(WritesTo(kVoltageReg), 1);
@@ -278,7 +319,7 @@ void TestSettingDialog::clearedCurrentStopsAfterVoltage()
     // The voltage is now the last known value: a second Save does not resend it.
     Field(dialog, "IWarningValueLineEdit")->setText(QStringLiteral("5"));
     m_boxes->Clear();
-    Save(dialog);
+    QVERIFY(Save(dialog));
     QCOMPARE(WritesTo(kVoltageReg), 1);
     QCOMPARE(WritesTo(kPowerReg), 1);
     QCOMPARE(WritesTo(kTemperatureReg), 1);
@@ -286,19 +327,120 @@ void TestSettingDialog::clearedCurrentStopsAfterVoltage()
     QTRY_VERIFY(dialog.isNull());
 }
 
-void TestSettingDialog::silentTemperatureWriteEndsSaveQuietly()
+void TestSettingDialog::unansweredWriteEndsSave_data()
 {
-    QPointer<SettingDialog> dialog = OpenDialog();
-    m_meter.SetSilentRegister(kTemperatureReg, true);
-    Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("75"));
-    Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("3"));
-    Save(dialog);
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<QStringList>("boxes");
 
-    QCOMPARE(WritesTo(kTemperatureReg), 1);
-    QCOMPARE(WritesTo(kWorkTimeReg), 0);
-    QVERIFY(m_boxes->Boxes().isEmpty());
+    QTest::newRow("voltage") << "VWarningValueLineEdit" << "240" << int(kVoltageReg)
+                             << QStringList{"警告|设置电压报警值失败"};
+    QTest::newRow("current") << "IWarningValueLineEdit" << "7.5" << int(kCurrentReg)
+                             << QStringList{"警告|设置电流报警值失败"};
+    QTest::newRow("power") << "WWarningValueLineEdit" << "3000.5" << int(kPowerReg)
+                           << QStringList{"警告|设置功率报警值失败"};
+    QTest::newRow("energy") << "KWHWarningValueLineEdit" << "250.125" << int(kEnergyReg)
+                            << QStringList{"警告|设置电能报警值失败"};
+    // These two fail silently.
+    QTest::newRow("temperature") << "temperatureWarningValueLineEdit" << "75" << int(kTemperatureReg)
+                                 << QStringList();
+    QTest::newRow("working time") << "delayTimeWarningValueLineEdit" << "3" << int(kWorkTimeReg) << QStringList();
+}
+
+void TestSettingDialog::unansweredWriteEndsSave()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(int, reg);
+    QFETCH(QStringList, boxes);
+    const QByteArray fileBefore = ConfigFile();
+    QPointer<SettingDialog> dialog = OpenDialog();
+    m_meter.SetSilentRegister(static_cast<std::uint16_t>(reg), true);
+    // The working time is the last step: changed too, it shows whether the save went on.
+    Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("3"));
+    dialog->findChild<QLineEdit *>(field)->setText(text);
+    QVERIFY(Save(dialog));
+
+    QCOMPARE(m_boxes->Summary(), boxes);
+    QCOMPARE(WritesTo(static_cast<std::uint16_t>(reg)), 1);
+    if (reg != kWorkTimeReg)
+        QCOMPARE(WritesTo(kWorkTimeReg), 0);
     QVERIFY(!dialog.isNull());
     QVERIFY(dialog->isVisible());
+    QVERIFY(SaveButton(dialog)->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(ConfigFile(), fileBefore);
+}
+
+void TestSettingDialog::readLeavesGuiThreadFree()
+{
+    m_meter.SetSilent(true);
+    QPointer<SettingDialog> dialog = new SettingDialog();
+    dialog->show();
+    QPushButton *save = SaveButton(dialog);
+    // A 5 ms timer of the GUI thread: while the read is out (Save disabled) it must keep firing.
+    int ticksWhileReading = 0;
+    int ticksWithoutWaitCursor = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] {
+        if (dialog.isNull() || save->isEnabled())
+            return;
+        ++ticksWhileReading;
+        if (!QApplication::overrideCursor() || QApplication::overrideCursor()->shape() != Qt::WaitCursor)
+            ++ticksWithoutWaitCursor;
+    });
+    ticker.start(5);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->Summary(), QStringList{"警告|查询报警阀值参数出错"}, 10000);
+    ticker.stop();
+
+    // The line waits 200 ms for a reply: a few dozen ticks, a handful at the very least.
+    QVERIFY2(ticksWhileReading >= 5, qPrintable(QString::number(ticksWhileReading)));
+    QCOMPARE(ticksWithoutWaitCursor, 0);
+    QVERIFY(save->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    for (const char *name : kFields)
+        QVERIFY2(Field(dialog, name)->text().isEmpty(), name);
+}
+
+void TestSettingDialog::closeDuringReadDropsItsReply()
+{
+    m_meter.SetSilent(true);
+    const int readsBefore = m_meter.RequestsFor(kThresholdsReg);
+    QPointer<SettingDialog> dialog = new SettingDialog();
+    dialog->show();
+    QPushButton *save = SaveButton(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!save->isEnabled(), 5000);
+    dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(!QApplication::overrideCursor());
+
+    // The read has ended (unanswered) once what was queued after it has.
+    m_meter.SetSilent(false);
+    QVERIFY(PortDrained());
+    QVERIFY(m_meter.RequestsFor(kThresholdsReg) > readsBefore);
+    QVERIFY(m_boxes->Boxes().isEmpty());
+}
+
+void TestSettingDialog::closeDuringSaveEndsTheChain()
+{
+    const QByteArray fileBefore = ConfigFile();
+    QPointer<SettingDialog> dialog = OpenDialog();
+    Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("241"));
+    Field(dialog, "IWarningValueLineEdit")->setText(QStringLiteral("6.5"));
+    m_meter.SetReplyDelay(100);
+    SaveButton(dialog)->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(!QApplication::overrideCursor());
+
+    // The voltage write was already on its way and is answered; nothing follows it.
+    QVERIFY(PortDrained());
+    QCOMPARE(WritesTo(kVoltageReg), 1);
+    QCOMPARE(m_meter.Thresholds().voltage, 241.0);
+    QCOMPARE(WritesTo(kCurrentReg), 0);
+    QVERIFY(m_boxes->Boxes().isEmpty());
+    QCOMPARE(ConfigFile(), fileBefore);
 }
 
 void TestSettingDialog::failedReadLeavesFieldsEmpty()
@@ -316,7 +458,7 @@ void TestSettingDialog::failedReadLeavesFieldsEmpty()
     for (int i = 0; i < typed.size(); ++i)
         Field(dialog, kFields[i])->setText(typed.at(i));
     Snapshot();
-    Save(dialog);
+    QVERIFY(Save(dialog));
     QVERIFY(m_boxes->Boxes().isEmpty());
     QCOMPARE(WritesTo(kVoltageReg), 0);
     QCOMPARE(WritesTo(kCurrentReg), 0);
@@ -332,7 +474,7 @@ void TestSettingDialog::priceWordGivesZero()
 {
     QPointer<SettingDialog> dialog = OpenDialog();
     Field(dialog, "pricelineEdit")->setText(QStringLiteral("cheap"));
-    Save(dialog);
+    QVERIFY(Save(dialog));
     QTRY_VERIFY(dialog.isNull());
     QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, 0.0);
 

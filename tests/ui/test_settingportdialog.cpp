@@ -81,6 +81,12 @@ Row At(QDialog *dialog, int n)
     return Row{dialog, n};
 }
 
+QStringList Sorted(QStringList texts)
+{
+    texts.sort();
+    return texts;
+}
+
 } // namespace
 
 class TestSettingPortDialog : public QObject {
@@ -93,6 +99,8 @@ private Q_SLOTS:
     void open_data();
     void open();
     void alreadyOpen();
+    void openingCountsAsOpen();
+    void closedWhileOpening();
     void deleteDeclined();
     void deleteMovesRowsUp();
     void deleteNeverOpened();
@@ -166,11 +174,12 @@ void TestSettingPortDialog::open_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("opened");
-    QTest::newRow("opens") << 0 << "9600" << "kitchen" << "警告" << "打开串口%1成功" << true;
-    QTest::newRow("opens at 19200 without alias") << 0 << "19200" << "" << "警告" << "打开串口%1成功" << true;
-    QTest::newRow("open failure") << 1 << "9600" << "gone" << "警告" << "打开串口%1失败" << false;
-    QTest::newRow("empty port") << -1 << "9600" << "kitchen" << "错误" << "串口为空" << false;
-    QTest::newRow("empty baud rate") << 0 << "" << "kitchen" << "错误" << "波特率出错" << false;
+    QTest::addColumn<bool>("tried"); // the port was asked to open: the row waited for it
+    QTest::newRow("opens") << 0 << "9600" << "kitchen" << "警告" << "打开串口%1成功" << true << true;
+    QTest::newRow("opens at 19200 without alias") << 0 << "19200" << "" << "警告" << "打开串口%1成功" << true << true;
+    QTest::newRow("open failure") << 1 << "9600" << "gone" << "警告" << "打开串口%1失败" << false << true;
+    QTest::newRow("empty port") << -1 << "9600" << "kitchen" << "错误" << "串口为空" << false << false;
+    QTest::newRow("empty baud rate") << 0 << "" << "kitchen" << "错误" << "波特率出错" << false << false;
 }
 
 void TestSettingPortDialog::open()
@@ -181,15 +190,33 @@ void TestSettingPortDialog::open()
     QFETCH(QString, title);
     QFETCH(QString, text);
     QFETCH(bool, opened);
+    QFETCH(bool, tried);
     const QString name = port < 0 ? QString() : port == 0 ? Pty(0) : kMissingPort;
     SettingPortDialog dialog;
     dialog.show();
     const Row row = At(&dialog, 3);
     QVERIFY(row.Fill(name, baud, alias));
     MessageBoxWatcher boxes;
-    QTest::mouseClick(row.OpenButton(), Qt::LeftButton);
+    row.OpenButton()->click();
+    // The open runs in the port thread; its result can only come in through the event loop.
+    QCOMPARE(row.OpenButton()->isEnabled(), !tried);
+    QCOMPARE(row.DeleteButton()->isEnabled(), !tried);
+    QVERIFY(At(&dialog, 2).OpenButton()->isEnabled() && At(&dialog, 4).DeleteButton()->isEnabled());
+    QCOMPARE(QApplication::overrideCursor() ? int(QApplication::overrideCursor()->shape()) : -1,
+             tried ? int(Qt::WaitCursor) : -1);
 
-    QCOMPARE(boxes.Summary(), QStringList{title + QLatin1Char('|') + WithPort(text, name)});
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.Boxes().isEmpty(), 10000);
+    QCOMPARE(boxes.Boxes().size(), 1);
+    const QStringList lines = boxes.Boxes().first().text.split(QLatin1Char('\n'));
+    QCOMPARE(boxes.Boxes().first().title + QLatin1Char('|') + lines.first(),
+             title + QLatin1Char('|') + WithPort(text, name));
+    // A failed open adds the system's reason on a line of its own.
+    const bool failedOpen = tried && !opened;
+    QCOMPARE(lines.size(), failedOpen ? 2 : 1);
+    if (failedOpen)
+        QVERIFY(!lines.at(1).trimmed().isEmpty());
+    QVERIFY(row.OpenButton()->isEnabled() && row.DeleteButton()->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(boxes.Boxes().first().icon, QMessageBox::Information);
     QCOMPARE(boxes.Boxes().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!boxes.Boxes().first().hasParent);
@@ -210,11 +237,47 @@ void TestSettingPortDialog::alreadyOpen()
     MessageBoxWatcher boxes;
     QVERIFY(At(&dialog, 1).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
     QTest::mouseClick(At(&dialog, 1).OpenButton(), Qt::LeftButton);
+    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0))});
     QVERIFY(At(&dialog, 2).Fill(Pty(0), QStringLiteral("19200"), QStringLiteral("two")));
     QTest::mouseClick(At(&dialog, 2).OpenButton(), Qt::LeftButton);
     QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0)),
                                            QStringLiteral("提示|串口%1已经打开，请先删除此串口").arg(Pty(0))}));
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
+}
+
+void TestSettingPortDialog::openingCountsAsOpen()
+{
+    SettingPortDialog dialog;
+    dialog.show();
+    MessageBoxWatcher boxes;
+    QVERIFY(At(&dialog, 1).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
+    QVERIFY(At(&dialog, 2).Fill(Pty(0), QStringLiteral("19200"), QStringLiteral("two")));
+    // The second click comes while the first open is still under way.
+    At(&dialog, 1).OpenButton()->click();
+    At(&dialog, 2).OpenButton()->click();
+    const QStringList expected{QStringLiteral("提示|串口%1已经打开，请先删除此串口").arg(Pty(0)),
+                               QStringLiteral("警告|打开串口%1成功").arg(Pty(0))};
+    // The two boxes may nest either way round.
+    QTRY_COMPARE_WITH_TIMEOUT(Sorted(boxes.Summary()), Sorted(expected), 10000);
+    QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestSettingPortDialog::closedWhileOpening()
+{
+    MessageBoxWatcher boxes;
+    {
+        SettingPortDialog dialog;
+        dialog.show();
+        QVERIFY(At(&dialog, 1).Fill(Pty(1), QStringLiteral("9600"), QStringLiteral("one")));
+        At(&dialog, 1).OpenButton()->click();
+        QVERIFY(QApplication::overrideCursor());
+    }
+    QVERIFY(!QApplication::overrideCursor());
+    // The port still opens and is registered; only the dialog's box is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(SerialPortMgr::GetInstance()->HasPort(Pty(1)), 10000);
+    QTest::qWait(100);
+    QVERIFY(boxes.Boxes().isEmpty());
 }
 
 void TestSettingPortDialog::deleteDeclined()
@@ -226,6 +289,7 @@ void TestSettingPortDialog::deleteDeclined()
     QVERIFY(row.Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
     MessageBoxWatcher boxes;
     QTest::mouseClick(row.OpenButton(), Qt::LeftButton);
+    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0))});
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
     RealtimeDataMgr::GetInstance()->AddSeries(key);
     QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 230.0, 1000), 0);
@@ -253,12 +317,16 @@ void TestSettingPortDialog::deleteMovesRowsUp()
     QVERIFY(At(&dialog, 2).Fill(Pty(1), QStringLiteral("19200"), QStringLiteral("two")));
     QVERIFY(At(&dialog, 3).Fill(kMissingPort, QStringLiteral("9600"), QStringLiteral("three")));
     QTest::mouseClick(At(&dialog, 1).OpenButton(), Qt::LeftButton);
+    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0))});
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     for (const char *suffix : {"_V", "_I", "_P", "_E"}) {
         store->AddSeries(Pty(0) + QLatin1String(suffix));
         QCOMPARE(store->AppendPoint(Pty(0) + QLatin1String(suffix), 1.0, 1000), 0);
     }
+    MeterStatus status;
+    status.lastReplyMsecs = 1000;
+    store->SetMeterStatus(Pty(0), status); // a meter gone silent
     boxes.Clear();
 
     boxes.Answer(QMessageBox::Ok);
@@ -271,6 +339,8 @@ void TestSettingPortDialog::deleteMovesRowsUp()
         qint64 msecs = 0;
         QVERIFY(!store->GetLatest(Pty(0) + QLatin1String(suffix), value, msecs));
     }
+    MeterStatus left;
+    QVERIFY(!store->GetMeterStatus(Pty(0), left));
     QCOMPARE(At(&dialog, 1).Shown(), QStringLiteral("%1|19200|two").arg(Pty(1)));
     QCOMPARE(At(&dialog, 2).Shown(), QStringLiteral("%1|9600|three").arg(kMissingPort));
     for (int n = 3; n <= 6; ++n)

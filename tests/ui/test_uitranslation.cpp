@@ -201,6 +201,9 @@ void TestUiTranslation::message_data()
     QTest::newRow("confirm") << c << "确定要删除此串口吗?" << "Are you sure you want to delete this serial port?";
     QTest::newRow("deleted") << c << "删除串口%1成功" << "It's success that clear serial port %1.";
     QTest::newRow("not deleted") << c << "删除串口%1失败" << "It's failure that clear serial port %1.";
+    QTest::newRow("offline") << "MainWidget" << "离线 (最后读数 %1)" << "Offline (last reading %1)";
+    QTest::newRow("offline, never read") << "MainWidget" << "离线 (尚无读数)" << "Offline (no reading yet)";
+    QTest::newRow("offline terminal") << "MainWidget" << "%1 (离线)" << "%1 (offline)";
     QTest::newRow("font size title") << "UISettingDialog" << "警告" << "Warning";
     QTest::newRow("font size") << "UISettingDialog" << "字体大小值非法。请重新输入"
                                << "Font size value is illegal. Please re-enter.";
