@@ -1,15 +1,85 @@
-// The fake meter's side of the protocol, byte for byte, without a line.
+// The fake meter's side of the protocol, byte for byte: without a line, on
+// pseudo-terminals shared by several meters, and over loopback TCP.
+#include "fakebus.h"
 #include "fakemeter.h"
 #include "modbusrequestparser.h"
 #include "protocol/modbusframe.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 namespace {
+
+// Generous: the meter answers at once, but the machine may be busy.
+constexpr int kReplyWaitMs = 5000;
 
 QByteArray Hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+// An RTU frame: the address, the PDU given in hex, the CRC.
+QByteArray Rtu(std::uint8_t address, const char *pduHex)
+{
+    QByteArray frame(1, static_cast<char>(address));
+    frame += Hex(pduHex);
+    const std::uint16_t crc =
+        ModbusCrc16(reinterpret_cast<const std::uint8_t *>(frame.constData()), static_cast<std::size_t>(frame.size()));
+    frame.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+// The test's end of a line or connection, on plain POSIX calls.
+class Peer {
+public:
+    explicit Peer(int fd) : m_fd(fd) {}
+    ~Peer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+
+    bool Write(const QByteArray &bytes) const
+    {
+        return ::write(m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == bytes.size();
+    }
+
+    // Reads until `length` bytes came, the other side closed, or ms passed.
+    QByteArray Read(int length, int ms = kReplyWaitMs) const
+    {
+        QByteArray bytes;
+        QElapsedTimer timer;
+        timer.start();
+        while (bytes.size() < length && !timer.hasExpired(ms)) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<qint64>(1, ms - timer.elapsed()))) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t got = ::read(m_fd, buffer, std::min<std::size_t>(sizeof buffer, length - bytes.size()));
+            if (got <= 0)
+                break;
+            bytes.append(buffer, static_cast<int>(got));
+        }
+        return bytes;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+int OpenLine(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
 }
 
 } // namespace
@@ -22,6 +92,9 @@ private slots:
     void replies();
     void framesAcrossCallsAndGarbage();
     void otherAddressesAreIgnored();
+    void answersOnlyAtItsAddress_data();
+    void answersOnlyAtItsAddress();
+    void metersShareOneLine();
     void parserOutcomes_data();
     void parserOutcomes();
     void faultsOfContent();
@@ -85,6 +158,79 @@ void TestFakeMeter::otherAddressesAreIgnored()
     other.append(char(crc & 0xFF)).append(char(crc >> 8));
     QVERIFY(meter.HandleBytes(other).isEmpty());
     QCOMPARE(meter.RequestsReceived(), 0);
+}
+
+void TestFakeMeter::answersOnlyAtItsAddress_data()
+{
+    QTest::addColumn<int>("meterAddress");
+    QTest::addColumn<int>("requestAddress");
+
+    QTest::newRow("at 5, asked at 5") << 5 << 5;
+    QTest::newRow("at 5, asked at the default 2") << 5 << 2;
+    QTest::newRow("at 247, asked at 247") << 247 << 247;
+    QTest::newRow("at 1, asked at 247") << 1 << 247;
+    QTest::newRow("at 2, asked at 1") << 2 << 1;
+}
+
+void TestFakeMeter::answersOnlyAtItsAddress()
+{
+    QFETCH(int, meterAddress);
+    QFETCH(int, requestAddress);
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    meter.SetAddress(static_cast<std::uint8_t>(meterAddress));
+    QCOMPARE(int(meter.Address()), meterAddress);
+
+    const auto to = static_cast<std::uint8_t>(requestAddress);
+    const QList<QByteArray> replies =
+        meter.HandleBytes(Rtu(to, "03 00 0E 00 01") + Rtu(to, "10 00 33 00 01 02 08 FC"));
+    if (meterAddress == requestAddress) {
+        QCOMPARE(replies, (QList<QByteArray>{Rtu(to, "03 02 08 9B"), Rtu(to, "10 00 33 00")}));
+        QCOMPARE(meter.Thresholds().voltage, 230.0);
+        QCOMPARE(meter.RequestsReceived(), 2);
+    } else {
+        QVERIFY(replies.isEmpty());
+        QCOMPARE(meter.RequestsReceived(), 0);
+        // The write was some other device's: the threshold stays at its default.
+        QCOMPARE(meter.Thresholds().voltage, FakeMeterThresholds().voltage);
+    }
+}
+
+void TestFakeMeter::metersShareOneLine()
+{
+    FakeMeter first;
+    FakeMeter second;
+    first.SetAddress(1);
+    first.SetVoltage(230.0);
+    second.SetVoltage(220.3); // the default address 2
+    FakeBus bus;
+    bus.Attach(first);
+    bus.Attach(second);
+    QVERIFY(bus.OpenPty());
+    Peer line(OpenLine(bus.PortPath()));
+    QVERIFY(line.IsOpen());
+
+    const QByteArray firstVoltage = Rtu(1, "03 02 08 FC"); // 230.0 V
+    const QByteArray secondVoltage = Rtu(2, "03 02 08 9B");
+    QVERIFY(line.Write(Rtu(1, "03 00 0E 00 01")));
+    QCOMPARE(line.Read(firstVoltage.size()), firstVoltage);
+    QVERIFY(line.Write(Rtu(2, "03 00 0E 00 01")));
+    QCOMPARE(line.Read(secondVoltage.size()), secondVoltage);
+
+    // Nobody at 3: had anyone answered, that reply would come before the one
+    // the next request asks for.
+    QVERIFY(line.Write(Rtu(3, "03 00 0E 00 01") + Rtu(1, "03 00 0E 00 01")));
+    QCOMPARE(line.Read(firstVoltage.size()), firstVoltage);
+
+    // Faults are each meter's own: the silent one leaves the line to the other.
+    second.SetSilent(true);
+    QVERIFY(line.Write(Rtu(2, "03 00 0E 00 01") + Rtu(1, "03 00 0E 00 01")));
+    QCOMPARE(line.Read(firstVoltage.size()), firstVoltage);
+
+    QCOMPARE(first.RequestsReceived(), 3);
+    QCOMPARE(second.RequestsReceived(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(first.RepliesSent(), 3, kReplyWaitMs);
+    QCOMPARE(second.RepliesSent(), 1);
 }
 
 void TestFakeMeter::parserOutcomes_data()

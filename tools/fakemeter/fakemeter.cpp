@@ -22,6 +22,18 @@ FakeMeter::~FakeMeter()
     m_line.Close();
 }
 
+void FakeMeter::SetAddress(std::uint8_t address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_address = address;
+}
+
+std::uint8_t FakeMeter::Address() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_address;
+}
+
 bool FakeMeter::OpenPty()
 {
     return m_line.OpenPty();
@@ -56,7 +68,7 @@ QList<QByteArray> FakeMeter::HandleBytes(const QByteArray &bytes)
 std::vector<FakeMeterDueReply> FakeMeter::Answer(const ModbusRequest &request)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (request.address != kAddress)
+    if (request.address != m_address)
         return {};
     ++m_requests;
     ++m_requestsByRegister[request.firstRegister];

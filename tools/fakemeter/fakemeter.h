@@ -19,17 +19,23 @@
 #include <thread>
 #include <vector>
 
-// A single-phase meter on Modbus device address 2, served on a pseudo-terminal
-// or a real serial device. State and faults may be changed from any thread
-// while it serves. Energy and working time advance with the time scale
+// A single-phase meter on Modbus device address 2 (SetAddress() changes it),
+// served on a pseudo-terminal or a real serial device; FakeBus (fakebus.h)
+// puts several on one line. State and faults may be changed from any
+// thread while it serves. Energy and working time advance with the time scale
 // (0, the default, freezes them): energy by the power reading, working time one
 // count per minute.
 class FakeMeter {
 public:
+    // The address a meter has until SetAddress().
     static constexpr std::uint8_t kAddress = 2;
 
     FakeMeter();
     ~FakeMeter();
+
+    // Requests to other addresses are not this meter's: it neither answers nor counts them.
+    void SetAddress(std::uint8_t address);
+    [[nodiscard]] std::uint8_t Address() const;
 
     // Creates a raw pseudo-terminal and serves its master side; PortPath() is
     // the slave's path, which a serial port client opens.
@@ -87,18 +93,21 @@ public:
     // Requests addressed to this meter, and those starting at one register.
     [[nodiscard]] int RequestsReceived() const;
     [[nodiscard]] int RequestsFor(std::uint16_t firstRegister) const;
-    // Replies written to the line completely.
+    // Replies written to a line completely.
     [[nodiscard]] int RepliesSent() const { return m_repliesSent.load(); }
 
     FakeMeter(const FakeMeter &) = delete;
     FakeMeter &operator=(const FakeMeter &) = delete;
 
 private:
-    // The reply to a request taken off the line, if the request is this meter's
+    friend class FakeBus;
+
+    // The reply to a request taken off a line, if the request is this meter's
     // and it is not silenced; counts and records it.
     std::vector<FakeMeterDueReply> Answer(const ModbusRequest &request);
 
     mutable std::mutex m_mutex;
+    std::uint8_t m_address = kAddress;
     FakeMeterRegisters m_registers;
     FakeMeterFaults m_faults;
     int m_requests = 0;
