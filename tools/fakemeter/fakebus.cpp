@@ -1,12 +1,14 @@
 #include "fakebus.h"
 
 FakeBus::FakeBus()
-    : m_line([this](const ModbusRequest &request) { return Answer(request); })
+    : m_line([this](const ModbusRequest &request) { return Answer(request); }),
+      m_tcp([this](const ModbusRequest &request) { return Answer(request); })
 {
 }
 
 FakeBus::~FakeBus()
 {
+    m_tcp.Stop();
     m_line.Close();
 }
 

@@ -13,12 +13,14 @@ std::uint16_t Word(const QByteArray &bytes, int at)
 } // namespace
 
 FakeMeter::FakeMeter()
-    : m_line([this](const ModbusRequest &request) { return Answer(request); })
+    : m_line([this](const ModbusRequest &request) { return Answer(request); }),
+      m_tcp([this](const ModbusRequest &request) { return Answer(request); })
 {
 }
 
 FakeMeter::~FakeMeter()
 {
+    m_tcp.Stop();
     m_line.Close();
 }
 
@@ -47,6 +49,11 @@ bool FakeMeter::OpenDevice(const QString &path, int baudRate)
 void FakeMeter::Close()
 {
     m_line.Close();
+}
+
+bool FakeMeter::ListenTcp(quint16 port, FakeMeterFraming framing)
+{
+    return m_tcp.Listen(port, framing);
 }
 
 QList<QByteArray> FakeMeter::HandleBytes(const QByteArray &bytes)

@@ -20,11 +20,11 @@
 #include <vector>
 
 // A single-phase meter on Modbus device address 2 (SetAddress() changes it),
-// served on a pseudo-terminal or a real serial device; FakeBus (fakebus.h)
-// puts several on one line. State and faults may be changed from any
-// thread while it serves. Energy and working time advance with the time scale
-// (0, the default, freezes them): energy by the power reading, working time one
-// count per minute.
+// served on a pseudo-terminal, a real serial device or a loopback TCP port;
+// FakeBus (fakebus.h) puts several on one line. State and faults may be
+// changed from any thread while it serves. Energy and working time advance
+// with the time scale (0, the default, freezes them): energy by the power
+// reading, working time one count per minute.
 class FakeMeter {
 public:
     // The address a meter has until SetAddress().
@@ -48,6 +48,17 @@ public:
     // Stops serving and closes the line. On a pty the client sees a hang-up,
     // like a USB adapter pulled out.
     void Close();
+
+    // Serves 127.0.0.1:port (0: any free port) to one client at a time, besides
+    // any line. In Modbus TCP framing the CRC faults have nothing to act on.
+    bool ListenTcp(quint16 port, FakeMeterFraming framing);
+    // The port listened on, 0 when not listening.
+    [[nodiscard]] quint16 TcpPort() const { return m_tcp.Port(); }
+    // Closes the client's connection, as a gateway losing its link would; the
+    // port keeps listening for the next one.
+    void DropTcpConnections() { m_tcp.DropConnections(); }
+    // Closes the connection and the port until the next ListenTcp().
+    void StopListening() { m_tcp.Stop(); }
 
     // Feeds received bytes to the request parser and gives the replies due,
     // faults of content applied (silence, CRC, write echo) but no timing.
@@ -93,7 +104,7 @@ public:
     // Requests addressed to this meter, and those starting at one register.
     [[nodiscard]] int RequestsReceived() const;
     [[nodiscard]] int RequestsFor(std::uint16_t firstRegister) const;
-    // Replies written to a line completely.
+    // Replies written to a line or connection completely.
     [[nodiscard]] int RepliesSent() const { return m_repliesSent.load(); }
 
     FakeMeter(const FakeMeter &) = delete;
@@ -117,6 +128,7 @@ private:
     QByteArray m_input; // of HandleBytes()
     std::atomic<int> m_repliesSent{0};
 
-    // Last, so that its thread stops before the state it answers from goes.
+    // Last, so that their threads stop before the state they answer from goes.
     FakeMeterLineServer m_line;
+    FakeMeterTcpServer m_tcp;
 };

@@ -8,12 +8,25 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int kMbapHeaderLength = 7; // transaction, protocol, length, unit id
+// The MBAP length counts the unit id and the PDU, which is at most 253 bytes.
+constexpr int kMaxMbapLength = 254;
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
 
 const struct {
     int rate;
@@ -30,10 +43,29 @@ speed_t BaudConstant(int baudRate)
     return B0;
 }
 
-bool WriteAll(int fd, const char *data, int length)
+std::uint16_t Word(const char *p)
+{
+    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(p[0]) << 8) | static_cast<std::uint8_t>(p[1]));
+}
+
+void AppendWord(QByteArray &bytes, std::uint16_t word)
+{
+    bytes.append(static_cast<char>(word >> 8));
+    bytes.append(static_cast<char>(word & 0xFF));
+}
+
+void SetCloseOnExec(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+bool WriteAll(int fd, bool socket, const char *data, int length)
 {
     while (length > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(length));
+        const auto size = static_cast<std::size_t>(length);
+        const ssize_t n = socket ? ::send(fd, data, size, kSendFlags) : ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -113,7 +145,7 @@ bool FakeServingThread::Pause(int ms)
     return false;
 }
 
-bool FakeServingThread::Send(int fd, const QByteArray &bytes, const FakeMeterDueReply &reply)
+bool FakeServingThread::Send(int fd, bool socket, const QByteArray &bytes, const FakeMeterDueReply &reply)
 {
     if (!Pause(reply.delayMs))
         return false;
@@ -127,7 +159,7 @@ bool FakeServingThread::Send(int fd, const QByteArray &bytes, const FakeMeterDue
         if (i > 0 && !Pause(reply.pieceGapMs))
             return false;
         const int length = base + (i < extra ? 1 : 0);
-        if (!WriteAll(fd, bytes.constData() + offset, length))
+        if (!WriteAll(fd, socket, bytes.constData() + offset, length))
             return false;
         offset += length;
     }
@@ -249,9 +281,171 @@ void FakeMeterLineServer::Serve()
         m_input.append(buffer, static_cast<int>(got));
         for (const ModbusRequest &request : TakeRtuRequests(m_input)) {
             for (const FakeMeterDueReply &reply : m_answer(request)) {
-                if (!m_thread.Send(m_fd, reply.frame, reply))
+                if (!m_thread.Send(m_fd, false, reply.frame, reply))
                     break;
             }
         }
     }
+}
+
+bool FakeMeterTcpServer::Listen(quint16 port, FakeMeterFraming framing)
+{
+    if (m_listenFd >= 0)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    SetCloseOnExec(fd);
+    // Listening again on the port just closed must not wait for its old
+    // connections to leave TIME_WAIT.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_listenFd = fd;
+    m_framing = framing;
+    m_input.clear();
+    if (!m_thread.Start([this] { Serve(); })) {
+        ::close(fd);
+        m_listenFd = -1;
+        return false;
+    }
+    m_port = ntohs(address.sin_port);
+    return true;
+}
+
+void FakeMeterTcpServer::DropConnections()
+{
+    // The serving thread sees the end of the stream and closes the descriptor.
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    if (m_clientFd >= 0)
+        ::shutdown(m_clientFd, SHUT_RDWR);
+}
+
+void FakeMeterTcpServer::Stop()
+{
+    if (m_listenFd < 0)
+        return;
+    m_thread.Stop();
+    CloseClient();
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    m_port = 0;
+}
+
+void FakeMeterTcpServer::Serve()
+{
+    while (!m_thread.Stopping()) {
+        pollfd fds[3] = {{m_thread.WakeFd(), POLLIN, 0}, {m_listenFd, POLLIN, 0}, {m_clientFd, POLLIN, 0}};
+        // A negative descriptor (no client) is left out by poll().
+        const int ready = ::poll(fds, 3, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (m_thread.Stopping() || (fds[0].revents & POLLIN))
+            return;
+        if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && !ReadClient())
+            CloseClient();
+        if (fds[1].revents & POLLIN)
+            Accept();
+    }
+}
+
+void FakeMeterTcpServer::Accept()
+{
+    const int fd = ::accept(m_listenFd, nullptr, nullptr);
+    if (fd < 0)
+        return;
+    SetCloseOnExec(fd);
+    // Each piece of a reply goes out as its own segment.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#ifdef SO_NOSIGPIPE
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    CloseClient();
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    m_clientFd = fd;
+}
+
+void FakeMeterTcpServer::CloseClient()
+{
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    if (m_clientFd >= 0)
+        ::close(m_clientFd);
+    m_clientFd = -1;
+    m_input.clear();
+}
+
+bool FakeMeterTcpServer::ReadClient()
+{
+    char buffer[512];
+    const ssize_t got = ::recv(m_clientFd, buffer, sizeof buffer, 0);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (got == 0)
+        return false;
+    m_input.append(buffer, static_cast<int>(got));
+    return m_framing == FakeMeterFraming::Rtu ? AnswerRtu() : AnswerModbusTcp();
+}
+
+bool FakeMeterTcpServer::AnswerRtu()
+{
+    for (const ModbusRequest &request : TakeRtuRequests(m_input)) {
+        for (const FakeMeterDueReply &reply : m_answer(request)) {
+            if (!m_thread.Send(m_clientFd, true, reply.frame, reply))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool FakeMeterTcpServer::AnswerModbusTcp()
+{
+    while (m_input.size() >= kMbapHeaderLength) {
+        const std::uint16_t transaction = Word(m_input.constData());
+        const std::uint16_t protocol = Word(m_input.constData() + 2);
+        const int length = Word(m_input.constData() + 4);
+        // A length out of range leaves no way to find the next header.
+        if (length < 2 || length > kMaxMbapLength)
+            return false;
+        const int total = kMbapHeaderLength - 1 + length;
+        if (m_input.size() < total)
+            break;
+        // Unit id and PDU make an RTU frame once a CRC follows them.
+        QByteArray frame = m_input.mid(kMbapHeaderLength - 1, length);
+        m_input.remove(0, total);
+        if (protocol != 0)
+            continue;
+        AppendRtuCrc(frame);
+        ModbusRequest request;
+        const ParseOutcome outcome = ParseModbusRequest(reinterpret_cast<const std::uint8_t *>(frame.constData()),
+                                                        static_cast<std::size_t>(frame.size()), request);
+        if (outcome.status != ParseStatus::Frame || outcome.consumed != static_cast<std::size_t>(frame.size()))
+            continue;
+        for (const FakeMeterDueReply &reply : m_answer(request)) {
+            if (reply.frame.size() < 4)
+                continue;
+            // The CRC and the faults done to it stay behind: TCP carries none.
+            const QByteArray unitAndPdu = reply.frame.left(reply.frame.size() - 2);
+            QByteArray adu;
+            AppendWord(adu, transaction);
+            AppendWord(adu, 0);
+            AppendWord(adu, static_cast<std::uint16_t>(unitAndPdu.size()));
+            adu.append(unitAndPdu);
+            if (!m_thread.Send(m_clientFd, true, adu, reply))
+                return false;
+        }
+    }
+    return true;
 }

@@ -4,11 +4,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+// How requests and replies travel on a TCP connection.
+enum class FakeMeterFraming {
+    Rtu,       // the RTU frames of the line, CRC and all, as a transparent serial-to-Ethernet gateway forwards them
+    ModbusTcp, // MBAP header (transaction id echoed, protocol id 0, length, unit id = address), no CRC
+};
 
 // A reply due on the line: the RTU frame and its timing.
 struct FakeMeterDueReply {
@@ -45,8 +53,8 @@ public:
     // Sleeps up to ms; false when asked to stop.
     bool Pause(int ms);
     // Writes the bytes to fd after the reply's delay, in its pieces; false when
-    // stopped or the write failed.
-    bool Send(int fd, const QByteArray &bytes, const FakeMeterDueReply &reply);
+    // stopped or the write failed. On a socket no SIGPIPE is raised.
+    bool Send(int fd, bool socket, const QByteArray &bytes, const FakeMeterDueReply &reply);
 
     FakeServingThread(const FakeServingThread &) = delete;
     FakeServingThread &operator=(const FakeServingThread &) = delete;
@@ -85,6 +93,47 @@ private:
     int m_fd = -1;
     int m_slaveFd = -1;
     QString m_path;
+    QByteArray m_input; // serving thread only
+    FakeServingThread m_thread;
+};
+
+// A TCP port on 127.0.0.1, one client at a time: a new connection replaces
+// the one before.
+class FakeMeterTcpServer {
+public:
+    explicit FakeMeterTcpServer(FakeMeterAnswer answer) : m_answer(std::move(answer)) {}
+    ~FakeMeterTcpServer() { Stop(); }
+
+    // Port 0 takes any free one. False when already listening or the port is taken.
+    bool Listen(quint16 port, FakeMeterFraming framing);
+    // The port listened on, 0 when not listening.
+    [[nodiscard]] quint16 Port() const { return m_port; }
+    // Closes the client's connection, as a gateway losing its link would; the
+    // port keeps listening.
+    void DropConnections();
+    // Closes the connection and the port: connecting is refused until Listen().
+    void Stop();
+
+    FakeMeterTcpServer(const FakeMeterTcpServer &) = delete;
+    FakeMeterTcpServer &operator=(const FakeMeterTcpServer &) = delete;
+
+private:
+    void Serve();
+    void Accept();
+    // False when the connection ended or its bytes cannot be framed.
+    bool ReadClient();
+    bool AnswerRtu();
+    bool AnswerModbusTcp();
+    void CloseClient();
+
+    FakeMeterAnswer m_answer;
+    FakeMeterFraming m_framing = FakeMeterFraming::Rtu;
+    int m_listenFd = -1;
+    quint16 m_port = 0;
+    // The client descriptor is closed under the lock, so that DropConnections()
+    // never shuts down a descriptor number reused meanwhile.
+    std::mutex m_clientMutex;
+    int m_clientFd = -1;
     QByteArray m_input; // serving thread only
     FakeServingThread m_thread;
 };
