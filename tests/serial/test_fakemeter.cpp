@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QtTest>
 
+#ifdef METER_HAVE_LIBMODBUS
+#include <modbus.h>
+#endif
+
 #include <arpa/inet.h>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -158,6 +163,7 @@ private slots:
     void tcpDropAndListenAgain();
     void newConnectionReplacesOld();
     void busBehindTcpGateway();
+    void libmodbusAsModbusTcpMaster();
     void parserOutcomes_data();
     void parserOutcomes();
     void faultsOfContent();
@@ -521,6 +527,43 @@ void TestFakeMeter::busBehindTcpGateway()
     QCOMPARE(peer.Read(replies.size()), replies);
     QCOMPARE(first.RequestsReceived(), 1);
     QCOMPARE(second.RequestsReceived(), 1);
+}
+
+void TestFakeMeter::libmodbusAsModbusTcpMaster()
+{
+#ifndef METER_HAVE_LIBMODBUS
+    QSKIP("built without libmodbus");
+#else
+    FakeMeter meter;
+    meter.SetAddress(9);
+    meter.SetVoltage(220.3);
+    meter.SetEnergy(40000);
+    meter.SetStandardWriteEcho(true); // libmodbus knows only the standard acknowledgement
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming::ModbusTcp));
+    const auto closeAndFree = [](modbus_t *ctx) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    };
+    std::unique_ptr<modbus_t, decltype(closeAndFree)> ctx(modbus_new_tcp("127.0.0.1", meter.TcpPort()),
+                                                          closeAndFree);
+    QVERIFY(ctx);
+    QCOMPARE(modbus_set_slave(ctx.get(), 9), 0);
+    QCOMPARE(modbus_set_response_timeout(ctx.get(), kReplyWaitMs / 1000, 0), 0);
+    QCOMPARE(modbus_connect(ctx.get()), 0);
+
+    std::uint16_t registers[2] = {};
+    QCOMPARE(modbus_read_registers(ctx.get(), 0x000E, 1, registers), 1);
+    QCOMPARE(int(registers[0]), 2203);
+    QCOMPARE(modbus_read_registers(ctx.get(), 0x0017, 2, registers), 2);
+    QCOMPARE(int(registers[0]), 40000); // low word first
+    QCOMPARE(int(registers[1]), 0);
+    const std::uint16_t voltageThreshold[] = {2300};
+    QCOMPARE(modbus_write_registers(ctx.get(), 0x0033, 1, voltageThreshold), 1);
+    QCOMPARE(meter.Thresholds().voltage, 230.0);
+    QCOMPARE(modbus_read_registers(ctx.get(), 0x0013, 1, registers), -1);
+    QCOMPARE(errno, int(EMBXILADD));
+    QCOMPARE(meter.RequestsReceived(), 4);
+#endif
 }
 
 void TestFakeMeter::parserOutcomes_data()
