@@ -1,16 +1,144 @@
-// The fake meter's side of the protocol, byte for byte, without a line.
+// The fake meter's side of the protocol, byte for byte: without a line, on
+// pseudo-terminals shared by several meters, and over loopback TCP.
+#include "fakebus.h"
 #include "fakemeter.h"
 #include "modbusrequestparser.h"
 #include "protocol/modbusframe.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QtTest>
 
+#ifdef METER_HAVE_LIBMODBUS
+#include <modbus.h>
+#endif
+
+#include <arpa/inet.h>
+#include <memory>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+
+// Generous: the meter answers at once, but the machine may be busy.
+constexpr int kReplyWaitMs = 5000;
 
 QByteArray Hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
+
+// An RTU frame: the address, the PDU given in hex, the CRC.
+QByteArray Rtu(std::uint8_t address, const char *pduHex)
+{
+    QByteArray frame(1, static_cast<char>(address));
+    frame += Hex(pduHex);
+    const std::uint16_t crc =
+        ModbusCrc16(reinterpret_cast<const std::uint8_t *>(frame.constData()), static_cast<std::size_t>(frame.size()));
+    frame.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+// The test's end of a line or connection, on plain POSIX calls.
+class Peer {
+public:
+    explicit Peer(int fd) : m_fd(fd) {}
+    ~Peer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+
+    bool Write(const QByteArray &bytes) const
+    {
+        return ::write(m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == bytes.size();
+    }
+
+    // True when the other side closes within ms, whatever came before.
+    bool SeesEnd(int ms = kReplyWaitMs) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!timer.hasExpired(ms)) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<qint64>(1, ms - timer.elapsed()))) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno == ECONNRESET))
+                return true;
+        }
+        return false;
+    }
+
+    // Reads until `length` bytes came, the other side closed, or ms passed.
+    QByteArray Read(int length, int ms = kReplyWaitMs) const
+    {
+        QByteArray bytes;
+        QElapsedTimer timer;
+        timer.start();
+        while (bytes.size() < length && !timer.hasExpired(ms)) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<qint64>(1, ms - timer.elapsed()))) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t got = ::read(m_fd, buffer, std::min<std::size_t>(sizeof buffer, length - bytes.size()));
+            if (got <= 0)
+                break;
+            bytes.append(buffer, static_cast<int>(got));
+        }
+        return bytes;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+int OpenLine(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
+}
+
+// A connected socket, or -1 (refused).
+int ConnectTcp(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A Modbus TCP request or reply: MBAP header and the PDU given in hex.
+QByteArray Mbap(std::uint16_t transaction, std::uint8_t unit, const char *pduHex, std::uint16_t protocol = 0)
+{
+    const QByteArray pdu = Hex(pduHex);
+    const auto length = static_cast<std::uint16_t>(pdu.size() + 1);
+    QByteArray adu;
+    for (const std::uint16_t word : {transaction, protocol, length})
+        adu.append(static_cast<char>(word >> 8)).append(static_cast<char>(word & 0xFF));
+    adu.append(static_cast<char>(unit));
+    return adu + pdu;
+}
+
+constexpr int kRtu = int(FakeMeterFraming::Rtu);
+constexpr int kModbusTcp = int(FakeMeterFraming::ModbusTcp);
 
 } // namespace
 
@@ -18,16 +146,36 @@ class TestFakeMeter : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void replies_data();
     void replies();
     void framesAcrossCallsAndGarbage();
     void otherAddressesAreIgnored();
+    void answersOnlyAtItsAddress_data();
+    void answersOnlyAtItsAddress();
+    void metersShareOneLine();
+    void tcpRoundTrips_data();
+    void tcpRoundTrips();
+    void tcpIgnoresWhatIsNotItsOwn_data();
+    void tcpIgnoresWhatIsNotItsOwn();
+    void badMbapLengthEndsConnection();
+    void crcFaultsOverTcp();
+    void tcpDropAndListenAgain();
+    void newConnectionReplacesOld();
+    void busBehindTcpGateway();
+    void libmodbusAsModbusTcpMaster();
     void parserOutcomes_data();
     void parserOutcomes();
     void faultsOfContent();
     void energyFollowsLoadWithTimeScale();
     void countsRequests();
 };
+
+void TestFakeMeter::initTestCase()
+{
+    // A write to a connection the meter dropped must fail, not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 void TestFakeMeter::replies_data()
 {
@@ -85,6 +233,337 @@ void TestFakeMeter::otherAddressesAreIgnored()
     other.append(char(crc & 0xFF)).append(char(crc >> 8));
     QVERIFY(meter.HandleBytes(other).isEmpty());
     QCOMPARE(meter.RequestsReceived(), 0);
+}
+
+void TestFakeMeter::answersOnlyAtItsAddress_data()
+{
+    QTest::addColumn<int>("meterAddress");
+    QTest::addColumn<int>("requestAddress");
+
+    QTest::newRow("at 5, asked at 5") << 5 << 5;
+    QTest::newRow("at 5, asked at the default 2") << 5 << 2;
+    QTest::newRow("at 247, asked at 247") << 247 << 247;
+    QTest::newRow("at 1, asked at 247") << 1 << 247;
+    QTest::newRow("at 2, asked at 1") << 2 << 1;
+}
+
+void TestFakeMeter::answersOnlyAtItsAddress()
+{
+    QFETCH(int, meterAddress);
+    QFETCH(int, requestAddress);
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    meter.SetAddress(static_cast<std::uint8_t>(meterAddress));
+    QCOMPARE(int(meter.Address()), meterAddress);
+
+    const auto to = static_cast<std::uint8_t>(requestAddress);
+    const QList<QByteArray> replies =
+        meter.HandleBytes(Rtu(to, "03 00 0E 00 01") + Rtu(to, "10 00 33 00 01 02 08 FC"));
+    if (meterAddress == requestAddress) {
+        QCOMPARE(replies, (QList<QByteArray>{Rtu(to, "03 02 08 9B"), Rtu(to, "10 00 33 00")}));
+        QCOMPARE(meter.Thresholds().voltage, 230.0);
+        QCOMPARE(meter.RequestsReceived(), 2);
+    } else {
+        QVERIFY(replies.isEmpty());
+        QCOMPARE(meter.RequestsReceived(), 0);
+        // The write was some other device's: the threshold stays at its default.
+        QCOMPARE(meter.Thresholds().voltage, FakeMeterThresholds().voltage);
+    }
+}
+
+void TestFakeMeter::metersShareOneLine()
+{
+    FakeMeter first;
+    FakeMeter second;
+    first.SetAddress(1);
+    first.SetVoltage(230.0);
+    second.SetVoltage(220.3); // the default address 2
+    FakeBus bus;
+    bus.Attach(first);
+    bus.Attach(second);
+    QVERIFY(bus.OpenPty());
+    Peer line(OpenLine(bus.PortPath()));
+    QVERIFY(line.IsOpen());
+
+    const QByteArray firstVoltage = Rtu(1, "03 02 08 FC"); // 230.0 V
+    const QByteArray secondVoltage = Rtu(2, "03 02 08 9B");
+    QVERIFY(line.Write(Rtu(1, "03 00 0E 00 01")));
+    QCOMPARE(line.Read(firstVoltage.size()), firstVoltage);
+    QVERIFY(line.Write(Rtu(2, "03 00 0E 00 01")));
+    QCOMPARE(line.Read(secondVoltage.size()), secondVoltage);
+
+    // Nobody at 3: had anyone answered, that reply would come before the one
+    // the next request asks for.
+    QVERIFY(line.Write(Rtu(3, "03 00 0E 00 01") + Rtu(1, "03 00 0E 00 01")));
+    QCOMPARE(line.Read(firstVoltage.size()), firstVoltage);
+
+    // Faults are each meter's own: the silent one leaves the line to the other.
+    second.SetSilent(true);
+    QVERIFY(line.Write(Rtu(2, "03 00 0E 00 01") + Rtu(1, "03 00 0E 00 01")));
+    QCOMPARE(line.Read(firstVoltage.size()), firstVoltage);
+
+    QCOMPARE(first.RequestsReceived(), 3);
+    QCOMPARE(second.RequestsReceived(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(first.RepliesSent(), 3, kReplyWaitMs);
+    QCOMPARE(second.RepliesSent(), 1);
+}
+
+void TestFakeMeter::tcpRoundTrips_data()
+{
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("splitAt"); // > 0: the request in two writes
+    QTest::addColumn<int>("pieces");
+
+    QTest::newRow("RTU: voltage") << kRtu << Hex("02 03 00 0E 00 01 E5 FA") << Hex("02 03 02 08 9B BA 2F") << 0 << 1;
+    QTest::newRow("RTU: energy, split request, reply in pieces")
+        << kRtu << Hex("02 03 00 17 00 02 74 3C") << Hex("02 03 04 9C 40 00 00 E6 B7") << 3 << 3;
+    QTest::newRow("RTU: clear energy") << kRtu << Hex("02 10 01 54 00 02 04 00 00 00 00 F5 B4")
+                                       << Hex("02 10 01 54 00 36 00") << 0 << 1;
+    QTest::newRow("TCP: voltage") << kModbusTcp << Hex("12 34 00 00 00 06 02 03 00 0E 00 01")
+                                  << Hex("12 34 00 00 00 05 02 03 02 08 9B") << 0 << 1;
+    QTest::newRow("TCP: energy, header split, reply in pieces")
+        << kModbusTcp << Hex("00 07 00 00 00 06 02 03 00 17 00 02") << Hex("00 07 00 00 00 07 02 03 04 9C 40 00 00")
+        << 4 << 3;
+    QTest::newRow("TCP: voltage threshold write") << kModbusTcp << Hex("AB CD 00 00 00 09 02 10 00 33 00 01 02 09 C4")
+                                                  << Hex("AB CD 00 00 00 05 02 10 00 33 00") << 0 << 1;
+    QTest::newRow("TCP: unknown register") << kModbusTcp << Hex("00 01 00 00 00 06 02 03 00 13 00 01")
+                                           << Hex("00 01 00 00 00 03 02 83 02") << 0 << 1;
+    QTest::newRow("TCP: two requests in one write")
+        << kModbusTcp << Hex("00 0A 00 00 00 06 02 03 00 0E 00 01 00 0B 00 00 00 06 02 03 00 17 00 02")
+        << Hex("00 0A 00 00 00 05 02 03 02 08 9B 00 0B 00 00 00 07 02 03 04 9C 40 00 00") << 0 << 1;
+}
+
+void TestFakeMeter::tcpRoundTrips()
+{
+    QFETCH(int, framing);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, splitAt);
+    QFETCH(int, pieces);
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    meter.SetEnergy(40000);
+    meter.SetReplyPieces(pieces, 20);
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming(framing)));
+    QVERIFY(meter.TcpPort() != 0);
+    Peer peer(ConnectTcp(meter.TcpPort()));
+    QVERIFY(peer.IsOpen());
+
+    if (splitAt > 0) {
+        QVERIFY(peer.Write(request.left(splitAt)));
+        QTest::qSleep(50); // lets the meter see the first part on its own
+        QVERIFY(peer.Write(request.mid(splitAt)));
+    } else {
+        QVERIFY(peer.Write(request));
+    }
+    QCOMPARE(peer.Read(reply.size()), reply);
+    QTRY_COMPARE_WITH_TIMEOUT(meter.RepliesSent(), meter.RequestsReceived(), kReplyWaitMs);
+}
+
+void TestFakeMeter::tcpIgnoresWhatIsNotItsOwn_data()
+{
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<QByteArray>("ignored");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("RTU: another address") << kRtu << Rtu(3, "03 00 0E 00 01") << Rtu(2, "03 00 0E 00 01")
+                                          << Rtu(2, "03 02 08 9B");
+    QTest::newRow("RTU: broken CRC and noise")
+        << kRtu << Hex("02 03 00 0E 00 01 E5 FB FF 00") << Rtu(2, "03 00 0E 00 01") << Rtu(2, "03 02 08 9B");
+    QTest::newRow("TCP: another unit id") << kModbusTcp << Mbap(1, 3, "03 00 0E 00 01")
+                                          << Mbap(2, 2, "03 00 0E 00 01") << Mbap(2, 2, "03 02 08 9B");
+    QTest::newRow("TCP: protocol id not 0") << kModbusTcp << Mbap(1, 2, "03 00 0E 00 01", 1)
+                                            << Mbap(2, 2, "03 00 0E 00 01") << Mbap(2, 2, "03 02 08 9B");
+    QTest::newRow("TCP: function the meter lacks") << kModbusTcp << Mbap(1, 2, "04 00 0E 00 01")
+                                                   << Mbap(2, 2, "03 00 0E 00 01") << Mbap(2, 2, "03 02 08 9B");
+    // A write whose byte count disagrees with its register count.
+    QTest::newRow("TCP: malformed write") << kModbusTcp << Mbap(1, 2, "10 00 33 00 01 04 09 C4 00 00")
+                                          << Mbap(2, 2, "03 00 0E 00 01") << Mbap(2, 2, "03 02 08 9B");
+}
+
+void TestFakeMeter::tcpIgnoresWhatIsNotItsOwn()
+{
+    QFETCH(int, framing);
+    QFETCH(QByteArray, ignored);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming(framing)));
+    Peer peer(ConnectTcp(meter.TcpPort()));
+    QVERIFY(peer.IsOpen());
+    // Had the first bytes been answered, their reply would come first.
+    QVERIFY(peer.Write(ignored + request));
+    QCOMPARE(peer.Read(reply.size()), reply);
+    QCOMPARE(meter.RequestsReceived(), 1);
+}
+
+void TestFakeMeter::badMbapLengthEndsConnection()
+{
+    FakeMeter meter;
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming::ModbusTcp));
+    Peer peer(ConnectTcp(meter.TcpPort()));
+    QVERIFY(peer.IsOpen());
+    // Length 0: there is no telling where the next header starts.
+    QVERIFY(peer.Write(Hex("00 01 00 00 00 00 02 03 00 0E 00 01")));
+    QVERIFY(peer.SeesEnd());
+    QCOMPARE(meter.RequestsReceived(), 0);
+    Peer next(ConnectTcp(meter.TcpPort()));
+    QVERIFY(next.IsOpen());
+    QVERIFY(next.Write(Mbap(2, 2, "03 00 0E 00 01")));
+    QCOMPARE(next.Read(11), Mbap(2, 2, "03 02 08 98"));
+}
+
+void TestFakeMeter::crcFaultsOverTcp()
+{
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    meter.SetCorruptCrc(true);
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming::ModbusTcp));
+    {
+        Peer peer(ConnectTcp(meter.TcpPort()));
+        QVERIFY(peer.IsOpen());
+        // No CRC travels, so none can be corrupted.
+        QVERIFY(peer.Write(Mbap(5, 2, "03 00 0E 00 01")));
+        QCOMPARE(peer.Read(11), Mbap(5, 2, "03 02 08 9B"));
+        // Another device's address becomes the unit id.
+        meter.SetFaultHook([](const ModbusRequest &) {
+            FakeMeterReplyFault fault;
+            fault.foreignAddress = 7;
+            return fault;
+        });
+        QVERIFY(peer.Write(Mbap(6, 2, "03 00 0E 00 01")));
+        QCOMPARE(peer.Read(11), Mbap(6, 7, "03 02 08 9B"));
+    }
+    meter.StopListening();
+    meter.SetFaultHook(FakeMeterFaultHook());
+
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming::Rtu));
+    Peer peer(ConnectTcp(meter.TcpPort()));
+    QVERIFY(peer.IsOpen());
+    const QByteArray clean = Rtu(2, "03 02 08 9B");
+    QVERIFY(peer.Write(Rtu(2, "03 00 0E 00 01")));
+    const QByteArray corrupted = peer.Read(clean.size());
+    QCOMPARE(corrupted.size(), clean.size());
+    QCOMPARE(corrupted.left(5), clean.left(5));
+    QVERIFY(corrupted.right(2) != clean.right(2));
+}
+
+void TestFakeMeter::tcpDropAndListenAgain()
+{
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming::ModbusTcp));
+    const quint16 port = meter.TcpPort();
+    const QByteArray request = Mbap(1, 2, "03 00 0E 00 01");
+    const QByteArray reply = Mbap(1, 2, "03 02 08 9B");
+
+    Peer before(ConnectTcp(port));
+    QVERIFY(before.IsOpen());
+    QVERIFY(before.Write(request));
+    QCOMPARE(before.Read(reply.size()), reply);
+    meter.DropTcpConnections();
+    QVERIFY(before.SeesEnd());
+
+    // The port still listens: the client reconnects.
+    Peer reconnected(ConnectTcp(port));
+    QVERIFY(reconnected.IsOpen());
+    QVERIFY(reconnected.Write(request));
+    QCOMPARE(reconnected.Read(reply.size()), reply);
+
+    meter.StopListening();
+    QCOMPARE(meter.TcpPort(), quint16(0));
+    QVERIFY(reconnected.SeesEnd());
+    QCOMPARE(ConnectTcp(port), -1);
+
+    // Right after, on the same port, despite its old connections.
+    QVERIFY(meter.ListenTcp(port, FakeMeterFraming::ModbusTcp));
+    QCOMPARE(meter.TcpPort(), port);
+    QVERIFY(!meter.ListenTcp(0, FakeMeterFraming::ModbusTcp)); // one port at a time
+    Peer after(ConnectTcp(port));
+    QVERIFY(after.IsOpen());
+    QVERIFY(after.Write(request));
+    QCOMPARE(after.Read(reply.size()), reply);
+    QCOMPARE(meter.RequestsReceived(), 3);
+}
+
+void TestFakeMeter::newConnectionReplacesOld()
+{
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming::Rtu));
+    Peer old(ConnectTcp(meter.TcpPort()));
+    QVERIFY(old.IsOpen());
+    const QByteArray reply = Rtu(2, "03 02 08 9B");
+    QVERIFY(old.Write(Rtu(2, "03 00 0E 00 01")));
+    QCOMPARE(old.Read(reply.size()), reply);
+
+    Peer replacing(ConnectTcp(meter.TcpPort()));
+    QVERIFY(replacing.IsOpen());
+    QVERIFY(old.SeesEnd());
+    QVERIFY(replacing.Write(Rtu(2, "03 00 0E 00 01")));
+    QCOMPARE(replacing.Read(reply.size()), reply);
+}
+
+void TestFakeMeter::busBehindTcpGateway()
+{
+    FakeMeter first;
+    FakeMeter second;
+    first.SetAddress(1);
+    first.SetVoltage(230.0);
+    second.SetVoltage(220.3);
+    FakeBus bus;
+    bus.Attach(first);
+    bus.Attach(second);
+    QVERIFY(bus.ListenTcp(0, FakeMeterFraming::ModbusTcp));
+    Peer peer(ConnectTcp(bus.TcpPort()));
+    QVERIFY(peer.IsOpen());
+
+    QVERIFY(peer.Write(Mbap(1, 2, "03 00 0E 00 01") + Mbap(2, 1, "03 00 0E 00 01")));
+    const QByteArray replies = Mbap(1, 2, "03 02 08 9B") + Mbap(2, 1, "03 02 08 FC");
+    QCOMPARE(peer.Read(replies.size()), replies);
+    QCOMPARE(first.RequestsReceived(), 1);
+    QCOMPARE(second.RequestsReceived(), 1);
+}
+
+void TestFakeMeter::libmodbusAsModbusTcpMaster()
+{
+#ifndef METER_HAVE_LIBMODBUS
+    QSKIP("built without libmodbus");
+#else
+    FakeMeter meter;
+    meter.SetAddress(9);
+    meter.SetVoltage(220.3);
+    meter.SetEnergy(40000);
+    meter.SetStandardWriteEcho(true); // libmodbus knows only the standard acknowledgement
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming::ModbusTcp));
+    const auto closeAndFree = [](modbus_t *ctx) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    };
+    std::unique_ptr<modbus_t, decltype(closeAndFree)> ctx(modbus_new_tcp("127.0.0.1", meter.TcpPort()),
+                                                          closeAndFree);
+    QVERIFY(ctx);
+    QCOMPARE(modbus_set_slave(ctx.get(), 9), 0);
+    QCOMPARE(modbus_set_response_timeout(ctx.get(), kReplyWaitMs / 1000, 0), 0);
+    QCOMPARE(modbus_connect(ctx.get()), 0);
+
+    std::uint16_t registers[2] = {};
+    QCOMPARE(modbus_read_registers(ctx.get(), 0x000E, 1, registers), 1);
+    QCOMPARE(int(registers[0]), 2203);
+    QCOMPARE(modbus_read_registers(ctx.get(), 0x0017, 2, registers), 2);
+    QCOMPARE(int(registers[0]), 40000); // low word first
+    QCOMPARE(int(registers[1]), 0);
+    const std::uint16_t voltageThreshold[] = {2300};
+    QCOMPARE(modbus_write_registers(ctx.get(), 0x0033, 1, voltageThreshold), 1);
+    QCOMPARE(meter.Thresholds().voltage, 230.0);
+    QCOMPARE(modbus_read_registers(ctx.get(), 0x0013, 1, registers), -1);
+    QCOMPARE(errno, int(EMBXILADD));
+    QCOMPARE(meter.RequestsReceived(), 4);
+#endif
 }
 
 void TestFakeMeter::parserOutcomes_data()

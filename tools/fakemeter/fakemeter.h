@@ -1,5 +1,8 @@
 #pragma once
 
+#include "fakemeterfaults.h"
+#include "fakemeterregisters.h"
+#include "fakemeterserver.h"
 #include "modbusrequestparser.h"
 
 #include <QByteArray>
@@ -16,56 +19,46 @@
 #include <thread>
 #include <vector>
 
-// Alarm thresholds as the meter holds them (registers 0x0032-0x003B).
-struct FakeMeterThresholds {
-    int temperature = 80;    // degrees
-    double voltage = 250.0;  // V
-    double current = 40.0;   // A
-    double power = 8800.0;   // W
-    int workTimeHhmm = 9959; // hours * 100 + minutes
-    double energyKwh = 99999.0;
-};
-
-// What one reply suffers on its way out.
-struct FakeMeterReplyFault {
-    int delayMs = 0;
-    int pieces = 1;
-    int pieceGapMs = 0;
-    bool silent = false;
-    bool corruptCrc = false;
-    bool swapCrc = false;            // the two CRC bytes in the wrong order
-    std::uint8_t exceptionCode = 0;  // non-zero: a Modbus exception reply instead
-    std::uint8_t foreignAddress = 0; // non-zero: the reply names this device, CRC valid
-    int dataFromRegister = -1;       // >= 0: another register's data, same count, CRC valid
-};
-
-// Chooses the fault of the reply to one request. Called in the serving thread
-// with the meter locked: it must not call back into the meter.
-using FakeMeterFaultHook = std::function<FakeMeterReplyFault(const ModbusRequest &request)>;
-
-// A single-phase meter on Modbus device address 2, served on a pseudo-terminal
-// or a real serial device. State and faults may be changed from any thread
-// while it serves. Energy and working time advance with the time scale
-// (0, the default, freezes them): energy by the power reading, working time one
-// count per minute.
+// A single-phase meter on Modbus device address 2 (SetAddress() changes it),
+// served on a pseudo-terminal, a real serial device or a loopback TCP port;
+// FakeBus (fakebus.h) puts several on one line. State and faults may be
+// changed from any thread while it serves. Energy and working time advance
+// with the time scale (0, the default, freezes them): energy by the power
+// reading, working time one count per minute.
 class FakeMeter {
 public:
+    // The address a meter has until SetAddress().
     static constexpr std::uint8_t kAddress = 2;
 
     FakeMeter();
     ~FakeMeter();
+
+    // Requests to other addresses are not this meter's: it neither answers nor counts them.
+    void SetAddress(std::uint8_t address);
+    [[nodiscard]] std::uint8_t Address() const;
 
     // Creates a raw pseudo-terminal and serves its master side; PortPath() is
     // the slave's path, which a serial port client opens.
     bool OpenPty();
     // Serves a real serial device at 8N1.
     bool OpenDevice(const QString &path, int baudRate);
-    [[nodiscard]] QString PortPath() const { return m_path; }
+    [[nodiscard]] QString PortPath() const { return m_line.PortPath(); }
     // The baud rate the line is set to now (on a pty: as the client set it), 0 if unknown.
-    [[nodiscard]] int LineBaudRate() const;
+    [[nodiscard]] int LineBaudRate() const { return m_line.LineBaudRate(); }
     // Stops serving and closes the line. On a pty the client sees a hang-up,
     // like a USB adapter pulled out.
     void Close();
+
+    // Serves 127.0.0.1:port (0: any free port) to one client at a time, besides
+    // any line. In Modbus TCP framing the CRC faults have nothing to act on.
+    bool ListenTcp(quint16 port, FakeMeterFraming framing);
+    // The port listened on, 0 when not listening.
+    [[nodiscard]] quint16 TcpPort() const { return m_tcp.Port(); }
+    // Closes the client's connection, as a gateway losing its link would; the
+    // port keeps listening for the next one.
+    void DropTcpConnections() { m_tcp.DropConnections(); }
+    // Closes the connection and the port until the next ListenTcp().
+    void StopListening() { m_tcp.Stop(); }
 
     // Feeds received bytes to the request parser and gives the replies due,
     // faults of content applied (silence, CRC, write echo) but no timing.
@@ -111,69 +104,31 @@ public:
     // Requests addressed to this meter, and those starting at one register.
     [[nodiscard]] int RequestsReceived() const;
     [[nodiscard]] int RequestsFor(std::uint16_t firstRegister) const;
-    // Replies written to the line completely.
+    // Replies written to a line or connection completely.
     [[nodiscard]] int RepliesSent() const { return m_repliesSent.load(); }
 
     FakeMeter(const FakeMeter &) = delete;
     FakeMeter &operator=(const FakeMeter &) = delete;
 
 private:
-    struct Faults {
-        int replyDelayMs = 0;
-        int pieces = 1;
-        int pieceGapMs = 0;
-        bool silent = false;
-        bool corruptCrc = false;
-        bool standardWriteEcho = false;
-        std::set<std::uint16_t> silentRegisters;
-    };
+    friend class FakeBus;
 
-    struct DueReply {
-        QByteArray bytes;
-        FakeMeterReplyFault fault;
-    };
-
-    bool StartServing(int fd, int slaveFd, const QString &path);
-    QList<DueReply> TakeReplies(const QByteArray &bytes);
-    FakeMeterReplyFault FixedFault(std::uint16_t firstRegister) const;
-    void Serve();
-    void SendReply(const QByteArray &reply, const FakeMeterReplyFault &fault);
-    bool WriteAll(const char *data, int length);
-    // Sleeps up to ms; false when Close() asked the serving thread to stop.
-    bool Pause(int ms);
-
-    // Under m_mutex.
-    void Advance();
-    bool ReadRegister(std::uint16_t reg, std::uint16_t &value);
-    std::uint8_t WriteRegisters(const ModbusRequest &request);
-    QByteArray Reply(const ModbusRequest &request, std::uint8_t forcedException = 0);
-    std::uint8_t AlarmBitsLocked() const;
+    // The reply to a request taken off a line, if the request is this meter's
+    // and it is not silenced; counts and records it.
+    std::vector<FakeMeterDueReply> Answer(const ModbusRequest &request);
 
     mutable std::mutex m_mutex;
-    QByteArray m_input;
-    std::int32_t m_voltageRaw = 2200;  // 0.1 V
-    std::int32_t m_currentRaw = 1000;  // mA
-    std::uint32_t m_powerRaw = 2200;   // 0.1 W
-    double m_energy = 0;               // counts of 0.001 kWh
-    double m_workTime = 0;             // counts (minutes)
-    std::uint16_t m_temperature = 25;
-    std::uint16_t m_powerFactorRaw = 100; // 0.01
-    std::uint16_t m_frequencyRaw = 500;   // 0.1 Hz
-    std::uint16_t m_thresholdRegs[10] = {};
-    double m_timeScale = 0;
-    std::chrono::steady_clock::time_point m_lastAdvance;
-    Faults m_faults;
+    std::uint8_t m_address = kAddress;
+    FakeMeterRegisters m_registers;
+    FakeMeterFaults m_faults;
     int m_requests = 0;
     std::map<std::uint16_t, int> m_requestsByRegister;
-    FakeMeterFaultHook m_faultHook;
     bool m_recordReads = false;
     std::map<std::uint16_t, std::vector<std::uint32_t>> m_reported;
-
+    QByteArray m_input; // of HandleBytes()
     std::atomic<int> m_repliesSent{0};
-    std::atomic<bool> m_stop{false};
-    int m_fd = -1;
-    int m_slaveFd = -1;
-    int m_wakePipe[2] = {-1, -1};
-    QString m_path;
-    std::thread m_thread;
+
+    // Last, so that their threads stop before the state they answer from goes.
+    FakeMeterLineServer m_line;
+    FakeMeterTcpServer m_tcp;
 };
