@@ -240,9 +240,13 @@ bool SerialPortMgr::SubmitRequest(const Request &request, QObject *context,
     return true;
 }
 
-bool SerialPortMgr::SendRequest(Request *request, Response **response, int timeoutMs)
+ExchangeResult SerialPortMgr::ExchangeNow(const Request &request)
 {
-    Q_UNUSED(timeoutMs)
     const std::shared_ptr<SerialPortOperator> op = GetOperator(GetCurrentPort());
-    return op && op->Exchange(request, response);
+    if (!op) {
+        ExchangeResult closed;
+        closed.status = ExchangeStatus::Closed;
+        return closed;
+    }
+    return op->ExchangeNow(request);
 }

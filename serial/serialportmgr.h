@@ -55,9 +55,9 @@ public:
     // Queues a request on the current port; done runs in context's thread.
     // False, and done not called, when there is no current port.
     bool SubmitRequest(const Request &request, QObject *context, std::function<void(ExchangeResult)> done);
-    // Blocking exchange on the current port, for tools and tests; timeoutMs
-    // is accepted for the callers' sake, the line keeps its own timeout.
-    bool SendRequest(Request *request, Response **response, int timeoutMs);
+    // Blocking exchange on the current port, for tools and tests; Closed
+    // at once when there is no current port.
+    ExchangeResult ExchangeNow(const Request &request);
 
     // Starts or stops the polling timer. Tests and tools that run the cycle
     // themselves stop it.

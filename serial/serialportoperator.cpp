@@ -120,18 +120,6 @@ ExchangeResult SerialPortOperator::ExchangeNow(const Request &request)
     return result.get();
 }
 
-bool SerialPortOperator::Exchange(Request *request, Response **response)
-{
-    if (!request)
-        return false;
-    ExchangeResult result = ExchangeNow(*request);
-    if (!result.response)
-        return false;
-    if (response)
-        *response = result.response.release();
-    return true;
-}
-
 QString SerialPortOperator::GetPortName() const
 {
     std::lock_guard<std::mutex> lock(m_namesMutex);

@@ -49,8 +49,6 @@ public:
     // Blocking forms for tools and tests; never call them from the GUI thread.
     bool Open(const QString &portName, const QString &alias, int baudRate);
     ExchangeResult ExchangeNow(const Request &request);
-    // True with a clone-free copy of the decoded response when one came back.
-    bool Exchange(Request *request, Response **response);
 
     [[nodiscard]] QString GetPortName() const;
     [[nodiscard]] QString GetAlias() const;

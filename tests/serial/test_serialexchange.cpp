@@ -97,7 +97,7 @@ private slots:
     void corruptedCrcFails_data();
     void corruptedCrcFails();
     void silentMeterFails();
-    void nullRequestFails();
+    void requestWithoutFrameSendsNothing();
     void closedPortSendsNothing();
 
 private:
@@ -132,10 +132,9 @@ void TestSerialExchange::cleanup()
 
 bool TestSerialExchange::Exchange(Request &request, std::unique_ptr<Response> &response)
 {
-    Response *raw = nullptr;
-    const bool ok = m_operator->Exchange(&request, &raw);
-    response.reset(raw);
-    return ok && raw;
+    ExchangeResult result = m_operator->ExchangeNow(request);
+    response = std::move(result.response);
+    return response != nullptr;
 }
 
 bool TestSerialExchange::Query(int type, double &value)
@@ -602,24 +601,20 @@ void TestSerialExchange::silentMeterFails()
 {
     m_meters->Meter(0).SetSilent(true);
     double value = 0;
-    Response *untouched = reinterpret_cast<Response *>(0x1);
-    QueryVoltageRequest request;
-    QVERIFY(!m_operator->Exchange(&request, &untouched));
-    QCOMPARE(untouched, reinterpret_cast<Response *>(0x1));
+    const ExchangeResult silent = m_operator->ExchangeNow(QueryVoltageRequest());
+    QCOMPARE(int(silent.status), int(ExchangeStatus::NoReply));
+    QVERIFY(!silent.response);
     QCOMPARE(m_meters->Meter(0).RequestsReceived(), 1);
     m_meters->Meter(0).SetSilent(false);
     QVERIFY(Query(kQueryVoltage, value));
 }
 
-void TestSerialExchange::nullRequestFails()
+void TestSerialExchange::requestWithoutFrameSendsNothing()
 {
-    Response *response = nullptr;
-    QVERIFY(!m_operator->Exchange(nullptr, &response));
-    QVERIFY(!response);
     // A request that makes no frame sends nothing.
-    WriteWorkTimeThresholdRequest noFrame;
-    QVERIFY(!m_operator->Exchange(&noFrame, &response));
-    QVERIFY(!response);
+    const ExchangeResult result = m_operator->ExchangeNow(WriteWorkTimeThresholdRequest());
+    QCOMPARE(int(result.status), int(ExchangeStatus::NotSent));
+    QVERIFY(!result.response);
     QCOMPARE(m_meters->Meter(0).RequestsReceived(), 0);
 }
 

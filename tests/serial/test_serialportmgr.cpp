@@ -27,12 +27,8 @@ qint64 ProcessCpuMsecs()
 
 bool ReadVoltage(double &volts)
 {
-    QueryVoltageRequest request;
-    Response *raw = nullptr;
-    if (!SerialPortMgr::GetInstance()->SendRequest(&request, &raw, 500))
-        return false;
-    std::unique_ptr<Response> response(raw);
-    const auto *voltage = dynamic_cast<const QueryVoltageResponse *>(response.get());
+    ExchangeResult result = SerialPortMgr::GetInstance()->ExchangeNow(QueryVoltageRequest());
+    const std::unique_ptr<QueryVoltageResponse> voltage = TakeResponse<QueryVoltageResponse>(result);
     if (!voltage)
         return false;
     volts = voltage->GetValue();
@@ -227,21 +223,20 @@ void TestSerialPortMgr::reopenAtNewBaudRateEmptiesSeries()
 void TestSerialPortMgr::sendRequestWithoutCurrentPortFailsAtOnce()
 {
     QVERIFY(m_mgr->GetCurrentPort().isEmpty());
-    QueryVoltageRequest request;
-    Response *response = nullptr;
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(!m_mgr->SendRequest(&request, &response, 500));
-    // Well below the exchange's fixed 200 ms wait: no exchange was attempted.
-    QVERIFY(timer.elapsed() < 150);
-    QVERIFY(!response);
+    // Closed, not NoReply: no exchange was attempted.
+    ExchangeResult result = m_mgr->ExchangeNow(QueryVoltageRequest());
+    QCOMPARE(int(result.status), int(ExchangeStatus::Closed));
+    QVERIFY(!result.response);
+    bool called = false;
+    QVERIFY(!m_mgr->SubmitRequest(QueryVoltageRequest(), this, [&called](ExchangeResult) { called = true; }));
 
     // A current port that is not registered fails the same way.
     m_mgr->SetCurrentPort(m_meters->Path(0));
-    timer.restart();
-    QVERIFY(!m_mgr->SendRequest(&request, &response, 500));
-    QVERIFY(timer.elapsed() < 150);
-    QVERIFY(!response);
+    result = m_mgr->ExchangeNow(QueryVoltageRequest());
+    QCOMPARE(int(result.status), int(ExchangeStatus::Closed));
+    QVERIFY(!m_mgr->SubmitRequest(QueryVoltageRequest(), this, [&called](ExchangeResult) { called = true; }));
+    QCoreApplication::processEvents();
+    QVERIFY(!called);
     QCOMPARE(m_meters->Meter(0).RequestsReceived(), 0);
 }
 
