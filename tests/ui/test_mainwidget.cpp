@@ -146,6 +146,8 @@ private Q_SLOTS:
     void offlineText();
     void livePanelFromMeter();
     void offlineKeepsLastReadingsUntilAnswered();
+    void energyGlitchNeverShown_data();
+    void energyGlitchNeverShown();
     void neverAnsweredShowsNoValues();
     void fontSizeReachesPanel();
     void alarmText_data();
@@ -374,6 +376,39 @@ void TestMainWidget::livePanelFromMeter()
     QTest::qWait(300); // a frame sent would have arrived by now
     QCOMPARE(m_meterB.RequestsReceived(), requests);
     QCOMPARE(PanelItems(*m_window), shown);
+}
+
+void TestMainWidget::energyGlitchNeverShown_data()
+{
+    QTest::addColumn<int>("glitch");
+    QTest::newRow("count read as 0") << 0;
+    QTest::newRow("spike") << 858993518;
+}
+
+// One wrong energy count between true ones: the panel goes on showing the
+// last accepted count and meter.db keeps the day as it was.
+void TestMainWidget::energyGlitchNeverShown()
+{
+    QFETCH(int, glitch);
+    OpenMeters();
+    m_meterB.SetPower(500);
+    m_meterB.SetEnergy(20000);
+    QVERIFY(RunPollingCycle());
+    const QStringList before = PanelItems(*m_window);
+    QVERIFY(before.contains(QStringLiteral("电能:20.000kW.h")));
+    int dayBefore = -1;
+    QVERIFY(EnergyDbMgr::GetInstance()->GetDayEnergy(m_meterB.PortPath(), EnergyDbMgr::CurrentDayNumber(), dayBefore));
+
+    m_meterB.SetEnergy(glitch);
+    QVERIFY(RunPollingCycle());
+    QCOMPARE(PanelItems(*m_window).filter(QStringLiteral("电能")), before.filter(QStringLiteral("电能")));
+    int dayAfter = -1;
+    QVERIFY(EnergyDbMgr::GetInstance()->GetDayEnergy(m_meterB.PortPath(), EnergyDbMgr::CurrentDayNumber(), dayAfter));
+    QCOMPARE(dayAfter, dayBefore);
+
+    m_meterB.SetEnergy(20000);
+    QVERIFY(RunPollingCycle());
+    QVERIFY(PanelItems(*m_window).contains(QStringLiteral("电能:20.000kW.h")));
 }
 
 void TestMainWidget::offlineKeepsLastReadingsUntilAnswered()
