@@ -7,9 +7,8 @@
 #include "data/dayenergy.h"
 #include "protocol/responsedecoder.h"
 #include "serial/serialportmgr.h"
-#include "support/fakemeterset.h"
+#include "support/meterfixture.h"
 #include "support/pollingrun.h"
-#include "support/testdatadir.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -71,38 +70,22 @@ private:
     // The energy of the meter's day as a second connection reads it from the file.
     [[nodiscard]] int EnergyInFile(const QString &meter, int day) const;
 
-    TestDataDir m_dataDir;
-    QString m_dbPath;
+    MeterFixture m_fixture;
     SerialPortMgr *m_mgr = nullptr;
-    std::unique_ptr<FakeMeterSet> m_meters;
-    QStringList m_namesUsed;
+    FakeMeterSet *m_meters = nullptr;
 };
 
 void TestPollingCycle::initTestCase()
 {
-    QVERIFY(m_dataDir.IsValid());
-    QVERIFY(InitLogger(m_dataDir.Path()));
-    m_dbPath = m_dataDir.Path() + QStringLiteral("/meter.db");
-    QCOMPARE(EnergyDbMgr::GetInstance()->Open(m_dbPath.toUtf8()), 0);
+    // Cycles run only when a test asks for one.
+    QVERIFY(m_fixture.Start());
     m_mgr = SerialPortMgr::GetInstance();
-    // Cycles run only when a test calls OnTimeout.
-    m_mgr->SetPollingEnabled(false);
 }
 
 void TestPollingCycle::cleanup()
 {
-    if (m_meters)
-        m_namesUsed += m_meters->Paths();
-    for (const QString &name : qAsConst(m_namesUsed)) {
-        m_mgr->ClosePort(name);
-        RealtimeDataMgr::GetInstance()->RemoveMeterSeries(name);
-        EnergyDbMgr::GetInstance()->DeleteDayRecords(name);
-        RealtimeDataMgr::GetInstance()->RemoveMeterStatus(name);
-    }
-    ForgetAllDayEnergyStates();
-    SetResponseClock(nullptr);
-    m_namesUsed.clear();
-    m_meters.reset();
+    m_fixture.Reset();
+    m_meters = nullptr;
 }
 
 bool TestPollingCycle::PollOnce()
@@ -120,7 +103,7 @@ void TestPollingCycle::init()
 
 void TestPollingCycle::OpenMeters(int count)
 {
-    m_meters = std::make_unique<FakeMeterSet>(count);
+    m_meters = &m_fixture.MakeMeters(count);
     QVERIFY(m_meters->IsValid());
     for (int i = 0; i < count; ++i)
         QVERIFY(m_mgr->OpenPort(m_meters->Path(i), QStringLiteral("m%1").arg(i), 9600));
@@ -128,7 +111,7 @@ void TestPollingCycle::OpenMeters(int count)
 
 QStringList TestPollingCycle::LogLines() const
 {
-    QStringList lines = FlushedLogText(m_dataDir.Path()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList lines = FlushedLogText(m_fixture.DataDir()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QString &line : lines)
         line = line.trimmed();
     return lines;
@@ -148,7 +131,7 @@ int TestPollingCycle::EnergyInFile(const QString &meter, int day) const
 {
     sqlite3 *db = nullptr;
     int energy = -1;
-    if (sqlite3_open_v2(m_dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(m_fixture.DatabasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *stmt = nullptr;
         const char *sql = "SELECT energy FROM energytb WHERE metername = ? AND day = ?;";
         if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {

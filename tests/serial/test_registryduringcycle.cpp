@@ -6,8 +6,7 @@
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
-#include "support/fakemeterset.h"
-#include "support/testdatadir.h"
+#include "support/meterfixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -30,20 +29,17 @@ private Q_SLOTS:
     void registryCallsDoNotWaitForTheCycle();
 
 private:
-    TestDataDir m_dataDir;
+    MeterFixture m_fixture;
 };
 
 void TestRegistryDuringCycle::initTestCase()
 {
-    QVERIFY(m_dataDir.IsValid());
-    QVERIFY(InitLogger(m_dataDir.Path()));
-    QCOMPARE(EnergyDbMgr::GetInstance()->Open((m_dataDir.Path() + QStringLiteral("/meter.db")).toUtf8()), 0);
-    SerialPortMgr::GetInstance()->SetPollingEnabled(false);
+    QVERIFY(m_fixture.Start());
 }
 
 void TestRegistryDuringCycle::registryCallsDoNotWaitForTheCycle()
 {
-    FakeMeterSet meters(7);
+    FakeMeterSet &meters = m_fixture.MakeMeters(7);
     QVERIFY(meters.IsValid());
     SerialPortMgr *ports = SerialPortMgr::GetInstance();
     for (int i = 0; i < 6; ++i) {
@@ -82,8 +78,7 @@ void TestRegistryDuringCycle::registryCallsDoNotWaitForTheCycle()
     }
     MeterStatus closed;
     QVERIFY(!store->GetMeterStatus(meters.Path(5), closed));
-    for (int i = 0; i < 7; ++i)
-        ports->ClosePort(meters.Path(i));
+    m_fixture.Reset();
 }
 
 QTEST_GUILESS_MAIN(TestRegistryDuringCycle)

@@ -4,8 +4,7 @@
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"
-#include "support/fakemeterset.h"
-#include "support/testdatadir.h"
+#include "support/meterfixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -42,7 +41,6 @@ class TestSerialPortMgr : public QObject {
 
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
 
     void emptyNamesAreRefused();
@@ -61,30 +59,23 @@ private slots:
 
 private:
     SerialPortMgr *m_mgr = nullptr;
-    TestDataDir m_dataDir;
-    std::unique_ptr<FakeMeterSet> m_meters;
+    MeterFixture m_fixture;
+    FakeMeterSet *m_meters = nullptr;
 };
 
 void TestSerialPortMgr::initTestCase()
 {
-    QVERIFY(m_dataDir.IsValid());
-    m_mgr = SerialPortMgr::GetInstance();
     // The cycle is exercised in its own test; here it would only add traffic.
-    m_mgr->SetPollingEnabled(false);
-}
-
-void TestSerialPortMgr::init()
-{
-    m_meters = std::make_unique<FakeMeterSet>(3);
-    QVERIFY(m_meters->IsValid());
+    QVERIFY(m_fixture.Start(3));
+    m_mgr = SerialPortMgr::GetInstance();
+    m_meters = &m_fixture.Meters();
 }
 
 void TestSerialPortMgr::cleanup()
 {
-    for (const QString &path : m_meters->Paths())
-        m_mgr->ClosePort(path);
-    m_mgr->SetCurrentPort(QString());
-    m_meters.reset();
+    m_fixture.Reset();
+    m_meters = &m_fixture.Meters();
+    QVERIFY(m_meters->IsValid());
 }
 
 void TestSerialPortMgr::emptyNamesAreRefused()
