@@ -10,7 +10,7 @@
 #include "data/serieskey.h"
 #include "serial/serialportmgr.h"
 #include "support/pollingrun.h"
-#include "support/testdatadir.h"
+#include "support/meterfixture.h"
 
 #include "fakemeter.h"
 
@@ -77,20 +77,17 @@ private Q_SLOTS:
     void pollingCycleWithClockSteppedBackAndOverMidnight();
 
 private:
-    TestDataDir m_dataDir;
+    MeterFixture m_fixture;
 };
 
 void TestClock::initTestCase()
 {
-    QVERIFY(m_dataDir.IsValid());
-    QVERIFY(InitLogger(m_dataDir.Path()));
-    QCOMPARE(EnergyDbMgr::GetInstance()->Open((m_dataDir.Path() + QStringLiteral("/meter.db")).toUtf8()), 0);
-    SerialPortMgr::GetInstance()->SetPollingEnabled(false);
+    QVERIFY(m_fixture.Start());
 }
 
 void TestClock::cleanupTestCase()
 {
-    SetResponseClock(nullptr);
+    m_fixture.Reset();
 }
 
 void TestClock::storeRejectsPointsUntilTimePassesTheLast_data()

@@ -5,7 +5,7 @@
 #include "protocol/request.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
-#include "support/testdatadir.h"
+#include "support/meterfixture.h"
 #include "ui/settingdialog.h"
 
 #include "fakemeter.h"
@@ -53,6 +53,7 @@ class TestSettingDialog : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -84,29 +85,32 @@ private:
     // Waits until everything queued on the port before now has ended.
     static bool PortDrained();
     // Writes the meter received per register since the last Snapshot().
-    int WritesTo(std::uint16_t reg) { return m_meter.RequestsFor(reg) - m_snapshot[reg]; }
+    int WritesTo(std::uint16_t reg) { return m_meter->RequestsFor(reg) - m_snapshot[reg]; }
     void Snapshot();
     [[nodiscard]] QByteArray ConfigFile() const;
 
-    TestDataDir m_dataDir;
-    FakeMeter m_meter;
+    MeterFixture m_fixture;
+    FakeMeter *m_meter = nullptr;
     MessageBoxWatcher *m_boxes = nullptr;
     std::map<std::uint16_t, int> m_snapshot;
 };
 
 void TestSettingDialog::initTestCase()
 {
-    QVERIFY(m_dataDir.IsValid());
-    ConfigMgr::GetInstance()->Load(GetDataDir());
-    SerialPortMgr::GetInstance()->SetPollingEnabled(false);
-    QVERIFY(m_meter.OpenPty());
-    QVERIFY(SerialPortMgr::GetInstance()->OpenPort(m_meter.PortPath(), QStringLiteral("Meter"), 9600));
+    QVERIFY(m_fixture.Start(1));
+    m_meter = &m_fixture.Meter(0);
+    QVERIFY(SerialPortMgr::GetInstance()->OpenPort(m_meter->PortPath(), QStringLiteral("Meter"), 9600));
+}
+
+void TestSettingDialog::cleanupTestCase()
+{
+    m_fixture.Reset();
 }
 
 void TestSettingDialog::init()
 {
-    m_meter.ClearFaults();
-    m_meter.SetThresholds(Thresholds(230.5, 5, 2200, 100, 130, 60));
+    m_meter->ClearFaults();
+    m_meter->SetThresholds(Thresholds(230.5, 5, 2200, 100, 130, 60));
     ConfigMgr::GetInstance()->GetValues()->price = 0.6;
     QVERIFY(ConfigMgr::GetInstance()->SaveAll());
     m_boxes = new MessageBoxWatcher(this);
@@ -171,7 +175,7 @@ bool TestSettingDialog::PortDrained()
 void TestSettingDialog::Snapshot()
 {
     for (std::uint16_t reg : kWriteRegs)
-        m_snapshot[reg] = m_meter.RequestsFor(reg);
+        m_snapshot[reg] = m_meter->RequestsFor(reg);
 }
 
 QByteArray TestSettingDialog::ConfigFile() const
@@ -198,7 +202,7 @@ void TestSettingDialog::readFillsFields()
     QFETCH(double, volts);
     QFETCH(int, hhmm);
     QFETCH(QStringList, fields);
-    m_meter.SetThresholds(Thresholds(volts, 5, 2200, 100, hhmm, 60));
+    m_meter->SetThresholds(Thresholds(volts, 5, 2200, 100, hhmm, 60));
 
     SettingDialog *dialog = OpenDialog();
     QStringList shown;
@@ -232,7 +236,7 @@ void TestSettingDialog::changedFieldsAreSent()
     Field(dialog, "KWHWarningValueLineEdit")->setText(QStringLiteral("250.125"));
     Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("-5"));
     Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("2.5"));
-    m_meter.SetReplyDelay(50);
+    m_meter->SetReplyDelay(50);
     QPushButton *save = SaveButton(dialog);
     save->click();
     // The first write is queued; the rest follow its acknowledgement.
@@ -244,7 +248,7 @@ void TestSettingDialog::changedFieldsAreSent()
 
     for (std::uint16_t reg : kWriteRegs)
         QCOMPARE(WritesTo(reg), 1);
-    const FakeMeterThresholds t = m_meter.Thresholds();
+    const FakeMeterThresholds t = m_meter->Thresholds();
     QCOMPARE(t.voltage, 240.0);
     QCOMPARE(t.current, 7.5);
     QCOMPARE(t.power, 3000.5);
@@ -311,7 +315,7 @@ void TestSettingDialog::clearedCurrentStopsAfterVoltage()
 
     QCOMPARE(m_boxes->Summary(), QStringList{"警告|设置电流报警值失败"});
     QCOMPARE(WritesTo(kVoltageReg), 1);
-    QCOMPARE(m_meter.Thresholds().voltage, 245.0);
+    QCOMPARE(m_meter->Thresholds().voltage, 245.0);
     for (std::uint16_t reg : {kCurrentReg, kPowerReg, kEnergyReg, kTemperatureReg, kWorkTimeReg})
         QCOMPARE(WritesTo(reg), 0);
     QVERIFY(!dialog.isNull());
@@ -356,7 +360,7 @@ void TestSettingDialog::unansweredWriteEndsSave()
     QFETCH(QStringList, boxes);
     const QByteArray fileBefore = ConfigFile();
     QPointer<SettingDialog> dialog = OpenDialog();
-    m_meter.SetSilentRegister(static_cast<std::uint16_t>(reg), true);
+    m_meter->SetSilentRegister(static_cast<std::uint16_t>(reg), true);
     // The working time is the last step: changed too, it shows whether the save went on.
     Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("3"));
     dialog->findChild<QLineEdit *>(field)->setText(text);
@@ -375,7 +379,7 @@ void TestSettingDialog::unansweredWriteEndsSave()
 
 void TestSettingDialog::readLeavesGuiThreadFree()
 {
-    m_meter.SetSilent(true);
+    m_meter->SetSilent(true);
     QPointer<SettingDialog> dialog = new SettingDialog();
     dialog->show();
     QPushButton *save = SaveButton(dialog);
@@ -405,8 +409,8 @@ void TestSettingDialog::readLeavesGuiThreadFree()
 
 void TestSettingDialog::closeDuringReadDropsItsReply()
 {
-    m_meter.SetSilent(true);
-    const int readsBefore = m_meter.RequestsFor(kThresholdsReg);
+    m_meter->SetSilent(true);
+    const int readsBefore = m_meter->RequestsFor(kThresholdsReg);
     QPointer<SettingDialog> dialog = new SettingDialog();
     dialog->show();
     QPushButton *save = SaveButton(dialog);
@@ -416,9 +420,9 @@ void TestSettingDialog::closeDuringReadDropsItsReply()
     QVERIFY(!QApplication::overrideCursor());
 
     // The read has ended (unanswered) once what was queued after it has.
-    m_meter.SetSilent(false);
+    m_meter->SetSilent(false);
     QVERIFY(PortDrained());
-    QVERIFY(m_meter.RequestsFor(kThresholdsReg) > readsBefore);
+    QVERIFY(m_meter->RequestsFor(kThresholdsReg) > readsBefore);
     QVERIFY(m_boxes->Boxes().isEmpty());
 }
 
@@ -428,7 +432,7 @@ void TestSettingDialog::closeDuringSaveEndsTheChain()
     QPointer<SettingDialog> dialog = OpenDialog();
     Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("241"));
     Field(dialog, "IWarningValueLineEdit")->setText(QStringLiteral("6.5"));
-    m_meter.SetReplyDelay(100);
+    m_meter->SetReplyDelay(100);
     SaveButton(dialog)->click();
     dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
     QTRY_VERIFY(dialog.isNull());
@@ -437,7 +441,7 @@ void TestSettingDialog::closeDuringSaveEndsTheChain()
     // The voltage write was already on its way and is answered; nothing follows it.
     QVERIFY(PortDrained());
     QCOMPARE(WritesTo(kVoltageReg), 1);
-    QCOMPARE(m_meter.Thresholds().voltage, 241.0);
+    QCOMPARE(m_meter->Thresholds().voltage, 241.0);
     QCOMPARE(WritesTo(kCurrentReg), 0);
     QVERIFY(m_boxes->Boxes().isEmpty());
     QCOMPARE(ConfigFile(), fileBefore);
@@ -445,14 +449,14 @@ void TestSettingDialog::closeDuringSaveEndsTheChain()
 
 void TestSettingDialog::failedReadLeavesFieldsEmpty()
 {
-    m_meter.SetSilent(true);
+    m_meter->SetSilent(true);
     QPointer<SettingDialog> dialog = OpenDialog();
     QCOMPARE(m_boxes->Summary(), QStringList{"警告|查询报警阀值参数出错"});
     for (const char *name : kFields)
         QVERIFY2(Field(dialog, name)->text().isEmpty(), name);
 
     // Every last known value is 0 now: a 0 is unchanged, anything else is sent.
-    m_meter.SetSilent(false);
+    m_meter->SetSilent(false);
     m_boxes->Clear();
     const QStringList typed{"0", "0", "12.5", "0", "1", "0"};
     for (int i = 0; i < typed.size(); ++i)
@@ -466,7 +470,7 @@ void TestSettingDialog::failedReadLeavesFieldsEmpty()
     QCOMPARE(WritesTo(kEnergyReg), 0);
     QCOMPARE(WritesTo(kWorkTimeReg), 1);
     QCOMPARE(WritesTo(kTemperatureReg), 0);
-    QCOMPARE(m_meter.Thresholds().power, 12.5);
+    QCOMPARE(m_meter->Thresholds().power, 12.5);
     QTRY_VERIFY(dialog.isNull());
 }
 
