@@ -94,3 +94,16 @@ QByteArray BuildLineSyncFrame(std::uint8_t address)
     const int length = BuildReadFrame(address, kSyncRegister, kSyncCount, frame);
     return QByteArray(reinterpret_cast<const char *>(frame), length);
 }
+
+QByteArray AddressedFrame(QByteArray frame, std::uint8_t address)
+{
+    if (frame.size() < 4 || Byte(frame, 0) == address)
+        return frame;
+    frame[0] = static_cast<char>(address);
+    frame.chop(2);
+    const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(frame.constData()),
+                                          static_cast<std::size_t>(frame.size()));
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}

@@ -38,3 +38,7 @@ int FindReply(const ReplyShape &shape, const QByteArray &bytes, int &frameLength
 // A read of three registers from 0x0010: no request of the program reads
 // three, so its 11-byte reply can't be mistaken for any other.
 QByteArray BuildLineSyncFrame(std::uint8_t address);
+
+// The RTU frame sent to another device address: its first byte and its CRC
+// changed, the rest as it was. Frames too short to carry a CRC stay as they are.
+QByteArray AddressedFrame(QByteArray frame, std::uint8_t address);

@@ -54,12 +54,12 @@ public:
         return m_length == length && m_data[1] == kReadFunction && m_data[2] == length - 5 && CrcMatches();
     }
 
-    // The meter's write reply: 7 bytes ending in the CRC pair fixed per
-    // register, which must also be the CRC of the bytes before it.
-    [[nodiscard]] bool IsWriteReply(std::uint8_t crcLow, std::uint8_t crcHigh) const
+    // The meter's write reply: 7 bytes, the register written, 0x00 and a
+    // valid CRC (for address 2 the CRC pair is fixed per register).
+    [[nodiscard]] bool IsWriteReply(std::uint16_t reg) const
     {
-        return m_length == kWriteReplyLength && m_data[1] == kWriteFunction && m_data[5] == crcLow &&
-               m_data[6] == crcHigh && CrcMatches();
+        return m_length == kWriteReplyLength && m_data[1] == kWriteFunction && Word(2) == reg && m_data[4] == 0 &&
+               CrcMatches();
     }
 
 private:
@@ -120,21 +120,21 @@ std::unique_ptr<Response> Decode(int type, const ReplyBytes &reply)
     case kQueryWarning:
         return reply.IsRead(kOneRegisterReplyLength) ? DecodeWarning(reply) : nullptr;
     case kWriteVoltageWarningThreshold:
-        return reply.IsWriteReply(0x4D, 0xF0) ? Make<WriteVoltageWarningThresholdResponse>() : nullptr;
+        return reply.IsWriteReply(0x0033) ? Make<WriteVoltageWarningThresholdResponse>() : nullptr;
     case kWriteCurrentWarningThreshold:
-        return reply.IsWriteReply(0x4F, 0xC0) ? Make<WriteCurrentWarningThresholdResponse>() : nullptr;
+        return reply.IsWriteReply(0x0034) ? Make<WriteCurrentWarningThresholdResponse>() : nullptr;
     case kWriteEnergyWarningThreshold:
-        return reply.IsWriteReply(0x4B, 0xA0) ? Make<WriteEnergyWarningThresholdResponse>() : nullptr;
+        return reply.IsWriteReply(0x003A) ? Make<WriteEnergyWarningThresholdResponse>() : nullptr;
     case kWritePowerWarningThreshold:
-        return reply.IsWriteReply(0x4E, 0xA0) ? Make<WritePowerWarningThresholdResponse>() : nullptr;
+        return reply.IsWriteReply(0x0036) ? Make<WritePowerWarningThresholdResponse>() : nullptr;
     case kWriteTemperatureWarningThreshold:
-        return reply.IsWriteReply(0x4C, 0x60) ? Make<WriteTemperatureWarningThresholdResponse>() : nullptr;
+        return reply.IsWriteReply(0x0032) ? Make<WriteTemperatureWarningThresholdResponse>() : nullptr;
     case kWriteWorkTimeThreshold:
-        return reply.IsWriteReply(0x4A, 0xC0) ? Make<WriteWorkTimeThresholdResponse>() : nullptr;
+        return reply.IsWriteReply(0x0038) ? Make<WriteWorkTimeThresholdResponse>() : nullptr;
     case kClearWorkTime:
-        return Make<ClearWorkTimeResponse>(reply.IsWriteReply(0x33, 0x00));
+        return Make<ClearWorkTimeResponse>(reply.IsWriteReply(0x0158));
     case kClearEnergy:
-        return Make<ClearEnergyResponse>(reply.IsWriteReply(0x36, 0x00));
+        return Make<ClearEnergyResponse>(reply.IsWriteReply(0x0154));
     default:
         return nullptr;
     }

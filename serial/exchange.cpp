@@ -1,16 +1,17 @@
 #include "serial/exchange.h"
 
+#include "protocol/replyframe.h"
 #include "protocol/request.h"
 
 #include <mutex>
 
-QueuedRequest QueueRequest(const Request &request)
+QueuedRequest QueueRequest(const Request &request, int address)
 {
     QueuedRequest queued;
     queued.type = request.GetType();
     QByteArray frame;
     if (request.Serialize(frame))
-        queued.frame = frame;
+        queued.frame = AddressedFrame(frame, static_cast<std::uint8_t>(address));
     return queued;
 }
 

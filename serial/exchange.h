@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/modbusframe.h"
 #include "protocol/response.h"
 
 #include <QByteArray>
@@ -50,7 +51,8 @@ struct QueuedRequest {
     QByteArray frame; // empty when the request makes none
 };
 
-QueuedRequest QueueRequest(const Request &request);
+// The request for the meter at that Modbus address (2 is the meters' own).
+QueuedRequest QueueRequest(const Request &request, int address = kMeterAddress);
 
 // Requests run back to back on one line; with stopAfterSilence the rest of a
 // job is not sent once one of them goes unanswered (the meter is away).

@@ -99,6 +99,8 @@ private slots:
     void find_data();
     void find();
     void syncReadHasALengthOfItsOwn();
+    void addressedFrame_data();
+    void addressedFrame();
 };
 
 void TestReplyFrame::shapeOfRequests_data()
@@ -242,6 +244,27 @@ void TestReplyFrame::syncReadHasALengthOfItsOwn()
         QVERIFY2(frame.at(3) != BuildLineSyncFrame(kMeterAddress).at(3) || frame.at(1) != 0x03,
                  qPrintable(QStringLiteral("type %1 starts where the sync read does").arg(request->GetType())));
     }
+}
+
+void TestReplyFrame::addressedFrame_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("voltage read to 5") << kVoltageRequest << 5 << WithCrc(Hex("0503000e0001"));
+    QTest::newRow("to 2 unchanged") << kVoltageRequest << 2 << kVoltageRequest;
+    QTest::newRow("clear energy to 247") << kClearEnergyRequest << 247 << WithCrc(Hex("f710015400020400000000"));
+}
+
+void TestReplyFrame::addressedFrame()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, address);
+    QFETCH(QByteArray, expected);
+    const QByteArray addressed = AddressedFrame(frame, static_cast<std::uint8_t>(address));
+    QCOMPARE(addressed, expected);
+    // The reply it calls for names that address.
+    QCOMPARE(int(ShapeOf(addressed).address), address);
 }
 
 QTEST_GUILESS_MAIN(TestReplyFrame)
