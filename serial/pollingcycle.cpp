@@ -33,16 +33,15 @@ const Query kQueries[] = {
     {kQueryTemperament, "query temperature error1", "query temperature error.serial port is %1"},
 };
 
-const std::vector<QueuedRequest> &CycleRequests()
+std::vector<QueuedRequest> CycleRequests(int address)
 {
-    static const std::vector<QueuedRequest> requests = {
-        QueueRequest(QueryVoltageRequest()),   QueueRequest(QueryCurrentRequest()),
-        QueueRequest(QueryPowerRequest()),     QueueRequest(QueryEnergyRequest()),
-        QueueRequest(QueryWarningRequest()),   QueueRequest(QueryWorkTimeRequest()),
-        QueueRequest(QueryPowerFactorRequest()), QueueRequest(QueryFrequencyRequest()),
-        QueueRequest(QueryTemperamentRequest()),
+    return {
+        QueueRequest(QueryVoltageRequest(), address),     QueueRequest(QueryCurrentRequest(), address),
+        QueueRequest(QueryPowerRequest(), address),       QueueRequest(QueryEnergyRequest(), address),
+        QueueRequest(QueryWarningRequest(), address),     QueueRequest(QueryWorkTimeRequest(), address),
+        QueueRequest(QueryPowerFactorRequest(), address), QueueRequest(QueryFrequencyRequest(), address),
+        QueueRequest(QueryTemperamentRequest(), address),
     };
-    return requests;
 }
 
 template <typename R>
@@ -142,18 +141,18 @@ PollingCycle::PollingCycle(SerialPortMgr *mgr) : m_mgr(mgr) {}
 
 void PollingCycle::Start()
 {
-    const QMap<QString, std::shared_ptr<SerialPortOperator>> ports = m_mgr->GetOperators();
     auto run = std::make_shared<Run>();
-    for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
-        const QString name = it.value()->GetPortName();
-        const QString alias = it.value()->GetAlias();
+    for (const SerialPortMgr::Meter &meter : m_mgr->GetMeters()) {
+        const QString name = meter.name;
+        const QString alias = meter.alias;
         // A line still busy with the last cycle (a meter answering very late)
         // is left out rather than queued twice.
         if (m_busy.contains(name))
             continue;
         m_busy.insert(name);
         ++run->outstanding;
-        it.value()->SubmitJob(CycleRequests(), true, this, [this, run, name, alias](std::vector<ExchangeResult> results) {
+        meter.line->SubmitJob(CycleRequests(meter.endpoint.address), true, this,
+                              [this, run, name, alias](std::vector<ExchangeResult> results) {
             Store(name, alias, std::move(results));
             MeterDone(run, name);
         });

@@ -1,6 +1,7 @@
 #include "serial/seriallink.h"
 
 #include "base/logger.h"
+#include "protocol/modbusframe.h"
 #include "protocol/responsedecoder.h"
 
 #include <QDebug>
@@ -15,14 +16,24 @@ constexpr int kMaxPendingBytes = 256;
 
 } // namespace
 
-SerialLink::SerialLink(QObject *parent) : QObject(parent), m_port(new QSerialPort(this)), m_timer(this)
+SerialLink::SerialLink(QObject *parent)
+    : QObject(parent), m_port(new QSerialPort(this)), m_socket(new QTcpSocket(this)), m_connectTimer(this),
+      m_reconnectTimer(this), m_timer(this)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
+    m_connectTimer.setSingleShot(true);
+    m_reconnectTimer.setSingleShot(true);
     m_clock.start();
     connect(&m_timer, &QTimer::timeout, this, &SerialLink::OnTimer);
     connect(m_port, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::OnError);
+    connect(m_socket, &QTcpSocket::readyRead, this, &SerialLink::OnReadyRead);
+    connect(m_socket, &QTcpSocket::connected, this, &SerialLink::OnConnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &SerialLink::OnSocketError);
+    connect(m_socket, &QTcpSocket::disconnected, this, &SerialLink::OnSocketError);
+    connect(&m_connectTimer, &QTimer::timeout, this, &SerialLink::OnSocketError);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &SerialLink::Reconnect);
 }
 
 SerialLink::~SerialLink()
@@ -30,37 +41,116 @@ SerialLink::~SerialLink()
     FailAll(ExchangeStatus::Closed);
 }
 
-bool SerialLink::Open(const QString &portName, int baudRate, QString &error)
+void SerialLink::Open(const MeterEndpoint &endpoint, OpenDone done)
 {
     Close();
-    m_port->setPortName(portName);
-    m_port->setBaudRate(baudRate, QSerialPort::AllDirections);
+    m_endpoint = endpoint;
+    m_received.clear();
+    m_tcpBuffer.clear();
+    m_sync = Sync::InStep;
+    m_timeoutMs = kReplyTimeoutMs;
+    m_reconnectDelayMs = kFirstReconnectMs;
+    if (endpoint.IsTcp()) {
+        m_openDone = std::move(done);
+        Reconnect();
+        return;
+    }
+    m_port->setPortName(endpoint.device);
+    m_port->setBaudRate(endpoint.baudRate, QSerialPort::AllDirections);
     m_port->setDataBits(QSerialPort::Data8);
     m_port->setStopBits(QSerialPort::OneStop);
     m_port->setParity(QSerialPort::NoParity);
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite)) {
-        error = m_port->errorString();
         qDebug() << "open it failed";
-        return false;
+        if (done)
+            done(false, m_port->errorString());
+        return;
     }
     qDebug() << "Port have been opened";
     m_port->clear(QSerialPort::AllDirections);
-    m_received.clear();
-    m_sync = Sync::InStep;
-    m_timeoutMs = kReplyTimeoutMs;
     m_open = true;
-    return true;
+    if (done)
+        done(true, QString());
 }
 
 void SerialLink::Close()
 {
     m_open = false;
     m_timer.stop();
+    m_connectTimer.stop();
+    m_reconnectTimer.stop();
     if (m_port->isOpen())
         m_port->close();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
     FailAll(ExchangeStatus::Closed);
     m_state = State::Idle;
+    if (m_openDone) {
+        const OpenDone done = std::move(m_openDone);
+        m_openDone = nullptr;
+        done(false, tr("closed"));
+    }
+}
+
+QIODevice *SerialLink::Device() const
+{
+    if (m_endpoint.IsTcp())
+        return m_socket;
+    return m_port;
+}
+
+void SerialLink::Reconnect()
+{
+    m_socket->abort();
+    m_socket->connectToHost(m_endpoint.device, static_cast<quint16>(m_endpoint.tcpPort));
+    m_connectTimer.start(kConnectTimeoutMs);
+}
+
+void SerialLink::OnConnected()
+{
+    m_connectTimer.stop();
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_received.clear();
+    m_tcpBuffer.clear();
+    m_sync = Sync::InStep;
+    m_reconnectDelayMs = kFirstReconnectMs;
+    m_open = true;
+    if (m_openDone) {
+        const OpenDone done = std::move(m_openDone);
+        m_openDone = nullptr;
+        done(true, QString());
+    }
+    Pump();
+}
+
+void SerialLink::OnSocketError()
+{
+    if (!m_endpoint.IsTcp())
+        return;
+    const bool connecting = m_openDone != nullptr;
+    const QString error = m_socket->errorString();
+    m_connectTimer.stop();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
+    if (connecting) {
+        // The first connection decides the open; nothing is retried then.
+        const OpenDone done = std::move(m_openDone);
+        m_openDone = nullptr;
+        done(false, error);
+        return;
+    }
+    if (m_reconnectTimer.isActive() || !m_open)
+        return;
+    // A gateway lost: what is queued fails as if closed, and the line comes
+    // back by itself, ever less often while the gateway stays away.
+    m_open = false;
+    m_timer.stop();
+    FailAll(ExchangeStatus::Closed);
+    m_state = State::Idle;
+    qDebug() << "gateway lost, reconnecting" << m_endpoint.LineName();
+    m_reconnectTimer.start(m_reconnectDelayMs);
+    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, kLastReconnectMs);
 }
 
 void SerialLink::Enqueue(std::shared_ptr<ExchangeJob> job)
@@ -162,12 +252,29 @@ void SerialLink::Write(const QByteArray &frame)
 {
     LogInfo("send data");
     // Whatever is still pending belongs to no request in flight.
-    m_port->readAll();
-    m_port->clear(QSerialPort::Input);
+    Device()->readAll();
+    if (!m_endpoint.IsTcp())
+        m_port->clear(QSerialPort::Input);
     m_received.clear();
+    m_tcpBuffer.clear();
     m_discarded = 0;
     m_writtenAtMs = m_clock.elapsed();
-    m_port->write(frame);
+    if (m_endpoint.kind == LineKind::ModbusTcp) {
+        // The MBAP header instead of the CRC: transaction, protocol 0, length, unit.
+        ++m_transaction;
+        const QByteArray unitAndPdu = frame.left(frame.size() - 2);
+        QByteArray adu;
+        adu.append(static_cast<char>(m_transaction >> 8));
+        adu.append(static_cast<char>(m_transaction & 0xFF));
+        adu.append('\0');
+        adu.append('\0');
+        adu.append(static_cast<char>(unitAndPdu.size() >> 8));
+        adu.append(static_cast<char>(unitAndPdu.size() & 0xFF));
+        adu.append(unitAndPdu);
+        m_socket->write(adu);
+    } else {
+        Device()->write(frame);
+    }
     StartTimer(m_timeoutMs.load());
 }
 
@@ -176,14 +283,46 @@ void SerialLink::StartTimer(int ms)
     m_timer.start(std::max(ms, 0));
 }
 
+QByteArray SerialLink::TakeTcpReplies(const QByteArray &batch)
+{
+    m_tcpBuffer.append(batch);
+    QByteArray frames;
+    while (m_tcpBuffer.size() >= 7) {
+        const auto at = [this](int i) { return static_cast<std::uint8_t>(m_tcpBuffer.at(i)); };
+        const int length = (at(4) << 8) | at(5);
+        if (length < 2 || length > 254 || at(2) != 0 || at(3) != 0) {
+            // Not a Modbus TCP stream: nothing in it can be trusted.
+            m_discarded += m_tcpBuffer.size();
+            m_tcpBuffer.clear();
+            break;
+        }
+        if (m_tcpBuffer.size() < 6 + length)
+            break;
+        const quint16 transaction = static_cast<quint16>((at(0) << 8) | at(1));
+        QByteArray frame = m_tcpBuffer.mid(6, length);
+        m_tcpBuffer.remove(0, 6 + length);
+        // Another transaction's reply is a late one: never this request's.
+        if (transaction != m_transaction) {
+            m_discarded += 6 + length;
+            continue;
+        }
+        const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(frame.constData()),
+                                              static_cast<std::size_t>(frame.size()));
+        frame.append(static_cast<char>(crc & 0xFF));
+        frame.append(static_cast<char>(crc >> 8));
+        frames.append(frame);
+    }
+    return frames;
+}
+
 void SerialLink::OnReadyRead()
 {
-    const QByteArray batch = m_port->readAll();
+    const QByteArray batch = Device()->readAll();
     if (batch.isEmpty())
         return;
     LogInfo("received data");
     emit receive_data(batch);
-    m_received.append(batch);
+    m_received.append(m_endpoint.kind == LineKind::ModbusTcp ? TakeTcpReplies(batch) : batch);
     if (m_received.size() > kMaxPendingBytes)
         m_received.remove(0, m_received.size() - kMaxPendingBytes);
 
@@ -271,8 +410,10 @@ void SerialLink::OnTimer()
     switch (m_state) {
     case State::AwaitingReply:
     case State::AwaitingSync:
-        // Behind an unanswered sync read the request itself is not sent: the meter is away.
-        MarkLate(m_expected, m_writtenAtMs);
+        // Behind an unanswered sync read the request itself is not sent: the
+        // meter is away. Modbus TCP needs no waiting: transactions tell replies apart.
+        if (m_endpoint.kind != LineKind::ModbusTcp)
+            MarkLate(m_expected, m_writtenAtMs);
         FinishExchange(ExchangeStatus::NoReply, nullptr);
         Pump();
         break;

@@ -2,12 +2,14 @@
 
 #include "protocol/replyframe.h"
 #include "serial/exchange.h"
+#include "serial/meterendpoint.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <atomic>
@@ -34,12 +36,20 @@ public:
     static constexpr int kReplyTimeoutMs = 200;
     // The most a line's timeout grows to for a meter or gateway that answers late.
     static constexpr int kMaxReplyTimeoutMs = 2000;
+    static constexpr int kConnectTimeoutMs = 5000;
+    // Reconnects to a lost gateway back off from the first to the last.
+    static constexpr int kFirstReconnectMs = 1000;
+    static constexpr int kLastReconnectMs = 30000;
 
     explicit SerialLink(QObject *parent = nullptr);
     ~SerialLink() override;
 
-    // Opens (or reopens) at 8N1; gives the port's error text on failure.
-    bool Open(const QString &portName, int baudRate, QString &error);
+    using OpenDone = std::function<void(bool opened, const QString &error)>;
+
+    // Opens (or reopens) a serial port at 8N1 or connects to a TCP gateway;
+    // done gets the outcome (the port's or socket's error text on failure).
+    // A TCP line that loses its connection later reconnects by itself.
+    void Open(const MeterEndpoint &endpoint, OpenDone done);
     // Closes the port; queued and running jobs end as Closed.
     void Close();
     void Enqueue(std::shared_ptr<ExchangeJob> job);
@@ -65,6 +75,12 @@ private:
     void OnReadyRead();
     void OnTimer();
     void OnError(QSerialPort::SerialPortError error);
+    void OnConnected();
+    void OnSocketError();
+    void Reconnect();
+    [[nodiscard]] QIODevice *Device() const;
+    // Modbus TCP: whole ADUs of the transaction in flight, as RTU frames.
+    QByteArray TakeTcpReplies(const QByteArray &batch);
 
     // Starts the next write if the line is free.
     void Pump();
@@ -80,6 +96,14 @@ private:
     void MarkLate(const ReplyShape &shape, qint64 writtenAtMs);
 
     QSerialPort *m_port;
+    QTcpSocket *m_socket;
+    MeterEndpoint m_endpoint;
+    OpenDone m_openDone;    // a TCP open waiting for its connection
+    QTimer m_connectTimer;  // bounds a connection attempt
+    QTimer m_reconnectTimer;
+    int m_reconnectDelayMs = 0;
+    quint16 m_transaction = 0;
+    QByteArray m_tcpBuffer; // Modbus TCP bytes not yet a whole ADU
     QTimer m_timer;
     QElapsedTimer m_clock;
     std::deque<std::shared_ptr<ExchangeJob>> m_queue;

@@ -1,5 +1,6 @@
 #include "serial/serialportmgr.h"
 
+#include "data/realtimedatamgr.h"
 #include "serial/pollingcycle.h"
 #include "serial/serialportoperator.h"
 
@@ -50,12 +51,12 @@ void SerialPortMgr::Shutdown()
         return;
     mgr->m_pollingThread->quit();
     mgr->m_pollingThread->wait();
-    QMap<QString, std::shared_ptr<SerialPortOperator>> ports;
+    QMap<QString, Meter> meters;
     {
         std::lock_guard<std::mutex> lock(mgr->m_registryMutex);
-        ports.swap(mgr->m_registry);
+        meters.swap(mgr->m_registry);
     }
-    ports.clear();
+    meters.clear();
 }
 
 void SerialPortMgr::SetPollingEnabled(bool enabled)
@@ -79,105 +80,165 @@ void SerialPortMgr::OnTimeout()
         m_polling->Start();
 }
 
-void SerialPortMgr::Register(const QString &portName, std::shared_ptr<SerialPortOperator> op)
+void SerialPortMgr::Register(Meter meter)
 {
     std::lock_guard<std::mutex> lock(m_registryMutex);
-    m_registry.insert(portName, std::move(op));
+    const QString name = meter.name;
+    m_registry.insert(name, std::move(meter));
+}
+
+std::shared_ptr<SerialPortOperator> SerialPortMgr::SharedLine(const MeterEndpoint &endpoint) const
+{
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    for (const Meter &meter : m_registry) {
+        if (meter.endpoint.kind == endpoint.kind && meter.endpoint.LineName() == endpoint.LineName() &&
+            meter.line->IsOpen())
+            return meter.line;
+    }
+    return nullptr;
+}
+
+void SerialPortMgr::OpenMeterAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context,
+                                   OpenCallback done)
+{
+    const Courier courier = CourierTo(context);
+    const auto tell = [courier, done](bool opened, const QString &error) {
+        courier([done, opened, error] {
+            if (done)
+                done(opened, error);
+        });
+    };
+    const QString name = endpoint.MeterName();
+    if (endpoint.device.isEmpty()) {
+        tell(false, QString());
+        return;
+    }
+    Meter meter{name, alias, endpoint, GetOperator(name)};
+    const bool known = meter.line != nullptr;
+    if (!known) {
+        meter.line = SharedLine(endpoint);
+        if (meter.line) {
+            // Another meter's line: nothing to open, one more address on it.
+            Register(meter);
+            SetCurrentPort(name);
+            emit SerialPortChange();
+            RealtimeDataMgr::GetInstance()->ResetMeterSeries(name);
+            tell(true, QString());
+            return;
+        }
+        meter.line = std::make_shared<SerialPortOperator>();
+    }
+    // The callback runs in this (the manager's) thread first, to register the meter.
+    meter.line->OpenAsync(endpoint, alias, this, [this, meter, known, tell](bool opened, const QString &error) {
+        if (opened) {
+            Register(meter);
+            SetCurrentPort(meter.name);
+            emit SerialPortChange();
+        } else if (known) {
+            ClosePort(meter.name);
+        }
+        tell(opened, error);
+    });
 }
 
 void SerialPortMgr::OpenPortAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
                                   OpenCallback done)
 {
-    if (portName.isEmpty()) {
-        CourierTo(context)([done] {
-            if (done)
-                done(false, QString());
-        });
-        return;
-    }
-    std::shared_ptr<SerialPortOperator> op = GetOperator(portName);
-    const bool known = op != nullptr;
-    if (!known)
-        op = std::make_shared<SerialPortOperator>();
-    // The callback runs in this (the manager's) thread first, to register the port.
-    const Courier courier = CourierTo(context);
-    op->OpenAsync(portName, alias, baudRate, this, [this, op, known, portName, courier, done](bool opened,
-                                                                                                const QString &error) {
-        if (opened) {
-            if (!known)
-                Register(portName, op);
-            SetCurrentPort(portName);
-            emit SerialPortChange();
-        } else if (known) {
-            ClosePort(portName);
-        }
-        courier([done, opened, error] {
-            if (done)
-                done(opened, error);
-        });
-    });
+    OpenMeterAsync(SerialEndpoint(portName, baudRate), alias, context, std::move(done));
 }
 
-bool SerialPortMgr::OpenPort(const QString &portName, const QString &alias, int baudRate)
+bool SerialPortMgr::OpenMeter(const MeterEndpoint &endpoint, const QString &alias)
 {
-    if (portName.isEmpty())
+    if (endpoint.device.isEmpty())
         return false;
-    std::shared_ptr<SerialPortOperator> op = GetOperator(portName);
-    const bool known = op != nullptr;
+    const QString name = endpoint.MeterName();
+    Meter meter{name, alias, endpoint, GetOperator(name)};
+    const bool known = meter.line != nullptr;
     if (!known)
-        op = std::make_shared<SerialPortOperator>();
-    if (!op->Open(portName, alias, baudRate)) {
-        if (known)
-            ClosePort(portName);
-        return false;
+        meter.line = SharedLine(endpoint);
+    if (!meter.line || known) {
+        if (!meter.line)
+            meter.line = std::make_shared<SerialPortOperator>();
+        if (!meter.line->Open(endpoint, alias)) {
+            if (known)
+                ClosePort(name);
+            return false;
+        }
+    } else {
+        RealtimeDataMgr::GetInstance()->ResetMeterSeries(name);
     }
-    if (!known)
-        Register(portName, op);
-    SetCurrentPort(portName);
+    Register(meter);
+    SetCurrentPort(name);
     emit SerialPortChange();
     return true;
 }
 
-bool SerialPortMgr::ClosePort(const QString &portName)
+bool SerialPortMgr::OpenPort(const QString &portName, const QString &alias, int baudRate)
 {
-    if (portName.isEmpty())
+    return OpenMeter(SerialEndpoint(portName, baudRate), alias);
+}
+
+bool SerialPortMgr::ClosePort(const QString &meterName)
+{
+    if (meterName.isEmpty())
         return false;
-    std::shared_ptr<SerialPortOperator> op;
+    Meter closed;
     QString newCurrent;
     {
         std::lock_guard<std::mutex> lock(m_registryMutex);
-        const auto it = m_registry.find(portName);
+        const auto it = m_registry.find(meterName);
         if (it == m_registry.end())
             return true;
-        op = it.value();
+        closed = it.value();
         m_registry.erase(it);
         if (!m_registry.isEmpty())
             newCurrent = m_registry.firstKey();
     }
-    // Outside the lock: the port thread ends what it is doing (it never waits
-    // for the meter) and fails the rest; a cycle holding the operator lets go later.
-    op.reset();
+    // Outside the lock: a line no other meter uses goes with its last
+    // reference; its port thread ends what it is doing (it never waits for
+    // the meter) and fails the rest. A cycle holding the line lets go later.
+    closed.line.reset();
     SetCurrentPort(newCurrent);
     emit SerialPortChange();
     return true;
 }
 
-bool SerialPortMgr::HasPort(const QString &portName) const
+bool SerialPortMgr::HasPort(const QString &meterName) const
 {
     std::lock_guard<std::mutex> lock(m_registryMutex);
-    return m_registry.contains(portName);
+    return m_registry.contains(meterName);
 }
 
-std::shared_ptr<SerialPortOperator> SerialPortMgr::GetOperator(const QString &portName) const
+std::shared_ptr<SerialPortOperator> SerialPortMgr::GetOperator(const QString &meterName) const
 {
     std::lock_guard<std::mutex> lock(m_registryMutex);
-    return m_registry.value(portName);
+    const auto it = m_registry.constFind(meterName);
+    return it == m_registry.constEnd() ? nullptr : it.value().line;
 }
 
-QMap<QString, std::shared_ptr<SerialPortOperator>> SerialPortMgr::GetOperators() const
+QList<SerialPortMgr::Meter> SerialPortMgr::GetMeters() const
 {
     std::lock_guard<std::mutex> lock(m_registryMutex);
-    return m_registry;
+    return m_registry.values();
+}
+
+QMap<QString, QString> SerialPortMgr::GetMeterAliases() const
+{
+    QMap<QString, QString> aliases;
+    for (const Meter &meter : GetMeters())
+        aliases.insert(meter.name, meter.alias);
+    return aliases;
+}
+
+bool SerialPortMgr::CurrentMeter(Meter &meter) const
+{
+    const QString current = GetCurrentPort();
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    const auto it = m_registry.constFind(current);
+    if (it == m_registry.constEnd())
+        return false;
+    meter = it.value();
+    return true;
 }
 
 QStringList SerialPortMgr::GetAvailablePorts()
@@ -204,49 +265,44 @@ QString SerialPortMgr::GetCurrentPort() const
 
 bool SerialPortMgr::SetCurrentPortByAlias(const QString &alias)
 {
-    QString found;
-    for (const auto &op : GetOperators()) {
-        if (op->GetAlias() == alias) {
-            found = op->GetPortName();
-            break;
-        }
+    for (const Meter &meter : GetMeters()) {
+        if (meter.alias == alias)
+            return SetCurrentPort(meter.name);
     }
-    if (found.isEmpty())
-        return false;
-    return SetCurrentPort(found);
+    return false;
 }
 
 QString SerialPortMgr::GetCurrentAlias() const
 {
-    const std::shared_ptr<SerialPortOperator> op = GetOperator(GetCurrentPort());
-    return op ? op->GetAlias() : QString();
+    Meter meter;
+    return CurrentMeter(meter) ? meter.alias : QString();
 }
 
 QStringList SerialPortMgr::GetAliasList()
 {
     QStringList aliases;
-    for (const auto &op : GetOperators())
-        aliases.append(op->GetAlias());
+    for (const Meter &meter : GetMeters())
+        aliases.append(meter.alias);
     return aliases;
 }
 
 bool SerialPortMgr::SubmitRequest(const Request &request, QObject *context,
                                   std::function<void(ExchangeResult)> done)
 {
-    const std::shared_ptr<SerialPortOperator> op = GetOperator(GetCurrentPort());
-    if (!op)
+    Meter meter;
+    if (!CurrentMeter(meter))
         return false;
-    op->Submit(request, context, std::move(done));
+    meter.line->Submit(request, context, std::move(done), meter.endpoint.address);
     return true;
 }
 
 ExchangeResult SerialPortMgr::ExchangeNow(const Request &request)
 {
-    const std::shared_ptr<SerialPortOperator> op = GetOperator(GetCurrentPort());
-    if (!op) {
+    Meter meter;
+    if (!CurrentMeter(meter)) {
         ExchangeResult closed;
         closed.status = ExchangeStatus::Closed;
         return closed;
     }
-    return op->ExchangeNow(request);
+    return meter.line->ExchangeNow(request, meter.endpoint.address);
 }

@@ -2,6 +2,7 @@
 
 #include "data/meterreading.h"
 #include "serial/exchange.h"
+#include "serial/meterendpoint.h"
 
 #include <QMap>
 #include <QObject>
@@ -19,11 +20,14 @@ class Request;
 class Response;
 class SerialPortOperator;
 
-// The registry of open meter ports (by port name, plain string order), the
-// current port, and the polling thread whose cycle reads every open meter
-// every 5000 ms. The registry lock is held only to read or change the map,
-// never across I/O; operators are shared, so a cycle or a caller holding one
-// keeps it alive while the port is closed under it.
+// The registry of open meters (by meter name, plain string order; see
+// MeterEndpoint::MeterName), the lines they are on (meters on one line share
+// its port and queue), the current meter, and the polling thread whose cycle
+// reads every open meter every 5000 ms. The registry lock is held only to
+// read or change the map, never across I/O; lines are shared, so a cycle or
+// a caller holding one keeps it alive while it is closed under it. The
+// operations named "Port" take meter names, which for a serial meter at the
+// default address are its port name.
 class SerialPortMgr : public QObject {
     Q_OBJECT
 public:
@@ -33,11 +37,23 @@ public:
 
     static SerialPortMgr *GetInstance();
 
-    // Opens the port (or reopens a registered one); done runs in context's
-    // thread once the port is open and registered, or has failed.
+    // A meter on the line it names, one exchange at a time with the line's
+    // other meters.
+    struct Meter {
+        QString name;
+        QString alias;
+        MeterEndpoint endpoint;
+        std::shared_ptr<SerialPortOperator> line;
+    };
+
+    // Opens the meter (or reopens a registered one) on its line, opening the
+    // line unless another meter already has it; done runs in context's thread
+    // once the meter is registered, or the line has failed.
+    void OpenMeterAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context, OpenCallback done);
     void OpenPortAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
                        OpenCallback done);
-    // Blocking form for tools and tests.
+    // Blocking forms for tools and tests.
+    bool OpenMeter(const MeterEndpoint &endpoint, const QString &alias);
     bool OpenPort(const QString &portName, const QString &alias, int baudRate);
     bool ClosePort(const QString &portName);
     [[nodiscard]] bool HasPort(const QString &portName) const;
@@ -49,8 +65,11 @@ public:
     [[nodiscard]] QString GetCurrentAlias() const;
     QStringList GetAliasList();
 
-    [[nodiscard]] std::shared_ptr<SerialPortOperator> GetOperator(const QString &portName) const;
-    [[nodiscard]] QMap<QString, std::shared_ptr<SerialPortOperator>> GetOperators() const;
+    // The line of the meter, or null.
+    [[nodiscard]] std::shared_ptr<SerialPortOperator> GetOperator(const QString &meterName) const;
+    [[nodiscard]] QList<Meter> GetMeters() const;
+    // Meter name -> alias, in registry order.
+    [[nodiscard]] QMap<QString, QString> GetMeterAliases() const;
 
     // Queues a request on the current port; done runs in context's thread.
     // False, and done not called, when there is no current port.
@@ -85,9 +104,12 @@ private:
     SerialPortMgr();
     // Stops polling and closes every port before the application object goes.
     static void Shutdown();
-    void Register(const QString &portName, std::shared_ptr<SerialPortOperator> op);
+    void Register(Meter meter);
+    // The open line another registered meter has there, or null.
+    std::shared_ptr<SerialPortOperator> SharedLine(const MeterEndpoint &endpoint) const;
+    [[nodiscard]] bool CurrentMeter(Meter &meter) const;
 
-    QMap<QString, std::shared_ptr<SerialPortOperator>> m_registry; // guarded by m_registryMutex
+    QMap<QString, Meter> m_registry; // guarded by m_registryMutex
     mutable std::mutex m_registryMutex;
     mutable std::mutex m_currentMutex;
     QString m_currentPort;

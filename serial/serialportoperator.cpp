@@ -46,28 +46,33 @@ void SerialPortOperator::InPortThread(std::function<void()> f)
     m_link->Post(std::move(f));
 }
 
-void SerialPortOperator::OpenAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
+void SerialPortOperator::OpenAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context,
                                    OpenCallback done)
 {
     {
         std::lock_guard<std::mutex> lock(m_namesMutex);
-        m_portName = portName;
+        m_portName = endpoint.LineName();
         m_alias = alias;
     }
     const Courier courier = CourierTo(context);
     SerialLink *link = m_link;
-    InPortThread([link, portName, baudRate, courier, done] {
-        QString error;
-        const bool opened = link->Open(portName, baudRate, error);
-        if (opened) {
-            // Every (re)open starts the port's curves afresh, before the caller hears of it.
-            RealtimeDataMgr::GetInstance()->ResetMeterSeries(portName);
-        }
-        courier([done, opened, error] {
-            if (done)
-                done(opened, error);
+    InPortThread([link, endpoint, courier, done] {
+        link->Open(endpoint, [endpoint, courier, done](bool opened, const QString &error) {
+            // Every (re)open starts the meter's curves afresh, before the caller hears of it.
+            if (opened)
+                RealtimeDataMgr::GetInstance()->ResetMeterSeries(endpoint.MeterName());
+            courier([done, opened, error] {
+                if (done)
+                    done(opened, error);
+            });
         });
     });
+}
+
+void SerialPortOperator::OpenAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
+                                   OpenCallback done)
+{
+    OpenAsync(SerialEndpoint(portName, baudRate), alias, context, std::move(done));
 }
 
 void SerialPortOperator::Close()
@@ -94,9 +99,9 @@ void SerialPortOperator::SubmitJob(std::vector<QueuedRequest> requests, bool sto
     InPortThread([link, job] { link->Enqueue(job); });
 }
 
-void SerialPortOperator::Submit(const Request &request, QObject *context, ResultCallback done)
+void SerialPortOperator::Submit(const Request &request, QObject *context, ResultCallback done, int address)
 {
-    SubmitJob({QueueRequest(request)}, false, context, [done](std::vector<ExchangeResult> results) {
+    SubmitJob({QueueRequest(request, address)}, false, context, [done](std::vector<ExchangeResult> results) {
         if (done)
             done(results.empty() ? ExchangeResult() : std::move(results.front()));
     });
@@ -104,17 +109,23 @@ void SerialPortOperator::Submit(const Request &request, QObject *context, Result
 
 bool SerialPortOperator::Open(const QString &portName, const QString &alias, int baudRate)
 {
+    return Open(SerialEndpoint(portName, baudRate), alias);
+}
+
+bool SerialPortOperator::Open(const MeterEndpoint &endpoint, const QString &alias)
+{
     auto promise = std::make_shared<std::promise<bool>>();
     std::future<bool> opened = promise->get_future();
-    OpenAsync(portName, alias, baudRate, nullptr, [promise](bool ok, const QString &) { promise->set_value(ok); });
+    OpenAsync(endpoint, alias, nullptr, [promise](bool ok, const QString &) { promise->set_value(ok); });
     return opened.wait_for(std::chrono::milliseconds(kOpenTimeoutMs)) == std::future_status::ready && opened.get();
 }
 
-ExchangeResult SerialPortOperator::ExchangeNow(const Request &request)
+ExchangeResult SerialPortOperator::ExchangeNow(const Request &request, int address)
 {
     auto promise = std::make_shared<std::promise<ExchangeResult>>();
     std::future<ExchangeResult> result = promise->get_future();
-    Submit(request, nullptr, [promise](ExchangeResult r) { promise->set_value(std::move(r)); });
+    Submit(
+        request, nullptr, [promise](ExchangeResult r) { promise->set_value(std::move(r)); }, address);
     if (result.wait_for(std::chrono::milliseconds(kBlockingBoundMs)) != std::future_status::ready)
         return ExchangeResult();
     return result.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/exchange.h"
+#include "serial/meterendpoint.h"
 
 #include <QObject>
 #include <QString>
@@ -35,20 +36,23 @@ public:
     explicit SerialPortOperator(QObject *parent = nullptr);
     ~SerialPortOperator() override;
 
-    // Opens (or reopens) the port at 8N1; done runs in context's thread
-    // (dropped if context is gone by then).
+    // Opens (or reopens) the line: a serial port at 8N1 or a TCP gateway;
+    // done runs in context's thread (dropped if context is gone by then).
+    void OpenAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context, OpenCallback done);
+    // A serial port at the default address.
     void OpenAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
                    OpenCallback done);
     // Closes the port; what is queued ends as Closed.
     void Close();
     // Queues one request, or several run back to back; done runs in
     // context's thread.
-    void Submit(const Request &request, QObject *context, ResultCallback done);
+    void Submit(const Request &request, QObject *context, ResultCallback done, int address = kMeterAddress);
     void SubmitJob(std::vector<QueuedRequest> requests, bool stopAfterSilence, QObject *context, JobCallback done);
 
     // Blocking forms for tools and tests; never call them from the GUI thread.
+    bool Open(const MeterEndpoint &endpoint, const QString &alias);
     bool Open(const QString &portName, const QString &alias, int baudRate);
-    ExchangeResult ExchangeNow(const Request &request);
+    ExchangeResult ExchangeNow(const Request &request, int address = kMeterAddress);
 
     [[nodiscard]] QString GetPortName() const;
     [[nodiscard]] QString GetAlias() const;

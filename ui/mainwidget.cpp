@@ -437,9 +437,9 @@ void MainWidget::OnSerialPortChange()
     const QString current = ports->GetCurrentPort();
     QListWidget *list = ui->terminalListWidget;
     list->clear();
-    const QMap<QString, std::shared_ptr<SerialPortOperator>> operators = ports->GetOperators();
-    for (auto it = operators.cbegin(); it != operators.cend(); ++it) {
-        const QString alias = it.value()->GetAlias();
+    const QMap<QString, QString> meters = ports->GetMeterAliases();
+    for (auto it = meters.cbegin(); it != meters.cend(); ++it) {
+        const QString alias = it.value();
         auto *item = new QListWidgetItem(alias, list);
         item->setData(kAliasRole, alias);
         item->setData(kPortRole, it.key());

@@ -30,7 +30,7 @@ void MeterFixture::Reset()
     QStringList names = m_extraNames;
     if (m_meters)
         names += m_meters->Paths();
-    for (const QString &name : ports->GetOperators().keys())
+    for (const QString &name : ports->GetMeterAliases().keys())
         names << name;
     for (const QString &name : qAsConst(names)) {
         ports->ClosePort(name);

@@ -210,7 +210,7 @@ void TestMainWidget::cleanup()
     if (m_window) {
         // A test that stopped early may leave a port of its own open or another meter current.
         SerialPortMgr *ports = SerialPortMgr::GetInstance();
-        for (const QString &port : ports->GetOperators().keys())
+        for (const QString &port : ports->GetMeterAliases().keys())
             if (port != m_meterA.PortPath() && port != m_meterB.PortPath())
                 ports->ClosePort(port);
         ports->SetCurrentPort(m_meterB.PortPath());
