@@ -23,15 +23,10 @@ constexpr int kYMaxMs = 10000;
 constexpr int kMaxDrawnPoints = 1000;
 constexpr int kValueTicks = 10;
 
-QString KeyOf(const QString &suffix)
-{
-    const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
-    return port.isEmpty() ? QString() : port + suffix;
-}
-
 } // namespace
 
-CommonCurveView::CommonCurveView(QWidget *parent) : QChartView(parent)
+CommonCurveView::CommonCurveView(const CurveTraits &traits, QWidget *parent)
+    : QChartView(parent), m_traits(traits), m_upperBound(traits.initialBound)
 {
     m_creationTime = QDateTime::currentMSecsSinceEpoch();
     m_windowStart = m_creationTime;
@@ -39,6 +34,8 @@ CommonCurveView::CommonCurveView(QWidget *parent) : QChartView(parent)
     connect(&m_yMaxTimer, &QTimer::timeout, this, &CommonCurveView::OnYMaxTimer);
     m_yMaxTimer.setInterval(kYMaxMs);
     m_yMaxTimer.start();
+    BuildChart();
+    m_series->setColor(m_traits.colour);
 }
 
 CommonCurveView::~CommonCurveView()
@@ -70,7 +67,7 @@ void CommonCurveView::BuildChart()
     m_valueAxis = new QValueAxis();
     m_valueAxis->setRange(YMin(), YMax());
     m_valueAxis->setTickCount(kValueTicks);
-    m_valueAxis->setLabelFormat(QStringLiteral("%.1f"));
+    m_valueAxis->setLabelFormat(QString::fromLatin1(m_traits.labelFormat));
     m_valueAxis->setGridLineVisible(true);
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
     m_series->attachAxis(m_valueAxis);
@@ -143,7 +140,7 @@ void CommonCurveView::OnYMaxTimer()
 
 void CommonCurveView::SetTimeUnit(TimeUnit unit)
 {
-    LogInfo(QStringLiteral("%1:Set time unit=%2").arg(m_name).arg(static_cast<int>(unit)).toUtf8().constData());
+    LogInfo(QStringLiteral("%1:Set time unit=%2").arg(QString::fromLatin1(m_traits.name)).arg(static_cast<int>(unit)).toUtf8().constData());
     m_timeUnit = unit;
     Reload();
 }
@@ -156,40 +153,45 @@ void CommonCurveView::Reload()
     AppendLatest();
 }
 
-double CommonCurveView::YMin()
+QString CommonCurveView::Key() const
+{
+    const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
+    return port.isEmpty() ? QString() : SeriesKey(port, m_traits.quantity);
+}
+
+double CommonCurveView::YMin() const
 {
     return 0.0;
 }
 
-double CommonCurveView::YMax()
+double CommonCurveView::YMax() const
 {
-    return 22.0;
+    return m_upperBound;
 }
 
-bool CommonCurveView::LatestPoint(double &, qint64 &)
+bool CommonCurveView::LatestPoint(double &value, qint64 &msecs)
 {
-    return false;
-}
-
-void CommonCurveView::LoadWindow() {}
-
-void CommonCurveView::LoadReducedWindow() {}
-
-void CommonCurveView::RecomputeYMax() {}
-
-bool CommonCurveView::LatestPointOf(const QString &suffix, double &upperBound, double &value, qint64 &msecs)
-{
-    const QString key = KeyOf(suffix);
+    const QString key = Key();
     if (key.isEmpty() || !RealtimeDataMgr::GetInstance()->GetLatest(key, value, msecs))
         return false;
-    upperBound = RaisedUpperBound(upperBound, value);
+    m_upperBound = RaisedUpperBound(m_upperBound, value);
     return true;
 }
 
-void CommonCurveView::LoadWindowOf(const QString &suffix, bool reduce, bool keepWhenMissing)
+void CommonCurveView::LoadWindow()
+{
+    LoadPoints(m_timeUnit == UnitDay, false);
+}
+
+void CommonCurveView::LoadReducedWindow()
+{
+    LoadPoints(true, true);
+}
+
+void CommonCurveView::LoadPoints(bool reduce, bool keepWhenMissing)
 {
     UpdateWindow();
-    const QString key = KeyOf(suffix);
+    const QString key = Key();
     QList<TimePoint> points;
     const bool found =
         !key.isEmpty() && RealtimeDataMgr::GetInstance()->GetPoints(key, m_windowStart, m_windowEnd, reduce, points);
@@ -202,11 +204,11 @@ void CommonCurveView::LoadWindowOf(const QString &suffix, bool reduce, bool keep
     m_series->replace(drawn);
 }
 
-void CommonCurveView::RecomputeYMaxOf(const QString &suffix, double floor, double &upperBound)
+void CommonCurveView::RecomputeYMax()
 {
-    const QString key = KeyOf(suffix);
+    const QString key = Key();
     double maximum = 0;
     if (key.isEmpty() || !RealtimeDataMgr::GetInstance()->GetMaxInRange(key, m_windowStart, m_windowEnd, maximum))
         return;
-    upperBound = RefittedUpperBound(floor, maximum);
+    m_upperBound = RefittedUpperBound(m_traits.floor, maximum);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "data/serieskey.h"
+
 #include <QChartView>
+#include <QColor>
 #include <QString>
 #include <QTimer>
 
@@ -12,13 +15,23 @@ QT_CHARTS_END_NAMESPACE
 
 enum TimeUnit { UnitMinute = 1, UnitHour = 2, UnitDay = 3 };
 
+// What sets one quantity's curve apart from the others.
+struct CurveTraits {
+    Quantity quantity;
+    const char *name; // in the log
+    double initialBound; // the value axis' top before any reading
+    double floor; // the lowest top a refit gives
+    QColor colour;
+    const char *labelFormat; // of the value axis
+};
+
 // A live line chart of one series of the current meter over a sliding minute,
 // hour or day. Appends the newest reading every second and refits the value
-// axis every 10 s; subclasses say which series and how the axis scales.
+// axis every 10 s; the traits say which series and how the axis scales.
 class CommonCurveView : public QtCharts::QChartView {
     Q_OBJECT
 public:
-    explicit CommonCurveView(QWidget *parent = nullptr);
+    explicit CommonCurveView(const CurveTraits &traits, QWidget *parent = nullptr);
     ~CommonCurveView() override;
 
     void SetTimeUnit(TimeUnit unit);
@@ -31,27 +44,21 @@ public Q_SLOTS:
     void OnYMaxTimer();
 
 protected:
-    virtual double YMin();
-    virtual double YMax();
-    virtual bool LatestPoint(double &value, qint64 &msecs);
-    virtual void LoadWindow();
-    virtual void LoadReducedWindow();
-    virtual void RecomputeYMax();
+    double YMin() const;
+    double YMax() const;
+    bool LatestPoint(double &value, qint64 &msecs);
+    // The stored window, thinned out for the day unit.
+    void LoadWindow();
+    // Thinned out; with no current port or no such series the curve stays as drawn.
+    void LoadReducedWindow();
+    void RecomputeYMax();
 
     void timerEvent(QTimerEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
-    // Chart, axes and timer; run by the subclass once its bound and name are set.
     void BuildChart();
     void UpdateWindow();
     void AppendLatest();
-
-    // The shared bodies of the subclasses' overrides, for the store key
-    // current port + suffix and the subclass' own upper bound.
-    bool LatestPointOf(const QString &suffix, double &upperBound, double &value, qint64 &msecs);
-    // keepWhenMissing: with no current port or no such series the curve stays as drawn.
-    void LoadWindowOf(const QString &suffix, bool reduce, bool keepWhenMissing);
-    void RecomputeYMaxOf(const QString &suffix, double floor, double &upperBound);
 
     int m_refreshTimerId = 0;
     QtCharts::QDateTimeAxis *m_timeAxis = nullptr;
@@ -61,11 +68,16 @@ protected:
     qint64 m_creationTime = 0;
     qint64 m_windowStart = 0;
     qint64 m_windowEnd = 0;
-    QString m_name;
     QTimer m_yMaxTimer;
 
 private:
+    // The current port's series; empty without a current port.
+    QString Key() const;
+    void LoadPoints(bool reduce, bool keepWhenMissing);
     void ApplyTimeFormat();
     // Axis labels as large as the view's size lets them be shown unelided.
     void FitLabels();
+
+    const CurveTraits m_traits;
+    double m_upperBound;
 };

@@ -1,26 +1,24 @@
 #pragma once
 
-#include <QBrush>
-#include <QList>
+#include "ui/livepanel.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
-#include <optional>
+#include <memory>
 
+class AlarmWatch;
+class CounterClears;
 class EnergyColumnChart;
 class PowerCurveWidget;
 class QDateTime;
 class QListWidgetItem;
-class Request;
 class VoltageCurveWidget;
 class CurrentCurveWidget;
-class WarningDialog;
 struct AlarmFlags;
-struct ExchangeResult;
 
 namespace Ui {
 class MainWidget;
@@ -28,31 +26,19 @@ class MainWidget;
 
 // The application's main window: the live panel of the current meter, its
 // curves and energy bars, the terminal list, the clear commands, the language
-// choice and the alarm pop-up. The panel shows what the polling cycle stored;
-// it refreshes every 5000 ms and at the end of every cycle, and never waits
-// for a meter itself.
+// choice and the alarm pop-up. The panel (LivePanel) shows what the polling
+// cycle stored; it refreshes every 5000 ms and at the end of every cycle, and
+// never waits for a meter itself.
 class MainWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRefreshIntervalMs = 5000;
-    static constexpr int kPanelItemCount = 10;
+    static constexpr int kPanelItemCount = LivePanel::kPanelItemCount;
     // Terminal list items: the alias and the port name they stand for.
-    static constexpr int kAliasRole = Qt::UserRole;
-    static constexpr int kPortRole = Qt::UserRole + 1;
+    static constexpr int kAliasRole = LivePanel::kAliasRole;
+    static constexpr int kPortRole = LivePanel::kPortRole;
 
-    // What one refresh shows; energy is the meter's count (0.001 kWh). An
-    // unset value was never read and shows as "--".
-    struct PanelValues {
-        std::optional<double> voltage;
-        std::optional<double> current;
-        std::optional<double> energy;
-        std::optional<double> power;
-        std::optional<double> powerFactor;
-        std::optional<double> temperature;
-        std::optional<int> workTime; // minutes
-        double price = 0;
-        std::optional<double> frequency;
-    };
+    using PanelValues = LivePanel::Values;
 
     explicit MainWidget(QWidget *parent = nullptr);
     ~MainWidget() override;
@@ -95,20 +81,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void ApplyPanelFontSize();
-    void RefreshPanel();
-    // Marks the entries of meters that did not answer the last cycle.
-    void RefreshTerminalList();
-    void CheckAlarms();
     void ReloadViews();
-    // The shared flow of the energy and cost buttons.
-    void ClearEnergy(const QString &word);
-    // Queues a clear on the current port, the clear buttons disabled until
-    // done has the result (NotSent at once without a port).
-    void SubmitClear(const Request &request, std::function<void(ExchangeResult)> done);
-    void SetClearing(bool clearing);
-    // Asks with "是" / "否"; true only for "是".
-    bool ConfirmClear(const QString &question);
     void SaveLanguage(int isEnglish, const QString &title, const QString &text);
 
     Ui::MainWidget *ui;
@@ -116,8 +89,8 @@ private:
     CurrentCurveWidget *m_currentView = nullptr;
     PowerCurveWidget *m_powerView = nullptr;
     EnergyColumnChart *m_energyChart = nullptr;
-    WarningDialog *m_warningDialog = nullptr;
+    std::unique_ptr<LivePanel> m_panel;
+    std::unique_ptr<AlarmWatch> m_alarms;
+    std::unique_ptr<CounterClears> m_clears;
     QTimer m_refreshTimer;
-    QList<QBrush> m_panelColours; // the form's, one per panel item
-    bool m_clearing = false;
 };

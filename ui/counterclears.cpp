@@ -1,0 +1,96 @@
+#include "ui/counterclears.h"
+
+#include "data/dayenergy.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+#include "serial/serialportmgr.h"
+#include "ui/mainwidget.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+
+// The texts are the main window's in the catalogues.
+
+CounterClears::CounterClears(QWidget *window, const QList<QPushButton *> &buttons)
+    : m_window(window), m_buttons(buttons)
+{
+}
+
+CounterClears::~CounterClears()
+{
+    if (m_clearing)
+        QApplication::restoreOverrideCursor();
+}
+
+bool CounterClears::ConfirmClear(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, MainWidget::tr("提示"), question, QMessageBox::NoButton, m_window);
+    QPushButton *yes = box.addButton(MainWidget::tr("是"), QMessageBox::AcceptRole);
+    box.addButton(MainWidget::tr("否"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void CounterClears::Inform(const QString &text)
+{
+    QMessageBox::information(m_window, MainWidget::tr("提示"), text);
+}
+
+void CounterClears::SetClearing(bool clearing)
+{
+    if (clearing == m_clearing)
+        return;
+    m_clearing = clearing;
+    for (QPushButton *button : qAsConst(m_buttons))
+        button->setEnabled(!clearing);
+    if (clearing)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void CounterClears::SubmitClear(const Request &request, std::function<void(ExchangeResult)> done)
+{
+    SetClearing(true);
+    const bool queued =
+        SerialPortMgr::GetInstance()->SubmitRequest(request, this, [this, done](ExchangeResult result) {
+            // Buttons and cursor back before the result box shows.
+            SetClearing(false);
+            done(std::move(result));
+        });
+    if (!queued) {
+        SetClearing(false);
+        done(ExchangeResult());
+    }
+}
+
+void CounterClears::ClearEnergy(const QString &word)
+{
+    if (!ConfirmClear(MainWidget::tr("是否清除%1数据?").arg(word)))
+        return;
+    // The meter asked, whichever is current when it answers.
+    const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
+    SubmitClear(ClearEnergyRequest(), [this, port, word](ExchangeResult result) {
+        const std::unique_ptr<ClearEnergyResponse> response = TakeResponse<ClearEnergyResponse>(result);
+        if (response && response->IsSuccess()) {
+            // The next reading counts from the cleared register: its day needs a new baseline.
+            RemoveDayBaselines(port);
+            Inform(MainWidget::tr("清除成功"));
+        } else {
+            Inform(MainWidget::tr("清除%1失败").arg(word));
+        }
+    });
+}
+
+void CounterClears::ClearWorkTime()
+{
+    if (!ConfirmClear(MainWidget::tr("是否清除延时数据?")))
+        return;
+    SubmitClear(ClearWorkTimeRequest(), [this](ExchangeResult result) {
+        const std::unique_ptr<ClearWorkTimeResponse> response = TakeResponse<ClearWorkTimeResponse>(result);
+        Inform(response && response->IsSuccess() ? MainWidget::tr("清除延时成功") : MainWidget::tr("清除延时失败"));
+    });
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QPushButton;
+class QWidget;
+class Request;
+struct ExchangeResult;
+
+// The clear commands of the main window: asks, queues the clear on the
+// current port and shows the result. While one is in flight its buttons are
+// disabled and the wait cursor is up; a clear still in flight when this goes
+// drops its result.
+class CounterClears : public QObject {
+public:
+    // window: the parent of the questions and result boxes.
+    CounterClears(QWidget *window, const QList<QPushButton *> &buttons);
+    ~CounterClears() override;
+
+    // The shared flow of the energy and cost buttons.
+    void ClearEnergy(const QString &word);
+    void ClearWorkTime();
+
+    CounterClears(const CounterClears &) = delete;
+    CounterClears &operator=(const CounterClears &) = delete;
+
+private:
+    // Queues a clear on the current port, the clear buttons disabled until
+    // done has the result (NotSent at once without a port).
+    void SubmitClear(const Request &request, std::function<void(ExchangeResult)> done);
+    void SetClearing(bool clearing);
+    // Asks with "是" / "否"; true only for "是".
+    bool ConfirmClear(const QString &question);
+    void Inform(const QString &text);
+
+    QWidget *m_window;
+    QList<QPushButton *> m_buttons;
+    bool m_clearing = false;
+};

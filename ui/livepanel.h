@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QBrush>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QDateTime;
+class QLabel;
+class QListWidget;
+
+// The main window's live panel: the ten values of the current meter, the
+// offline line under them and the offline marks in the terminal list. Shows
+// what the polling cycle stored; never asks a meter itself.
+class LivePanel {
+public:
+    static constexpr int kPanelItemCount = 10;
+    // Terminal list items: the alias and the port name they stand for.
+    static constexpr int kAliasRole = Qt::UserRole;
+    static constexpr int kPortRole = Qt::UserRole + 1;
+
+    // What one refresh shows; energy is the meter's count (0.001 kWh). An
+    // unset value was never read and shows as "--".
+    struct Values {
+        std::optional<double> voltage;
+        std::optional<double> current;
+        std::optional<double> energy;
+        std::optional<double> power;
+        std::optional<double> powerFactor;
+        std::optional<double> temperature;
+        std::optional<int> workTime; // minutes
+        double price = 0;
+        std::optional<double> frequency;
+    };
+
+    // The panel's colours are taken from the form as it is now.
+    LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *terminalList);
+
+    // The ten panel texts, in item order, in the installed language.
+    static QStringList PanelTexts(const Values &values);
+    // The offline line, with the time of the last reply (0: none yet); the
+    // date too when that was not on now's day.
+    static QString OfflineText(qint64 lastReplyMsecs, const QDateTime &now);
+
+    // The configured font size, when it changed.
+    void ApplyFontSize();
+    // The current meter's values, greyed under the offline line when it did not answer.
+    void RefreshPanel();
+    // Marks the entries of meters that did not answer the last cycle.
+    void RefreshTerminalList();
+
+private:
+    QListWidget *m_panel;
+    QLabel *m_stateLabel;
+    QListWidget *m_terminalList;
+    QList<QBrush> m_panelColours; // the form's, one per panel item
+};
