@@ -61,7 +61,8 @@ void MqttService::Stop()
     ++m_generation;
     if (!m_publisher)
         return;
-    m_publisher->Stop();
+    // Bounded: the thread only says "offline" and disconnects.
+    m_publisher->Stop(3000);
     m_publisher.reset();
     emit StatusChanged(MqttStatus::Off, 0);
 }
