@@ -551,12 +551,13 @@ bool MqttPublisher::Stop(int waitMs)
     disconnect(SerialPortMgr::GetInstance(), nullptr, m_worker, nullptr);
     disconnect(m_worker, nullptr, this, nullptr);
     QMetaObject::invokeMethod(m_worker, "Shutdown", Qt::QueuedConnection);
-    const bool ended = m_thread->wait(static_cast<unsigned long>(std::max(waitMs, 0)));
+    const bool ended = waitMs > 0 && m_thread->wait(static_cast<unsigned long>(waitMs));
     if (ended) {
         delete m_thread;
     } else {
-        LogError("mqtt: the publisher's thread is still busy; left to end with the program");
-        // Deleting a running thread aborts; it finishes (and frees the worker) on its own.
+        if (waitMs > 0)
+            LogError("mqtt: the publisher's thread is still busy; left to end on its own");
+        // Deleting a running thread aborts; it finishes (and frees the worker) by itself.
         connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     }
     m_thread = nullptr;

@@ -60,9 +60,9 @@ public:
     // Starts the thread, which connects and takes SerialPortMgr's readings.
     // False, status Off, when the settings cannot work (no host, bad port).
     bool Start();
-    // Sends "offline", disconnects and ends the thread without waiting for the
-    // broker; waits up to waitMs for the thread. False if it is still busy
-    // (a name lookup that hangs): it is then left to end with the process.
+    // Sends "offline", disconnects once the broker acknowledged it (2 s at
+    // most) and ends the thread; waits up to waitMs for that, 0 not at all.
+    // False if the thread is still busy: it then ends by itself.
     bool Stop(int waitMs = 5000);
 
     [[nodiscard]] MqttStatus Status() const { return m_state->status.load(); }

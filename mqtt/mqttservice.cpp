@@ -28,7 +28,7 @@ void MqttService::Restart()
 {
     if (!m_started)
         return;
-    Stop();
+    StopPublisher(0);
     const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     if (!values || !values->server.enabled)
         return;
@@ -58,11 +58,15 @@ void MqttService::Launch(const ServerSetting &server, const QString &password)
 
 void MqttService::Stop()
 {
+    StopPublisher(3000);
+}
+
+void MqttService::StopPublisher(int waitMs)
+{
     ++m_generation;
     if (!m_publisher)
         return;
-    // Bounded: the thread only says "offline" and disconnects.
-    m_publisher->Stop(3000);
+    m_publisher->Stop(waitMs);
     m_publisher.reset();
     emit StatusChanged(MqttStatus::Off, 0);
 }

@@ -21,7 +21,9 @@ public:
     // the default client id. Returns at once.
     void Start(const QString &dataDir);
     // Stops and starts again with the present settings; nothing before Start.
+    // The old publisher finishes saying goodbye in its own thread.
     void Restart();
+    // Waits a little (3 s at most) for the goodbye: used when the program quits.
     void Stop();
 
     [[nodiscard]] MqttStatus Status() const;
@@ -36,6 +38,7 @@ Q_SIGNALS:
 private:
     MqttService() = default;
     void Launch(const ServerSetting &server, const QString &password);
+    void StopPublisher(int waitMs);
 
     QString m_dataDir;
     bool m_started = false;
