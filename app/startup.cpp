@@ -4,11 +4,13 @@
 #include "base/datadir.h"
 #include "base/logger.h"
 #include "data/energydbmgr.h"
+#include "mqtt/mqttservice.h"
 #include "ui/mainwidget.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -60,5 +62,7 @@ int RunMeterAssistant(int argc, char *argv[])
 
     MainWidget mainWidget;
     mainWidget.showMaximized();
+    // Publishing starts once the window is up and never holds up the start.
+    QTimer::singleShot(0, &mainWidget, [dataDir] { MqttService::GetInstance()->Start(dataDir); });
     return app.exec();
 }

@@ -12,6 +12,7 @@ namespace {
 const QString kCommon = QStringLiteral("Common");
 const QString kPrompt = QStringLiteral("Prompt");
 const QString kPorts = QStringLiteral("SP");
+const QString kServer = QStringLiteral("Server");
 constexpr int kDefaultFontSizeMissingKey = 15;
 
 int ReadInt(const QSettings &settings, const QString &key, int fallback)
@@ -27,6 +28,16 @@ double ReadDouble(const QSettings &settings, const QString &key, double fallback
     bool ok = false;
     const double value = settings.value(key, QVariant()).toString().toDouble(&ok);
     return ok ? value : fallback;
+}
+
+// A text as written; an unquoted value with commas reads back as the list
+// QSettings splits it into.
+QString ReadText(const QSettings &settings, const QString &key, const QString &fallback = QString())
+{
+    const QVariant value = settings.value(key, fallback);
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
 }
 
 // The positions N for which a key "COM_N" exists in the current group, in
@@ -62,6 +73,7 @@ bool ConfigMgr::Load(const QString &dataDir)
 {
     m_values = std::make_unique<ConfigValues>();
     m_settings.reset();
+    m_serverGroupKept = false;
 
     const QString path = dataDir + QStringLiteral("/cfg.conf");
     if (QFile::exists(path)) {
@@ -69,6 +81,7 @@ bool ConfigMgr::Load(const QString &dataDir)
         LoadCommon();
         LoadPrompt();
         LoadPorts(m_values->spCount);
+        LoadServer();
         return true;
     }
 
@@ -89,6 +102,7 @@ bool ConfigMgr::SaveAll()
     m_values->spCount = m_values->ports.size();
     SaveCommon();
     SavePrompt();
+    SaveServer();
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
 }
@@ -131,6 +145,24 @@ void ConfigMgr::LoadPorts(int count)
     m_settings->endGroup();
 }
 
+void ConfigMgr::LoadServer()
+{
+    m_serverGroupKept = m_settings->childGroups().contains(kServer);
+    ServerSetting &server = m_values->server;
+    const ServerSetting defaults;
+    m_settings->beginGroup(kServer);
+    server.enabled = ReadInt(*m_settings, QStringLiteral("enabled"), 0) != 0;
+    server.host = ReadText(*m_settings, QStringLiteral("host")).trimmed();
+    server.port = ReadInt(*m_settings, QStringLiteral("port"), defaults.port);
+    server.clientId = ReadText(*m_settings, QStringLiteral("clientId")).trimmed();
+    server.prefix = ReadText(*m_settings, QStringLiteral("prefix"), defaults.prefix).trimmed();
+    server.user = ReadText(*m_settings, QStringLiteral("user"));
+    server.tls = ReadInt(*m_settings, QStringLiteral("tls"), 0) != 0;
+    server.caFile = ReadText(*m_settings, QStringLiteral("caFile"));
+    server.discovery = ReadInt(*m_settings, QStringLiteral("discovery"), 1) != 0;
+    m_settings->endGroup();
+}
+
 void ConfigMgr::SaveCommon()
 {
     m_settings->beginGroup(kCommon);
@@ -161,5 +193,24 @@ void ConfigMgr::SavePorts()
         m_settings->setValue(QStringLiteral("ALIAS_") + n, ports[i].alias);
         m_settings->setValue(QStringLiteral("BAUDRate_") + n, ports[i].baudRate);
     }
+    m_settings->endGroup();
+}
+
+void ConfigMgr::SaveServer()
+{
+    const ServerSetting &server = m_values->server;
+    if (!m_serverGroupKept && server == ServerSetting())
+        return;
+    m_serverGroupKept = true;
+    m_settings->beginGroup(kServer);
+    m_settings->setValue(QStringLiteral("enabled"), server.enabled ? 1 : 0);
+    m_settings->setValue(QStringLiteral("host"), server.host);
+    m_settings->setValue(QStringLiteral("port"), server.port);
+    m_settings->setValue(QStringLiteral("clientId"), server.clientId);
+    m_settings->setValue(QStringLiteral("prefix"), server.prefix);
+    m_settings->setValue(QStringLiteral("user"), server.user);
+    m_settings->setValue(QStringLiteral("tls"), server.tls ? 1 : 0);
+    m_settings->setValue(QStringLiteral("caFile"), server.caFile);
+    m_settings->setValue(QStringLiteral("discovery"), server.discovery ? 1 : 0);
     m_settings->endGroup();
 }

@@ -15,12 +15,34 @@ struct PortSetting {
     [[nodiscard]] bool IsValid() const { return !portName.isEmpty() && !alias.isEmpty() && baudRate >= 1; }
 };
 
+// Publishing to an MQTT broker, group "Server". The password is never part of
+// it: it lives in the system credential store (mqtt/passwordstore.h).
+struct ServerSetting {
+    bool enabled = false;
+    QString host;
+    int port = 1883;
+    QString clientId; // empty: derived from the machine and data folder at start
+    QString prefix = QStringLiteral("meter");
+    QString user;
+    bool tls = false;
+    QString caFile;
+    bool discovery = true;
+
+    bool operator==(const ServerSetting &o) const
+    {
+        return enabled == o.enabled && host == o.host && port == o.port && clientId == o.clientId &&
+               prefix == o.prefix && user == o.user && tls == o.tls && caFile == o.caFile && discovery == o.discovery;
+    }
+    bool operator!=(const ServerSetting &o) const { return !(*this == o); }
+};
+
 struct ConfigValues {
     int spCount = 0;
     double price = 0.0;
     int isEnglish = 0;
     int fontSize = 16;
     QList<PortSetting> ports;
+    ServerSetting server;
 };
 
 // The user's settings, read once from <dataDir>/cfg.conf and rewritten whole by
@@ -47,10 +69,14 @@ private:
     void LoadCommon();
     void LoadPrompt();
     void LoadPorts(int count);
+    void LoadServer();
     void SaveCommon();
     void SavePrompt();
     void SavePorts();
+    void SaveServer();
 
     std::unique_ptr<ConfigValues> m_values;
+    // A file without the group keeps none until the user changes a default.
+    bool m_serverGroupKept = false;
     std::unique_ptr<QSettings> m_settings;
 };

@@ -35,6 +35,27 @@ public:
     bool DeleteDayRecords(const QString &meterName);
     bool DeleteMonthRecords(const QString &meterName);
 
+    // Messages to an MQTT broker not yet acknowledged, oldest first, in a table
+    // of their own (data/mqttqueue.cpp). Only the publisher's thread uses them.
+    struct QueuedMessage {
+        qint64 id = 0;
+        QString topic;
+        QByteArray payload;
+        qint64 created = 0; // ms since the epoch
+    };
+    // Makes the table when missing; count is the number of messages in it.
+    bool OpenMqttQueue(qint64 &count);
+    // The new message's id, increasing; -1 on failure.
+    qint64 EnqueueMqtt(const QString &topic, const QByteArray &payload, qint64 created);
+    // Up to limit messages with an id above afterId, in id order (replaced).
+    bool NextMqtt(qint64 afterId, int limit, QList<QueuedMessage> &messages);
+    // Removes the messages in one transaction, ids not there ignored; the
+    // number removed, -1 on failure.
+    qint64 RemoveMqtt(const QList<qint64> &ids);
+    // Removes the messages created before createdBefore, then the oldest beyond
+    // maxCount; the number removed, -1 on failure.
+    qint64 TrimMqtt(qint64 createdBefore, qint64 maxCount);
+
     static int CurrentDayNumber() { return ::CurrentDayNumber(); }
     static int DayNumberOfMsecs(qint64 msecs) { return ::DayNumberOfMsecs(msecs); }
     static bool MonthDayRange(const QString &month, int &firstDay, int &lastDay)

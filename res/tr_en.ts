@@ -351,6 +351,90 @@
         <source>确定</source>
         <translation>Enter</translation>
     </message>
+    <message>
+        <source>启用MQTT发布</source>
+        <translation>Publish to MQTT</translation>
+    </message>
+    <message>
+        <source>客户端ID</source>
+        <translation>Client ID</translation>
+    </message>
+    <message>
+        <source>主题前缀</source>
+        <translation>Topic prefix</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>使用TLS加密</source>
+        <translation>Use TLS</translation>
+    </message>
+    <message>
+        <source>CA证书文件</source>
+        <translation>CA file</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>Home Assistant自动发现</source>
+        <translation>Home Assistant discovery</translation>
+    </message>
+    <message>
+        <source>留空则由计算机名生成</source>
+        <translation>Empty: made from the computer's name</translation>
+    </message>
+    <message>
+        <source>留空则保留已保存的密码</source>
+        <translation>Empty: keep the saved password</translation>
+    </message>
+    <message>
+        <source>没有可用的系统密码库，密码只在本次运行中有效。</source>
+        <translation>No system password store is available: the password is kept only until the program closes.</translation>
+    </message>
+    <message>
+        <source>启用发布时服务器地址不能为空。</source>
+        <translation>The server address must not be empty when publishing is on.</translation>
+    </message>
+    <message>
+        <source>端口号必须是1到65535之间的整数。</source>
+        <translation>The port must be a whole number from 1 to 65535.</translation>
+    </message>
+    <message>
+        <source>主题前缀不能为空。</source>
+        <translation>The topic prefix must not be empty.</translation>
+    </message>
+    <message>
+        <source>主题前缀不能包含“+”或“#”，也不能以“/”开头。</source>
+        <translation>The topic prefix must not contain "+" or "#" nor start with "/".</translation>
+    </message>
+    <message>
+        <source>CA证书文件不存在：%1</source>
+        <translation>The CA file does not exist: %1</translation>
+    </message>
+    <message>
+        <source>保存设置失败。</source>
+        <translation>The settings could not be saved.</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Prompt</translation>
+    </message>
+    <message>
+        <source>证书 (*.pem *.crt);;所有文件 (*)</source>
+        <translation>Certificates (*.pem *.crt);;All files (*)</translation>
+    </message>
 </context>
 <context>
     <name>SettingDialog</name>

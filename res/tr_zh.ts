@@ -351,6 +351,90 @@
         <source>确定</source>
         <translation>确定</translation>
     </message>
+    <message>
+        <source>启用MQTT发布</source>
+        <translation>启用MQTT发布</translation>
+    </message>
+    <message>
+        <source>客户端ID</source>
+        <translation>客户端ID</translation>
+    </message>
+    <message>
+        <source>主题前缀</source>
+        <translation>主题前缀</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>用户名</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>使用TLS加密</source>
+        <translation>使用TLS加密</translation>
+    </message>
+    <message>
+        <source>CA证书文件</source>
+        <translation>CA证书文件</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>浏览…</translation>
+    </message>
+    <message>
+        <source>Home Assistant自动发现</source>
+        <translation>Home Assistant自动发现</translation>
+    </message>
+    <message>
+        <source>留空则由计算机名生成</source>
+        <translation>留空则由计算机名生成</translation>
+    </message>
+    <message>
+        <source>留空则保留已保存的密码</source>
+        <translation>留空则保留已保存的密码</translation>
+    </message>
+    <message>
+        <source>没有可用的系统密码库，密码只在本次运行中有效。</source>
+        <translation>没有可用的系统密码库，密码只在本次运行中有效。</translation>
+    </message>
+    <message>
+        <source>启用发布时服务器地址不能为空。</source>
+        <translation>启用发布时服务器地址不能为空。</translation>
+    </message>
+    <message>
+        <source>端口号必须是1到65535之间的整数。</source>
+        <translation>端口号必须是1到65535之间的整数。</translation>
+    </message>
+    <message>
+        <source>主题前缀不能为空。</source>
+        <translation>主题前缀不能为空。</translation>
+    </message>
+    <message>
+        <source>主题前缀不能包含“+”或“#”，也不能以“/”开头。</source>
+        <translation>主题前缀不能包含“+”或“#”，也不能以“/”开头。</translation>
+    </message>
+    <message>
+        <source>CA证书文件不存在：%1</source>
+        <translation>CA证书文件不存在：%1</translation>
+    </message>
+    <message>
+        <source>保存设置失败。</source>
+        <translation>保存设置失败。</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>证书 (*.pem *.crt);;所有文件 (*)</source>
+        <translation>证书 (*.pem *.crt);;所有文件 (*)</translation>
+    </message>
 </context>
 <context>
     <name>SettingDialog</name>

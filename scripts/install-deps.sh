@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev \
-libqt5charts5-dev qttools5-dev-tools libsqlite3-dev libspdlog-dev libmodbus-dev fonts-noto-cjk tzdata $*"
+libqt5charts5-dev qttools5-dev-tools libsqlite3-dev libspdlog-dev libmodbus-dev fonts-noto-cjk tzdata \
+libmosquitto-dev mosquitto mosquitto-clients qtkeychain-qt5-dev $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "base/configmgr.h"
+
 #include <QDialog>
 
 namespace Ui {
 class ServerSettingDialog;
 }
 
-// A server address form; its fields are not stored and its buttons do nothing.
+// The MQTT broker settings (cfg.conf group "Server") and its password (the
+// system credential store). "确定" checks the fields, saves, restarts the
+// publisher with them and closes; "取消" closes. The password field left
+// empty keeps the password already stored.
 class ServerSettingDialog : public QDialog {
     Q_OBJECT
 public:
@@ -17,5 +22,12 @@ public:
     ServerSettingDialog &operator=(const ServerSettingDialog &) = delete;
 
 private:
+    void Show(const ServerSetting &server);
+    // The settings in the fields, or the message saying what is wrong.
+    bool Read(ServerSetting &server, QString &problem) const;
+    void OnConfirm();
+    void OnBrowseCaFile();
+    void Finish();
+
     Ui::ServerSettingDialog *m_ui = nullptr;
 };

@@ -27,6 +27,19 @@ struct ConfigFolder {
     }
 };
 
+// Every field of the group in one comparable text.
+QString DescribeServer(const ServerSetting &s)
+{
+    return QStringLiteral("enabled=%1 host=%2 port=%3 clientId=%4 prefix=%5 user=%6 tls=%7 caFile=%8 discovery=%9")
+        .arg(s.enabled)
+        .arg(s.host)
+        .arg(s.port)
+        .arg(s.clientId, s.prefix, s.user)
+        .arg(s.tls)
+        .arg(s.caFile)
+        .arg(s.discovery);
+}
+
 } // namespace
 
 class TestConfig : public QObject {
@@ -40,6 +53,11 @@ private Q_SLOTS:
     void saveDropsInvalidEntries();
     void hostileFileLoadsQuickly();
     void saveFailsWithoutWritableFile();
+    void serverGroupLoads_data();
+    void serverGroupLoads();
+    void serverGroupRoundTrips_data();
+    void serverGroupRoundTrips();
+    void serverGroupKeptOnceWritten();
 };
 
 void TestConfig::firstStartCreatesEmptyFile()
@@ -207,6 +225,104 @@ void TestConfig::saveFailsWithoutWritableFile()
     blocker.close();
     mgr->GetValues()->fontSize = 22;
     QVERIFY(!mgr->SaveAll());
+}
+
+void TestConfig::serverGroupLoads_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("server");
+    const QString defaults = DescribeServer(ServerSetting());
+    QTest::newRow("old file without the group")
+        << QByteArray("[Common]\nspCount=1\nprice=0.6\n[SP]\nCOM_1=COM3\nALIAS_1=a\nBAUDRate_1=9600\n") << defaults;
+    QTest::newRow("empty file") << QByteArray() << defaults;
+    QTest::newRow("empty group") << QByteArray("[Server]\n") << defaults;
+    QTest::newRow("complete")
+        << QByteArray("[Server]\nenabled=1\nhost=broker.lan\nport=8883\nclientId=desk-1\nprefix=site/a\n"
+                      "user=ops\ntls=1\ncaFile=/etc/ssl/ca.pem\ndiscovery=0\n")
+        << "enabled=1 host=broker.lan port=8883 clientId=desk-1 prefix=site/a user=ops tls=1 "
+           "caFile=/etc/ssl/ca.pem discovery=0";
+    QTest::newRow("words for numbers fall back")
+        << QByteArray("[Server]\nenabled=yes\nport=mqtt\ntls=on\ndiscovery=off\n") << defaults;
+    QTest::newRow("port out of range kept for the dialog to reject")
+        << QByteArray("[Server]\nport=70000\n")
+        << "enabled=0 host= port=70000 clientId= prefix=meter user= tls=0 caFile= discovery=1";
+    QTest::newRow("host with spaces around, commas in a path")
+        << QByteArray("[Server]\nenabled=1\nhost=  10.0.0.5 \ncaFile=/tmp/a,b.pem\n")
+        << "enabled=1 host=10.0.0.5 port=1883 clientId= prefix=meter user= tls=0 caFile=/tmp/a,b.pem discovery=1";
+    QTest::newRow("no password key is read")
+        << QByteArray("[Server]\nuser=ops\npassword=secret\n")
+        << "enabled=0 host= port=1883 clientId= prefix=meter user=ops tls=0 caFile= discovery=1";
+}
+
+void TestConfig::serverGroupLoads()
+{
+    QFETCH(QByteArray, content);
+    ConfigFolder folder;
+    folder.Write(content);
+    ConfigMgr *mgr = ConfigMgr::GetInstance();
+    QVERIFY(mgr->Load(folder.dir.path()));
+    QTEST(DescribeServer(mgr->GetValues()->server), "server");
+    QCOMPARE(folder.Read(), content);
+}
+
+void TestConfig::serverGroupRoundTrips_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("clientId");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<bool>("discovery");
+    QTest::newRow("plain") << true << "127.0.0.1" << 1883 << "" << "meter" << "" << false << "" << true;
+    QTest::newRow("tls with a CA") << true << "mqtt.example.org" << 8883 << "desk" << "plant/east" << "ops" << true
+                                   << "/etc/ssl/certs/ca, old.pem" << false;
+    QTest::newRow("disabled, unicode user") << false << "broker" << 1 << "客户端" << "电表" << "用户 1" << false << ""
+                                            << true;
+    QTest::newRow("ipv6 and top port") << true << "::1" << 65535 << "x" << "m" << "u" << false << "" << false;
+}
+
+void TestConfig::serverGroupRoundTrips()
+{
+    ConfigFolder folder;
+    ConfigMgr *mgr = ConfigMgr::GetInstance();
+    QVERIFY(mgr->Load(folder.dir.path()));
+    ServerSetting &server = mgr->GetValues()->server;
+    QFETCH(bool, enabled);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, clientId);
+    QFETCH(QString, prefix);
+    QFETCH(QString, user);
+    QFETCH(bool, tls);
+    QFETCH(QString, caFile);
+    QFETCH(bool, discovery);
+    server = ServerSetting{enabled, host, port, clientId, prefix, user, tls, caFile, discovery};
+    const QString saved = DescribeServer(server);
+    QVERIFY(mgr->SaveAll());
+    QVERIFY(mgr->Load(folder.dir.path()));
+    QCOMPARE(DescribeServer(mgr->GetValues()->server), saved);
+    // The other groups are untouched by it.
+    QSettings s(folder.File(), QSettings::IniFormat);
+    QCOMPARE(s.childGroups(), (QStringList{"Common", "Prompt", "Server"}));
+}
+
+// A group once in the file stays there, even when set back to the defaults.
+void TestConfig::serverGroupKeptOnceWritten()
+{
+    ConfigFolder folder;
+    folder.Write("[Server]\nenabled=1\nhost=b\n");
+    ConfigMgr *mgr = ConfigMgr::GetInstance();
+    QVERIFY(mgr->Load(folder.dir.path()));
+    mgr->GetValues()->server = ServerSetting();
+    QVERIFY(mgr->SaveAll());
+    QSettings s(folder.File(), QSettings::IniFormat);
+    QVERIFY(s.childGroups().contains(QStringLiteral("Server")));
+    QCOMPARE(s.value("Server/enabled").toInt(), 0);
+    QCOMPARE(s.value("Server/port").toInt(), 1883);
+    QCOMPARE(s.value("Server/prefix").toString(), QStringLiteral("meter"));
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -2,7 +2,6 @@
 #include "support/messageboxwatcher.h"
 #include "ui/aboutdialog.h"
 #include "ui/makerinfo.h"
-#include "ui/serversettingdialog.h"
 #include "ui/uisettingdialog.h"
 #include "ui/warningdialog.h"
 
@@ -47,7 +46,6 @@ private Q_SLOTS:
     void confirm();
     void cancelChangesNothing();
     void aboutBox();
-    void serverSettingsDoNothing();
     void warningText();
 };
 
@@ -152,19 +150,6 @@ void TestSmallDialogs::aboutBox()
     QTest::mouseClick(Child<QPushButton>(&dialog, "closeButton"), Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-}
-
-void TestSmallDialogs::serverSettingsDoNothing()
-{
-    ServerSettingDialog dialog;
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("服务器设置"));
-    QCOMPARE(dialog.size(), QSize(400, 110));
-    dialog.show();
-    MessageBoxWatcher boxes;
-    QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton"), Qt::LeftButton);
-    QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_2"), Qt::LeftButton);
-    QVERIFY(dialog.isVisible());
-    QVERIFY(boxes.Boxes().isEmpty());
 }
 
 void TestSmallDialogs::warningText()

@@ -139,6 +139,15 @@ void TestUiTranslation::formText_data()
         {"ServerSettingDialog", "label_2", "Port"},
         {"ServerSettingDialog", "pushButton", "Cannel"},
         {"ServerSettingDialog", "pushButton_2", "Enter"},
+        {"ServerSettingDialog", "enabledCheckBox", "Publish to MQTT"},
+        {"ServerSettingDialog", "clientIdLabel", "Client ID"},
+        {"ServerSettingDialog", "prefixLabel", "Topic prefix"},
+        {"ServerSettingDialog", "userLabel", "User"},
+        {"ServerSettingDialog", "passwordLabel", "Password"},
+        {"ServerSettingDialog", "tlsCheckBox", "Use TLS"},
+        {"ServerSettingDialog", "caFileLabel", "CA file"},
+        {"ServerSettingDialog", "caFileButton", "Browse…"},
+        {"ServerSettingDialog", "discoveryCheckBox", "Home Assistant discovery"},
         {"WarningDialog", "", "Alarm"},
     };
     for (const auto &r : rows)
@@ -207,6 +216,13 @@ void TestUiTranslation::message_data()
     QTest::newRow("font size title") << "UISettingDialog" << "警告" << "Warning";
     QTest::newRow("font size") << "UISettingDialog" << "字体大小值非法。请重新输入"
                                << "Font size value is illegal. Please re-enter.";
+    const char *s = "ServerSettingDialog";
+    QTest::newRow("no host") << s << "启用发布时服务器地址不能为空。"
+                             << "The server address must not be empty when publishing is on.";
+    QTest::newRow("bad port") << s << "端口号必须是1到65535之间的整数。" << "The port must be a whole number from 1 to 65535.";
+    QTest::newRow("no store") << s << "没有可用的系统密码库，密码只在本次运行中有效。"
+                              << "No system password store is available: the password is kept only until the program closes.";
+    QTest::newRow("no CA file") << s << "CA证书文件不存在：%1" << "The CA file does not exist: %1";
 }
 
 void TestUiTranslation::message()

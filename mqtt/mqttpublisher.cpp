@@ -1,0 +1,570 @@
+#include "mqtt/mqttpublisher.h"
+
+#include "base/logger.h"
+#include "data/energydbmgr.h"
+#include "data/meterreading.h"
+#include "mqtt/payloads.h"
+#include "mqtt/topics.h"
+#include "serial/serialportmgr.h"
+
+#include <mosquitto.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// State messages handed to one connection before their acknowledgements;
+// libmosquitto's own default, so none waits inside the library.
+constexpr int kWindow = 20;
+constexpr int kMiscIntervalMs = 1000;
+constexpr int kDrainMs = 2000;
+const char kOnline[] = "online";
+const char kOffline[] = "offline";
+
+void InitLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+void Log(const QString &text)
+{
+    LogInfo(text.toUtf8().constData());
+}
+
+} // namespace
+
+int NextRetryDelay(int currentMs, int maxMs)
+{
+    return currentMs >= maxMs / 2 ? maxMs : currentMs * 2;
+}
+
+// Owns the libmosquitto client and the queue; every member is used in the
+// publisher's thread only. The client's socket is watched by this thread's
+// event loop, so libmosquitto needs no thread of its own and its callbacks
+// run here, inside the loop calls below.
+class PublisherWorker : public QObject {
+    Q_OBJECT
+public:
+    PublisherWorker(const MqttPublisherOptions &options, std::shared_ptr<MqttPublisher::SharedState> state)
+        : m_options(options), m_state(std::move(state)), m_retry(new QTimer(this)), m_connectTimeout(new QTimer(this)),
+          m_misc(new QTimer(this)), m_retryMs(options.firstRetryMs)
+    {
+        m_retry->setSingleShot(true);
+        m_connectTimeout->setSingleShot(true);
+        connect(m_retry, &QTimer::timeout, this, &PublisherWorker::Connect);
+        connect(m_connectTimeout, &QTimer::timeout, this, [this] {
+            Log(QStringLiteral("mqtt: no answer from %1 in time").arg(Address()));
+            ConnectionLost(MOSQ_ERR_TIMEOUT);
+        });
+        connect(m_misc, &QTimer::timeout, this, [this] { AfterLoop(m_mosq ? mosquitto_loop_misc(m_mosq) : 0); });
+    }
+    ~PublisherWorker() override { DropClient(); }
+
+    PublisherWorker(const PublisherWorker &) = delete;
+    PublisherWorker &operator=(const PublisherWorker &) = delete;
+
+public Q_SLOTS:
+    void Begin()
+    {
+        qint64 count = 0;
+        m_queueOpen = EnergyDbMgr::GetInstance()->OpenMqttQueue(count);
+        if (!m_queueOpen)
+            LogError("mqtt: the message queue in meter.db cannot be opened; readings go out unqueued");
+        m_queued = m_queueOpen ? count : 0;
+        Trim();
+        Report(MqttStatus::Connecting);
+        Connect();
+    }
+
+    void OnReading(const MeterReading &reading)
+    {
+        if (m_stopping)
+            return;
+        auto it = m_meters.find(reading.meterName);
+        const bool fresh = it == m_meters.end();
+        if (fresh)
+            it = m_meters.insert(reading.meterName, Meter());
+        Meter &meter = it.value();
+        if (fresh || meter.alias != reading.alias) {
+            meter.alias = reading.alias;
+            meter.discoverySent = false;
+        }
+        if (fresh || meter.online != reading.online) {
+            meter.online = reading.online;
+            PublishAvailability(reading.meterName, meter.online);
+        }
+        if (!meter.discoverySent)
+            PublishDiscovery(reading.meterName, meter);
+        if (reading.online)
+            Enqueue(StateTopic(m_options.server.prefix, reading.meterName), StatePayload(reading),
+                    reading.msecs != 0 ? reading.msecs : QDateTime::currentMSecsSinceEpoch());
+        AfterWork();
+    }
+
+    // Says "offline", disconnects once the broker has acknowledged that, and
+    // ends the thread then, or after kDrainMs. (Closing with acknowledgements
+    // unread resets the connection, and the broker drops the last messages.)
+    void Shutdown()
+    {
+        m_stopping = true;
+        m_retry->stop();
+        if (!m_mosq || !m_connected) {
+            Finish();
+            return;
+        }
+        FlushAcks();
+        for (auto it = m_meters.cbegin(); it != m_meters.cend(); ++it)
+            m_closing.insert(Send(AvailabilityTopic(m_options.server.prefix, it.key()), kOffline));
+        m_closing.insert(Send(StatusTopic(m_options.server.prefix), kOffline));
+        m_closing.remove(0);
+        QTimer::singleShot(kDrainMs, this, &PublisherWorker::Finish);
+        AfterWork();
+    }
+
+Q_SIGNALS:
+    void Reported(MqttStatus status, qint64 queued);
+
+private:
+    struct Meter {
+        QString alias;
+        bool online = false;
+        bool discoverySent = false;
+    };
+
+    static void OnConnectCallback(mosquitto *, void *self, int rc) { static_cast<PublisherWorker *>(self)->OnConnack(rc); }
+    static void OnPublishCallback(mosquitto *, void *self, int mid) { static_cast<PublisherWorker *>(self)->OnPuback(mid); }
+
+    [[nodiscard]] QString Address() const
+    {
+        return QStringLiteral("%1:%2").arg(m_options.server.host).arg(m_options.server.port);
+    }
+
+    void Connect()
+    {
+        if (m_stopping || m_mosq)
+            return;
+        const ServerSetting &server = m_options.server;
+        m_mosq = mosquitto_new(m_options.clientId.toUtf8().constData(), true, this);
+        if (!m_mosq) {
+            LogError("mqtt: cannot make a client");
+            ScheduleRetry();
+            return;
+        }
+        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_connect_callback_set(m_mosq, &PublisherWorker::OnConnectCallback);
+        mosquitto_publish_callback_set(m_mosq, &PublisherWorker::OnPublishCallback);
+        if (!server.user.isEmpty()) {
+            const QByteArray password = m_options.password.toUtf8();
+            mosquitto_username_pw_set(m_mosq, server.user.toUtf8().constData(),
+                                      m_options.password.isEmpty() ? nullptr : password.constData());
+        }
+        const QByteArray will = StatusTopic(server.prefix).toUtf8();
+        mosquitto_will_set(m_mosq, will.constData(), static_cast<int>(sizeof kOffline - 1), kOffline, 1, true);
+        if (server.tls) {
+            int rc = MOSQ_ERR_SUCCESS;
+            if (server.caFile.isEmpty())
+                rc = mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            else
+                rc = mosquitto_tls_set(m_mosq, QFile::encodeName(server.caFile).constData(), nullptr, nullptr, nullptr,
+                                       nullptr);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                Log(QStringLiteral("mqtt: TLS set-up failed: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
+                DropClient();
+                ScheduleRetry();
+                return;
+            }
+        }
+        // Resolves the name here (in this thread), then connects without blocking.
+        const int rc = mosquitto_connect_async(m_mosq, server.host.toUtf8().constData(), server.port,
+                                               m_options.keepAliveSeconds);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            ConnectFailed(rc);
+            return;
+        }
+        const int fd = mosquitto_socket(m_mosq);
+        if (fd < 0) {
+            ConnectFailed(MOSQ_ERR_NO_CONN);
+            return;
+        }
+        m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(m_readNotifier, &QSocketNotifier::activated, this,
+                [this] { AfterLoop(mosquitto_loop_read(m_mosq, 1)); });
+        connect(m_writeNotifier, &QSocketNotifier::activated, this,
+                [this] { AfterLoop(mosquitto_loop_write(m_mosq, 1)); });
+        m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
+        m_connectTimeout->start(m_options.connectTimeoutMs);
+        m_misc->start(kMiscIntervalMs);
+    }
+
+    void Finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        FlushAcks();
+        DropClient();
+        m_connected = false;
+        Report(MqttStatus::Off);
+        thread()->quit();
+    }
+
+    void ConnectFailed(int rc)
+    {
+        if (!m_outageLogged) {
+            m_outageLogged = true;
+            Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
+        }
+        DropClient();
+        Report(m_refused ? MqttStatus::Refused : MqttStatus::Connecting);
+        ScheduleRetry();
+    }
+
+    static QString ErrorText(int rc)
+    {
+        if (rc == MOSQ_ERR_ERRNO)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        return QString::fromUtf8(mosquitto_strerror(rc));
+    }
+
+    void ScheduleRetry()
+    {
+        if (m_stopping)
+            return;
+        m_retry->start(m_retryMs);
+        m_retryMs = NextRetryDelay(m_retryMs, m_options.maxRetryMs);
+    }
+
+    // libmosquitto callback: CONNACK.
+    void OnConnack(int rc)
+    {
+        m_connectTimeout->stop();
+        if (rc != 0) {
+            m_refused = true;
+            Log(QStringLiteral("mqtt: %1 refused the connection: %2")
+                    .arg(Address(), QString::fromUtf8(mosquitto_connack_string(rc))));
+            Report(MqttStatus::Refused);
+            return; // the loop call returns the refusal and the client is dropped
+        }
+        m_connected = true;
+        m_refused = false;
+        m_outageLogged = false;
+        m_retryMs = m_options.firstRetryMs;
+        Log(QStringLiteral("mqtt: connected to %1 as %2, %3 queued")
+                .arg(Address(), m_options.clientId)
+                .arg(m_queued));
+        Send(StatusTopic(m_options.server.prefix), kOnline);
+        for (auto it = m_meters.begin(); it != m_meters.end(); ++it) {
+            it.value().discoverySent = false;
+            PublishDiscovery(it.key(), it.value());
+            PublishAvailability(it.key(), it.value().online);
+        }
+        Report(MqttStatus::Connected);
+        Pump();
+    }
+
+    // libmosquitto callback: the broker acknowledged message mid.
+    void OnPuback(int mid)
+    {
+        m_closing.remove(mid);
+        const auto it = m_inflight.find(mid);
+        if (it == m_inflight.end())
+            return;
+        m_acked.append(it.value());
+        m_inflight.erase(it);
+    }
+
+    // After every libmosquitto loop call: drop a lost connection, else write
+    // down acknowledgements, send more and watch for writability.
+    void AfterLoop(int rc)
+    {
+        if (!m_mosq)
+            return;
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(m_mosq) < 0) {
+            if (m_stopping)
+                Finish();
+            else
+                ConnectionLost(rc);
+            return;
+        }
+        AfterWork();
+    }
+
+    void AfterWork()
+    {
+        FlushAcks();
+        if (m_stopping && m_closing.isEmpty() && !m_disconnectSent && m_mosq) {
+            m_disconnectSent = true;
+            // libmosquitto closes the socket as soon as DISCONNECT is written.
+            mosquitto_disconnect(m_mosq);
+            Log(QStringLiteral("mqtt: disconnected from %1").arg(Address()));
+            if (mosquitto_socket(m_mosq) < 0) {
+                Finish();
+                return;
+            }
+        }
+        Pump();
+        if (m_mosq && m_writeNotifier)
+            m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
+    }
+
+    void ConnectionLost(int rc)
+    {
+        // Notifiers go before libmosquitto closes the socket under them.
+        if (m_readNotifier)
+            m_readNotifier->setEnabled(false);
+        if (m_writeNotifier)
+            m_writeNotifier->setEnabled(false);
+        FlushAcks();
+        if (m_connected) {
+            Log(QStringLiteral("mqtt: connection to %1 lost: %2, %3 queued").arg(Address(), ErrorText(rc)).arg(m_queued));
+            m_outageLogged = true;
+        } else if (!m_outageLogged && !m_refused) {
+            m_outageLogged = true;
+            Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
+        }
+        m_connected = false;
+        DropClient();
+        Report(m_refused ? MqttStatus::Refused : MqttStatus::Connecting);
+        ScheduleRetry();
+    }
+
+    void DropClient()
+    {
+        delete m_readNotifier;
+        delete m_writeNotifier;
+        m_readNotifier = nullptr;
+        m_writeNotifier = nullptr;
+        m_connectTimeout->stop();
+        m_misc->stop();
+        if (m_mosq)
+            mosquitto_destroy(m_mosq);
+        m_mosq = nullptr;
+        // What this connection had in flight goes again on the next, from the oldest.
+        m_inflight.clear();
+        m_lastSentId = 0;
+    }
+
+    // A retained QoS 1 message that is not queued: it is sent again on every
+    // connect. Its message id, 0 when not sent.
+    int Send(const QString &topic, const QByteArray &payload)
+    {
+        if (!m_mosq || !m_connected)
+            return 0;
+        const QByteArray utf8 = topic.toUtf8();
+        int mid = 0;
+        if (mosquitto_publish(m_mosq, &mid, utf8.constData(), payload.size(), payload.constData(), 1, true) !=
+            MOSQ_ERR_SUCCESS)
+            return 0;
+        return mid;
+    }
+
+    void PublishAvailability(const QString &meterName, bool online)
+    {
+        Send(AvailabilityTopic(m_options.server.prefix, meterName), online ? kOnline : kOffline);
+    }
+
+    void PublishDiscovery(const QString &meterName, Meter &meter)
+    {
+        if (!m_options.server.discovery || !m_connected)
+            return;
+        for (const MqttMessage &message : DiscoveryMessages(m_options.server.prefix, meterName, meter.alias))
+            Send(message.topic, message.payload);
+        meter.discoverySent = true;
+    }
+
+    void Enqueue(const QString &topic, const QByteArray &payload, qint64 created)
+    {
+        if (!m_queueOpen) {
+            Send(topic, payload);
+            return;
+        }
+        if (EnergyDbMgr::GetInstance()->EnqueueMqtt(topic, payload, created) < 0) {
+            LogError("mqtt: a state message could not be queued in meter.db; sent unqueued");
+            Send(topic, payload);
+            return;
+        }
+        ++m_queued;
+        Trim();
+        Report(m_state->status.load());
+    }
+
+    void Trim()
+    {
+        if (!m_queueOpen)
+            return;
+        const qint64 oldest = QDateTime::currentMSecsSinceEpoch() - m_options.maxQueueAgeMs;
+        const qint64 dropped = EnergyDbMgr::GetInstance()->TrimMqtt(oldest, m_options.maxQueueMessages);
+        if (dropped <= 0)
+            return;
+        m_queued = std::max<qint64>(0, m_queued - dropped);
+        Log(QStringLiteral("mqtt: queue bound (%1 messages, %2 h) reached: dropped the %3 oldest")
+                .arg(m_options.maxQueueMessages)
+                .arg(m_options.maxQueueAgeMs / 3600000.0)
+                .arg(dropped));
+    }
+
+    // Hands the next queued messages, oldest first, to the connection.
+    void Pump()
+    {
+        if (!m_mosq || !m_connected || !m_queueOpen || m_stopping)
+            return;
+        while (m_inflight.size() < kWindow) {
+            QList<EnergyDbMgr::QueuedMessage> next;
+            if (!EnergyDbMgr::GetInstance()->NextMqtt(m_lastSentId, kWindow - m_inflight.size(), next))
+                return;
+            if (next.isEmpty()) {
+                // Nothing in flight, nothing after it: the table is empty, whatever
+                // another publisher removed meanwhile.
+                if (m_inflight.isEmpty() && m_queued != 0) {
+                    m_queued = 0;
+                    Report(m_state->status.load());
+                }
+                return;
+            }
+            for (const EnergyDbMgr::QueuedMessage &message : qAsConst(next)) {
+                const QByteArray topic = message.topic.toUtf8();
+                int mid = 0;
+                const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), message.payload.size(),
+                                                 message.payload.constData(), 1, true);
+                if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 ||
+                    rc == MOSQ_ERR_OVERSIZE_PACKET) {
+                    // No broker takes it: kept, it would hold up every later one.
+                    Log(QStringLiteral("mqtt: dropped a message to %1: %2").arg(message.topic, ErrorText(rc)));
+                    m_queued -= std::max<qint64>(0, EnergyDbMgr::GetInstance()->RemoveMqtt({message.id}));
+                    m_lastSentId = message.id;
+                    continue;
+                }
+                if (rc != MOSQ_ERR_SUCCESS)
+                    return; // the connection is failing; the next loop call finds out
+                m_inflight.insert(mid, message.id);
+                m_lastSentId = message.id;
+            }
+        }
+    }
+
+    void FlushAcks()
+    {
+        if (m_acked.isEmpty())
+            return;
+        const qint64 removed = EnergyDbMgr::GetInstance()->RemoveMqtt(m_acked);
+        m_acked.clear();
+        if (removed > 0) {
+            m_queued = std::max<qint64>(0, m_queued - removed);
+            Report(m_state->status.load());
+        }
+    }
+
+    void Report(MqttStatus status)
+    {
+        const MqttStatus before = m_state->status.exchange(status);
+        const qint64 queuedBefore = m_state->queued.exchange(m_queued);
+        if (before != status || queuedBefore != m_queued)
+            emit Reported(status, m_queued);
+    }
+
+    MqttPublisherOptions m_options;
+    std::shared_ptr<MqttPublisher::SharedState> m_state;
+    mosquitto *m_mosq = nullptr;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    // Children, so they move to the publisher's thread with it.
+    QTimer *m_retry;
+    QTimer *m_connectTimeout;
+    QTimer *m_misc;
+    int m_retryMs;
+    bool m_connected = false;
+    bool m_refused = false;
+    bool m_outageLogged = false;
+    bool m_stopping = false;
+    bool m_finished = false;
+    bool m_disconnectSent = false;
+    QSet<int> m_closing; // the "offline" messages of a stop not yet acknowledged
+    bool m_queueOpen = false;
+    qint64 m_queued = 0;
+    qint64 m_lastSentId = 0;       // the newest queued message this connection was given
+    QHash<int, qint64> m_inflight; // message id of the connection -> queue id
+    QList<qint64> m_acked;         // acknowledged, still in the table
+    QMap<QString, Meter> m_meters; // by meter name
+};
+
+MqttPublisher::MqttPublisher(const MqttPublisherOptions &options, QObject *parent)
+    : QObject(parent), m_options(options), m_state(std::make_shared<SharedState>())
+{
+    qRegisterMetaType<MeterReading>();
+    qRegisterMetaType<MqttStatus>();
+    InitLibrary();
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    Stop();
+}
+
+bool MqttPublisher::Start()
+{
+    if (m_running)
+        return true;
+    const ServerSetting &server = m_options.server;
+    if (server.host.isEmpty() || server.port < 1 || server.port > 65535 || !IsValidTopicPrefix(server.prefix) ||
+        m_options.clientId.isEmpty()) {
+        Log(QStringLiteral("mqtt: not started, the server settings are incomplete (host \"%1\", port %2, prefix \"%3\")")
+                .arg(server.host)
+                .arg(server.port)
+                .arg(server.prefix));
+        return false;
+    }
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("mqtt"));
+    m_worker = new PublisherWorker(m_options, m_state);
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &PublisherWorker::Reported, this, &MqttPublisher::StatusChanged);
+    m_state->status = MqttStatus::Connecting;
+    m_thread->start();
+    QMetaObject::invokeMethod(m_worker, "Begin", Qt::QueuedConnection);
+    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::MeterPolled, m_worker, &PublisherWorker::OnReading,
+            Qt::QueuedConnection);
+    m_running = true;
+    emit StatusChanged(MqttStatus::Connecting, m_state->queued.load());
+    return true;
+}
+
+bool MqttPublisher::Stop(int waitMs)
+{
+    if (!m_running)
+        return true;
+    m_running = false;
+    disconnect(SerialPortMgr::GetInstance(), nullptr, m_worker, nullptr);
+    disconnect(m_worker, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(m_worker, "Shutdown", Qt::QueuedConnection);
+    const bool ended = waitMs > 0 && m_thread->wait(static_cast<unsigned long>(waitMs));
+    if (ended) {
+        delete m_thread;
+    } else {
+        if (waitMs > 0)
+            LogError("mqtt: the publisher's thread is still busy; left to end on its own");
+        // Deleting a running thread aborts; it finishes (and frees the worker) by itself.
+        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    }
+    m_thread = nullptr;
+    m_worker = nullptr;
+    m_state->status = MqttStatus::Off;
+    emit StatusChanged(MqttStatus::Off, m_state->queued.load());
+    return ended;
+}
+
+#include "mqttpublisher.moc"
