@@ -282,6 +282,26 @@
         <translation>Offline (last reading %1)</translation>
     </message>
     <message>
+        <source>服务器: 未启用</source>
+        <translation>Server: off</translation>
+    </message>
+    <message>
+        <source>服务器: 连接中</source>
+        <translation>Server: connecting</translation>
+    </message>
+    <message>
+        <source>服务器: 已连接</source>
+        <translation>Server: connected</translation>
+    </message>
+    <message>
+        <source>服务器: 被拒绝</source>
+        <translation>Server: refused</translation>
+    </message>
+    <message>
+        <source>%1 (排队 %2)</source>
+        <translation>%1 (%2 queued)</translation>
+    </message>
+    <message>
         <source>%1 (离线)</source>
         <translation>%1 (offline)</translation>
     </message>

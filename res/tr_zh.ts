@@ -282,6 +282,26 @@
         <translation>离线 (最后读数 %1)</translation>
     </message>
     <message>
+        <source>服务器: 未启用</source>
+        <translation>服务器: 未启用</translation>
+    </message>
+    <message>
+        <source>服务器: 连接中</source>
+        <translation>服务器: 连接中</translation>
+    </message>
+    <message>
+        <source>服务器: 已连接</source>
+        <translation>服务器: 已连接</translation>
+    </message>
+    <message>
+        <source>服务器: 被拒绝</source>
+        <translation>服务器: 被拒绝</translation>
+    </message>
+    <message>
+        <source>%1 (排队 %2)</source>
+        <translation>%1 (排队 %2)</translation>
+    </message>
+    <message>
         <source>%1 (离线)</source>
         <translation>%1 (离线)</translation>
     </message>

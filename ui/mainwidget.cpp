@@ -2,6 +2,7 @@
 #include "ui_mainwidget.h"
 
 #include "base/configmgr.h"
+#include "mqtt/mqttservice.h"
 #include "serial/serialportmgr.h"
 #include "serial/serialportoperator.h"
 #include "ui/aboutdialog.h"
@@ -18,6 +19,7 @@
 #include "ui/voltagecurvewidget.h"
 
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -58,6 +60,16 @@ View *PlaceView(QWidget *placeholder)
 MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget)
 {
     ui->setupUi(this);
+
+    // The free row between the settings buttons: the broker's state at a glance.
+    m_publishingLabel = new QLabel(this);
+    m_publishingLabel->setObjectName(QStringLiteral("publishingLabel"));
+    ui->gridLayout_2->addWidget(m_publishingLabel, 1, 0, 1, 2);
+    MqttService *mqtt = MqttService::GetInstance();
+    m_publishingLabel->setText(PublishingText(mqtt->Status(), mqtt->QueuedCount()));
+    connect(mqtt, &MqttService::StatusChanged, this, [this](MqttStatus status, qint64 queued) {
+        m_publishingLabel->setText(PublishingText(status, queued));
+    });
 
     connect(ui->settingButton, &QPushButton::clicked, this, &MainWidget::OnClickOnSettingButton);
     connect(ui->portButton, &QPushButton::pressed, this, &MainWidget::OnPressOnportButton);
@@ -120,6 +132,18 @@ QStringList MainWidget::PanelTexts(const PanelValues &values)
 QString MainWidget::AlarmText(const QMap<QString, AlarmFlags> &alarms)
 {
     return AlarmWatch::AlarmText(alarms);
+}
+
+QString MainWidget::PublishingText(MqttStatus status, qint64 queued)
+{
+    QString state;
+    switch (status) {
+    case MqttStatus::Off: return tr("服务器: 未启用");
+    case MqttStatus::Connecting: state = tr("服务器: 连接中"); break;
+    case MqttStatus::Connected: state = tr("服务器: 已连接"); break;
+    case MqttStatus::Refused: state = tr("服务器: 被拒绝"); break;
+    }
+    return queued > 0 ? tr("%1 (排队 %2)").arg(state).arg(queued) : state;
 }
 
 QString MainWidget::OfflineText(qint64 lastReplyMsecs, const QDateTime &now)

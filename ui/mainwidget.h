@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "mqtt/mqttpublisher.h"
+
 #include <memory>
 
 class AlarmWatch;
@@ -15,6 +17,7 @@ class CounterClears;
 class EnergyColumnChart;
 class PowerCurveWidget;
 class QDateTime;
+class QLabel;
 class QListWidgetItem;
 class VoltageCurveWidget;
 class CurrentCurveWidget;
@@ -52,6 +55,8 @@ public:
     // the time of its last reply (0: none yet); the date too when that was
     // not on now's day.
     static QString OfflineText(qint64 lastReplyMsecs, const QDateTime &now);
+    // The broker's state under the settings buttons, with the readings queued for it.
+    static QString PublishingText(MqttStatus status, qint64 queued);
 
     MainWidget(const MainWidget &) = delete;
     MainWidget &operator=(const MainWidget &) = delete;
@@ -93,4 +98,5 @@ private:
     std::unique_ptr<AlarmWatch> m_alarms;
     std::unique_ptr<CounterClears> m_clears;
     QTimer m_refreshTimer;
+    QLabel *m_publishingLabel = nullptr;
 };

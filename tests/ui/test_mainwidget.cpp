@@ -5,6 +5,7 @@
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "data/dayenergy.h"
+#include "mqtt/mqttservice.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
 #include "support/pollingrun.h"
@@ -144,6 +145,8 @@ private Q_SLOTS:
     void panelTexts();
     void offlineText_data();
     void offlineText();
+    void publishingState_data();
+    void publishingState();
     void livePanelFromMeter();
     void offlineKeepsLastReadingsUntilAnswered();
     void energyGlitchNeverShown_data();
@@ -349,6 +352,33 @@ void TestMainWidget::offlineText()
     QFETCH(QString, text);
     const QDateTime now(QDate(2024, 5, 3), QTime(15, 0, 0));
     QCOMPARE(MainWidget::OfflineText(last.isValid() ? last.toMSecsSinceEpoch() : 0, now), text);
+}
+
+
+void TestMainWidget::publishingState_data()
+{
+    QTest::addColumn<MqttStatus>("status");
+    QTest::addColumn<qint64>("queued");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("off") << MqttStatus::Off << qint64(0) << "服务器: 未启用";
+    QTest::newRow("off, old queue") << MqttStatus::Off << qint64(12) << "服务器: 未启用";
+    QTest::newRow("connecting") << MqttStatus::Connecting << qint64(0) << "服务器: 连接中";
+    QTest::newRow("connected") << MqttStatus::Connected << qint64(0) << "服务器: 已连接";
+    QTest::newRow("refused, readings waiting") << MqttStatus::Refused << qint64(340) << "服务器: 被拒绝 (排队 340)";
+}
+
+// The label under the settings buttons follows the publisher's state.
+void TestMainWidget::publishingState()
+{
+    QFETCH(MqttStatus, status);
+    QFETCH(qint64, queued);
+    QFETCH(QString, text);
+    QCOMPARE(MainWidget::PublishingText(status, queued), text);
+    MainWidget window;
+    auto *label = Child<QLabel>(&window, "publishingLabel");
+    QCOMPARE(label->text(), QStringLiteral("服务器: 未启用"));
+    emit MqttService::GetInstance()->StatusChanged(status, queued);
+    QCOMPARE(label->text(), text);
 }
 
 void TestMainWidget::livePanelFromMeter()
