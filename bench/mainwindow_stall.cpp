@@ -2,7 +2,8 @@
 // window and the 5000 ms polling of six fake meters (replies after 5 ms), one
 // of them silent. A 5 ms timer in the GUI thread measures how late it fires
 // (the worst stall), first with an answering meter selected, then with the
-// silent one; the threshold dialog is opened and closed every 30 s. At the
+// silent one; the threshold dialog is opened every 30 s and closed after 10 s
+// (its failure box, for the silent meter, answered after a second). At the
 // end, the intervals between each answering meter's readings.
 // Usage: bench_mainwindow_stall [seconds per phase, default 600]
 #include "base/configmgr.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,8 +60,16 @@ std::vector<double> Watch(int seconds)
         dialog->show();
         QTimer::singleShot(10000, dialog, &QWidget::close);
     });
+    // The dialog's failure box (a silent meter) is answered as a user would.
+    QTimer boxes;
+    boxes.setInterval(1000);
+    QObject::connect(&boxes, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->accept();
+    });
     probe.start();
     dialogs.start();
+    boxes.start();
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();

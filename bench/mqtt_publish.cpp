@@ -11,6 +11,7 @@
 #include "mqtt/payloads.h"
 #include "mqtt/topics.h"
 #include "serial/serialportmgr.h"
+#include "support/pollingrun.h"
 
 #include <mosquitto.h>
 
@@ -74,24 +75,6 @@ void OnMessage(mosquitto *, void *data, const mosquitto_message *message)
     ++latencies->received;
 }
 
-bool RunCycle(SerialPortMgr *mgr)
-{
-    QEventLoop loop;
-    bool finished = false;
-    QObject receiver;
-    QObject::connect(
-        mgr, &SerialPortMgr::PollingCycleFinished, &receiver,
-        [&] {
-            finished = true;
-            loop.quit();
-        },
-        Qt::QueuedConnection);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    mgr->PollNow();
-    loop.exec();
-    return finished;
-}
-
 double CpuMsecs()
 {
     rusage usage{};
@@ -107,7 +90,7 @@ double CpuPerCycle(SerialPortMgr *mgr, std::vector<std::unique_ptr<FakeMeter>> &
         for (auto &meter : meters)
             meter->SetEnergy(energy);
         energy += 1;
-        if (!RunCycle(mgr))
+        if (!RunPollingCycle(30000))
             return -1;
     }
     return (CpuMsecs() - cpu0) / kCycles;
@@ -178,7 +161,7 @@ int main(int argc, char *argv[])
         meters.push_back(std::move(meter));
     }
     int energy = 1000;
-    if (!RunCycle(mgr)) // the day baselines
+    if (!RunPollingCycle(30000)) // the day baselines
         return 1;
     const double cpuWithout = CpuPerCycle(mgr, meters, energy);
 
@@ -210,7 +193,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     // Discovery and availability go out with the first readings; one cycle first.
-    if (!RunCycle(mgr))
+    if (!RunPollingCycle(30000))
         return 1;
     WaitFor([&] {
         std::lock_guard<std::mutex> lock(latencies.mutex);

@@ -1,1 +1,1 @@
-meter_add_bench(bench_serial_pollingcycle SOURCES serial_pollingcycle.cpp data_measure.h LIBS serial fakemeter)
+meter_add_bench(bench_serial_pollingcycle SOURCES serial_pollingcycle.cpp data_measure.h LIBS metertestserial)

@@ -7,6 +7,7 @@
 #include "data/energydbmgr.h"
 #include "fakemeter.h"
 #include "serial/serialportmgr.h"
+#include "support/pollingrun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,25 +25,6 @@ namespace {
 
 constexpr int kCycles = 30;
 constexpr int kReplyDelayMs = 5;
-
-// Starts a cycle and runs the event loop until it has stored every meter.
-bool RunCycle(SerialPortMgr *mgr)
-{
-    QEventLoop loop;
-    bool finished = false;
-    QObject receiver;
-    QObject::connect(
-        mgr, &SerialPortMgr::PollingCycleFinished, &receiver,
-        [&] {
-            finished = true;
-            loop.quit();
-        },
-        Qt::QueuedConnection);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    mgr->PollNow();
-    loop.exec();
-    return finished;
-}
 
 double CpuMsecs(int who)
 {
@@ -67,7 +49,7 @@ bool MeasureCycles(SerialPortMgr *mgr, int answering, int silent)
             return false;
         meters.push_back(std::move(meter));
     }
-    if (!RunCycle(mgr)) // first cycle: the day baselines are taken
+    if (!RunPollingCycle(30000)) // first cycle: the day baselines are taken
         return false;
     std::vector<double> walls;
     double cpuSum = 0;
@@ -83,7 +65,7 @@ bool MeasureCycles(SerialPortMgr *mgr, int answering, int silent)
         const double cpu0 = CpuMsecs(RUSAGE_SELF);
         QElapsedTimer wall;
         wall.start();
-        if (!RunCycle(mgr))
+        if (!RunPollingCycle(30000))
             return false;
         walls.push_back(wall.nsecsElapsed() / 1e6);
         cpuSum += CpuMsecs(RUSAGE_SELF) - cpu0;

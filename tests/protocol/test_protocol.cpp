@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QVariantList>
+#include "support/framebytes.h"
+
 #include <QtTest>
 
 #include <algorithm>
@@ -15,20 +17,6 @@
 
 namespace {
 
-QByteArray Hex(const char *hex)
-{
-    return QByteArray::fromHex(hex);
-}
-
-QByteArray WithCrc(QByteArray body)
-{
-    const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(body.constData()),
-                                          static_cast<std::size_t>(body.size()));
-    body.append(static_cast<char>(crc & 0xFF));
-    body.append(static_cast<char>(crc >> 8));
-    return body;
-}
-
 QByteArray Frame(const std::uint8_t *bytes, int length)
 {
     return length > 0 ? QByteArray(reinterpret_cast<const char *>(bytes), length) : QByteArray();
@@ -37,18 +25,6 @@ QByteArray Frame(const std::uint8_t *bytes, int length)
 std::unique_ptr<Request> MakeRequest(int type, double value)
 {
     switch (type) {
-    case kQueryVoltage: return std::make_unique<QueryVoltageRequest>();
-    case kQueryCurrent: return std::make_unique<QueryCurrentRequest>();
-    case kQueryPower: return std::make_unique<QueryPowerRequest>();
-    case kQueryEnergy: return std::make_unique<QueryEnergyRequest>();
-    case kQueryWorkTime: return std::make_unique<QueryWorkTimeRequest>();
-    case kQueryPowerFactor: return std::make_unique<QueryPowerFactorRequest>();
-    case kQueryTemperament: return std::make_unique<QueryTemperamentRequest>();
-    case kQueryFrequency: return std::make_unique<QueryFrequencyRequest>();
-    case kQueryWarningThreshold: return std::make_unique<QueryWarningThresholdRequest>();
-    case kQueryWarning: return std::make_unique<QueryWarningRequest>();
-    case kClearWorkTime: return std::make_unique<ClearWorkTimeRequest>();
-    case kClearEnergy: return std::make_unique<ClearEnergyRequest>();
     case kWriteVoltageWarningThreshold: {
         auto r = std::make_unique<WriteVoltageWarningThresholdRequest>();
         r->SetValue(static_cast<int>(value));
@@ -79,7 +55,7 @@ std::unique_ptr<Request> MakeRequest(int type, double value)
         r->SetValue(value);
         return r;
     }
-    default: return nullptr;
+    default: return MakeQuery(type);
     }
 }
 
@@ -155,16 +131,6 @@ std::uint8_t RegisterOfWrite(int type)
     case kWriteTemperatureWarningThreshold: return 0x32;
     default: return 0x38;
     }
-}
-
-// The frame with its two CRC bytes in the wrong order.
-QByteArray SwappedCrc(QByteArray frame)
-{
-    const int n = frame.size();
-    const char last = frame.at(n - 1);
-    frame[n - 1] = frame.at(n - 2);
-    frame[n - 2] = last;
-    return frame;
 }
 
 // Body (without CRC) of a well-formed reply of each read type; data bytes arbitrary.

@@ -4,26 +4,14 @@
 #include "protocol/replyframe.h"
 #include "protocol/request.h"
 
+#include "support/framebytes.h"
+
 #include <QtTest>
 
 #include <memory>
 #include <vector>
 
 namespace {
-
-QByteArray Hex(const char *hex)
-{
-    return QByteArray::fromHex(hex);
-}
-
-QByteArray WithCrc(QByteArray body)
-{
-    const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(body.constData()),
-                                          static_cast<std::size_t>(body.size()));
-    body.append(static_cast<char>(crc & 0xFF));
-    body.append(static_cast<char>(crc >> 8));
-    return body;
-}
 
 QByteArray FrameOf(const Request &request)
 {
@@ -64,16 +52,6 @@ std::vector<std::unique_ptr<Request>> AllRequests()
     all.push_back(std::make_unique<ClearWorkTimeRequest>());
     all.push_back(std::make_unique<ClearEnergyRequest>());
     return all;
-}
-
-// The frame with its two CRC bytes in the wrong order.
-QByteArray SwappedCrc(QByteArray frame)
-{
-    const int n = frame.size();
-    const char last = frame.at(n - 1);
-    frame[n - 1] = frame.at(n - 2);
-    frame[n - 2] = last;
-    return frame;
 }
 
 const QByteArray kVoltageRequest = Hex("0203000e0001e5fa");

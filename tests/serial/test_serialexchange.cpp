@@ -7,6 +7,8 @@
 #include "support/fakemeterset.h"
 #include "support/testdatadir.h"
 
+#include "support/framebytes.h"
+
 #include <QtTest>
 
 #include <atomic>
@@ -15,21 +17,6 @@
 #include <memory>
 
 namespace {
-
-std::unique_ptr<Request> MakeQuery(int type)
-{
-    switch (type) {
-    case kQueryVoltage: return std::make_unique<QueryVoltageRequest>();
-    case kQueryCurrent: return std::make_unique<QueryCurrentRequest>();
-    case kQueryPower: return std::make_unique<QueryPowerRequest>();
-    case kQueryEnergy: return std::make_unique<QueryEnergyRequest>();
-    case kQueryWorkTime: return std::make_unique<QueryWorkTimeRequest>();
-    case kQueryPowerFactor: return std::make_unique<QueryPowerFactorRequest>();
-    case kQueryTemperament: return std::make_unique<QueryTemperamentRequest>();
-    case kQueryFrequency: return std::make_unique<QueryFrequencyRequest>();
-    default: return nullptr;
-    }
-}
 
 template <typename R>
 bool ValueAs(const Response *response, double &value)
