@@ -15,7 +15,7 @@
 #include "protocol/response.h"
 #include "protocol/responsedecoder.h"
 #include "serial/serialportmgr.h"
-#include "support/testdatadir.h"
+#include "support/meterfixture.h"
 #include "ui/mainwidget.h"
 
 #include "fakemeter.h"
@@ -179,7 +179,7 @@ private:
     // Values meter `meter` reported on register `reg`, over all its plug-ins.
     [[nodiscard]] std::set<std::uint32_t> Reported(int meter, std::uint16_t reg) const;
 
-    TestDataDir m_dataDir;
+    MeterFixture m_fixture;
     std::mt19937 m_rng;
     unsigned m_seed = 0;
     std::array<std::atomic<int>, FaultKinds> m_faultCounts{};
@@ -189,12 +189,8 @@ private:
 
 void TestSoak::initTestCase()
 {
-    QVERIFY(m_dataDir.IsValid());
-    QVERIFY(InitLogger(GetDataDir()));
-    ConfigMgr::GetInstance()->Load(GetDataDir());
-    QCOMPARE(EnergyDbMgr::GetInstance()->Open((GetDataDir() + QStringLiteral("/meter.db")).toUtf8()), 0);
     // The test runs the cycles back to back itself.
-    SerialPortMgr::GetInstance()->SetPollingEnabled(false);
+    QVERIFY(m_fixture.Start());
     m_seed = qEnvironmentVariableIsSet("METER_SOAK_SEED")
                  ? static_cast<unsigned>(qEnvironmentVariableIntValue("METER_SOAK_SEED"))
                  : static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch() & 0x7FFFFFFF);

@@ -9,7 +9,7 @@
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
 #include "support/pollingrun.h"
-#include "support/testdatadir.h"
+#include "support/meterfixture.h"
 #include "ui/aboutdialog.h"
 #include "ui/commoncurveview.h"
 #include "ui/curvewindow.h"
@@ -181,7 +181,7 @@ private:
     // Opens the two meters once; meter B, opened last, is current.
     void OpenMeters();
 
-    TestDataDir m_dataDir;
+    MeterFixture m_fixture;
     FakeMeter m_meterA;
     FakeMeter m_meterB;
     std::unique_ptr<MainWidget> m_window;
@@ -189,10 +189,7 @@ private:
 
 void TestMainWidget::initTestCase()
 {
-    QVERIFY(m_dataDir.IsValid());
-    ConfigMgr::GetInstance()->Load(GetDataDir());
-    QCOMPARE(EnergyDbMgr::GetInstance()->Open((GetDataDir() + QStringLiteral("/meter.db")).toUtf8()), 0);
-    SerialPortMgr::GetInstance()->SetPollingEnabled(false);
+    QVERIFY(m_fixture.Start());
     ConfigMgr::GetInstance()->GetValues()->price = 0.6;
 }
 
