@@ -6,6 +6,7 @@
 #include "data/energydbmgr.h"
 #include "mqtt/mqttservice.h"
 #include "ui/mainwidget.h"
+#include "ui/savedmeteropener.h"
 
 #include <QApplication>
 #include <QFile>
@@ -64,5 +65,13 @@ int RunMeterAssistant(int argc, char *argv[])
     mainWidget.showMaximized();
     // Publishing starts once the window is up and never holds up the start.
     QTimer::singleShot(0, &mainWidget, [dataDir] { MqttService::GetInstance()->Start(dataDir); });
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    if (values && values->openAtStart == 1) {
+        const QList<PortSetting> ports = values->ports;
+        const QList<NetSetting> nets = values->nets;
+        QTimer::singleShot(0, &mainWidget, [&mainWidget, ports, nets] {
+            (new SavedMeterOpener(&mainWidget))->Start(ports, nets);
+        });
+    }
     return app.exec();
 }

@@ -12,6 +12,7 @@ namespace {
 const QString kCommon = QStringLiteral("Common");
 const QString kPrompt = QStringLiteral("Prompt");
 const QString kPorts = QStringLiteral("SP");
+const QString kNets = QStringLiteral("NET");
 const QString kServer = QStringLiteral("Server");
 constexpr int kDefaultFontSizeMissingKey = 15;
 
@@ -40,12 +41,18 @@ QString ReadText(const QSettings &settings, const QString &key, const QString &f
     return value.toString();
 }
 
-// The positions N for which a key "COM_N" exists in the current group, in
-// ascending order. Positions without that key would be skipped anyway, so a
-// huge spCount costs no more than the file's own size.
-std::set<int> PortPositions(const QStringList &keys)
+// An address key's value when it is a meter address, else the default.
+int ReadAddress(const QSettings &settings, const QString &key)
 {
-    static const QString prefix = QStringLiteral("COM_");
+    const int address = ReadInt(settings, key, kDefaultMeterAddress);
+    return IsMeterAddress(address) ? address : kDefaultMeterAddress;
+}
+
+// The positions N for which a key "<prefix>N" exists in the current group, in
+// ascending order. Positions without that key would be skipped anyway, so a
+// huge count costs no more than the file's own size.
+std::set<int> PortPositions(const QStringList &keys, const QString &prefix = QStringLiteral("COM_"))
+{
     std::set<int> positions;
     for (const QString &key : keys) {
         if (!key.startsWith(prefix))
@@ -81,6 +88,7 @@ bool ConfigMgr::Load(const QString &dataDir)
         LoadCommon();
         LoadPrompt();
         LoadPorts(m_values->spCount);
+        LoadNets(m_values->netCount);
         LoadServer();
         return true;
     }
@@ -99,7 +107,9 @@ bool ConfigMgr::SaveAll()
         return false;
     m_settings->clear();
     SavePorts();
+    SaveNets();
     m_values->spCount = m_values->ports.size();
+    m_values->netCount = m_values->nets.size();
     SaveCommon();
     SavePrompt();
     SaveServer();
@@ -113,6 +123,8 @@ void ConfigMgr::LoadCommon()
     m_values->spCount = ReadInt(*m_settings, QStringLiteral("spCount"), 0);
     m_values->price = ReadDouble(*m_settings, QStringLiteral("price"), 0.0);
     m_values->isEnglish = ReadInt(*m_settings, QStringLiteral("isEnglish"), 0);
+    m_values->netCount = ReadInt(*m_settings, QStringLiteral("netCount"), 0);
+    m_values->openAtStart = ReadInt(*m_settings, QStringLiteral("openAtStart"), 0) == 1 ? 1 : 0;
     m_settings->endGroup();
 }
 
@@ -140,7 +152,28 @@ void ConfigMgr::LoadPorts(int count)
         const int baudRate = baudText.toInt(&ok, 10);
         if (baudText.isEmpty() || !ok)
             continue;
-        m_values->ports.append(PortSetting{port, baudRate, alias});
+        const int address = ReadAddress(*m_settings, QStringLiteral("ADDR_%1").arg(i));
+        m_values->ports.append(PortSetting{port, baudRate, alias, address});
+    }
+    m_settings->endGroup();
+}
+
+void ConfigMgr::LoadNets(int count)
+{
+    m_settings->beginGroup(kNets);
+    for (const int i : PortPositions(m_settings->childKeys(), QStringLiteral("HOST_"))) {
+        if (i > count)
+            break;
+        NetSetting net;
+        net.host = ReadText(*m_settings, QStringLiteral("HOST_%1").arg(i)).trimmed();
+        net.alias = ReadText(*m_settings, QStringLiteral("ALIAS_%1").arg(i));
+        net.tcpPort = ReadInt(*m_settings, QStringLiteral("TCPPORT_%1").arg(i), 0);
+        // Gateways forward RTU frames unless told otherwise.
+        const QString framing = ReadText(*m_settings, QStringLiteral("FRAMING_%1").arg(i)).trimmed().toLower();
+        net.framing = framing == QLatin1String("tcp") ? NetSetting::Framing::ModbusTcp : NetSetting::Framing::RtuOverTcp;
+        net.address = ReadAddress(*m_settings, QStringLiteral("ADDR_%1").arg(i));
+        if (net.IsValid())
+            m_values->nets.append(net);
     }
     m_settings->endGroup();
 }
@@ -169,6 +202,8 @@ void ConfigMgr::SaveCommon()
     m_settings->setValue(QStringLiteral("spCount"), m_values->spCount);
     m_settings->setValue(QStringLiteral("price"), m_values->price);
     m_settings->setValue(QStringLiteral("isEnglish"), m_values->isEnglish);
+    m_settings->setValue(QStringLiteral("netCount"), m_values->netCount);
+    m_settings->setValue(QStringLiteral("openAtStart"), m_values->openAtStart == 1 ? 1 : 0);
     m_settings->endGroup();
 }
 
@@ -192,6 +227,29 @@ void ConfigMgr::SavePorts()
         m_settings->setValue(QStringLiteral("COM_") + n, ports[i].portName);
         m_settings->setValue(QStringLiteral("ALIAS_") + n, ports[i].alias);
         m_settings->setValue(QStringLiteral("BAUDRate_") + n, ports[i].baudRate);
+        m_settings->setValue(QStringLiteral("ADDR_") + n, ports[i].address);
+    }
+    m_settings->endGroup();
+}
+
+void ConfigMgr::SaveNets()
+{
+    QList<NetSetting> &nets = m_values->nets;
+    nets.erase(std::remove_if(nets.begin(), nets.end(), [](const NetSetting &n) { return !n.IsValid(); }),
+               nets.end());
+    if (nets.isEmpty())
+        return;
+    m_settings->beginGroup(kNets);
+    for (int i = 0; i < nets.size(); ++i) {
+        const QString n = QString::number(i + 1);
+        const NetSetting &net = nets[i];
+        m_settings->setValue(QStringLiteral("HOST_") + n, net.host);
+        m_settings->setValue(QStringLiteral("TCPPORT_") + n, net.tcpPort);
+        m_settings->setValue(QStringLiteral("FRAMING_") + n,
+                             net.framing == NetSetting::Framing::ModbusTcp ? QStringLiteral("tcp")
+                                                                           : QStringLiteral("rtu"));
+        m_settings->setValue(QStringLiteral("ADDR_") + n, net.address);
+        m_settings->setValue(QStringLiteral("ALIAS_") + n, net.alias);
     }
     m_settings->endGroup();
 }

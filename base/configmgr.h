@@ -7,12 +7,43 @@
 
 class QSettings;
 
+// The Modbus address a meter row has unless the file gives a valid one.
+constexpr int kDefaultMeterAddress = 2;
+constexpr int kMinMeterAddress = 1;
+constexpr int kMaxMeterAddress = 247;
+
+inline bool IsMeterAddress(int address)
+{
+    return address >= kMinMeterAddress && address <= kMaxMeterAddress;
+}
+
+// A serial meter row, group "SP"; portName may be any device path.
 struct PortSetting {
     QString portName;
     int baudRate = 0;
     QString alias;
+    int address = kDefaultMeterAddress;
 
-    [[nodiscard]] bool IsValid() const { return !portName.isEmpty() && !alias.isEmpty() && baudRate >= 1; }
+    [[nodiscard]] bool IsValid() const
+    {
+        return !portName.isEmpty() && !alias.isEmpty() && baudRate >= 1 && IsMeterAddress(address);
+    }
+};
+
+// A meter behind a TCP gateway, group "NET".
+struct NetSetting {
+    enum class Framing { RtuOverTcp, ModbusTcp };
+
+    QString host;
+    int tcpPort = 0;
+    Framing framing = Framing::RtuOverTcp;
+    int address = kDefaultMeterAddress;
+    QString alias;
+
+    [[nodiscard]] bool IsValid() const
+    {
+        return !host.isEmpty() && !alias.isEmpty() && tcpPort >= 1 && tcpPort <= 65535 && IsMeterAddress(address);
+    }
 };
 
 // Publishing to an MQTT broker, group "Server". The password is never part of
@@ -38,10 +69,13 @@ struct ServerSetting {
 
 struct ConfigValues {
     int spCount = 0;
+    int netCount = 0;
+    int openAtStart = 0;
     double price = 0.0;
     int isEnglish = 0;
     int fontSize = 16;
     QList<PortSetting> ports;
+    QList<NetSetting> nets;
     ServerSetting server;
 };
 
@@ -69,10 +103,12 @@ private:
     void LoadCommon();
     void LoadPrompt();
     void LoadPorts(int count);
+    void LoadNets(int count);
     void LoadServer();
     void SaveCommon();
     void SavePrompt();
     void SavePorts();
+    void SaveNets();
     void SaveServer();
 
     std::unique_ptr<ConfigValues> m_values;

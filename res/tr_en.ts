@@ -725,6 +725,54 @@
         <source>删除串口%1成功</source>
         <translation>It's success that clear serial port %1.</translation>
     </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>帧格式</source>
+        <translation>Framing</translation>
+    </message>
+    <message>
+        <source>RTU over TCP</source>
+        <translation>RTU over TCP</translation>
+    </message>
+    <message>
+        <source>Modbus TCP</source>
+        <translation>Modbus TCP</translation>
+    </message>
+    <message>
+        <source>启动时打开已保存的电能表</source>
+        <translation>Open saved meters at start-up</translation>
+    </message>
+    <message>
+        <source>网络电能表4</source>
+        <translation>Network Meter 4</translation>
+    </message>
+    <message>
+        <source>网络电能表5</source>
+        <translation>Network Meter 5</translation>
+    </message>
+    <message>
+        <source>网络电能表6</source>
+        <translation>Network Meter 6</translation>
+    </message>
+    <message>
+        <source>主机地址为空</source>
+        <translation>The host is empty</translation>
+    </message>
+    <message>
+        <source>端口号必须是1到65535之间的整数。</source>
+        <translation>The port must be a whole number from 1 to 65535.</translation>
+    </message>
+    <message>
+        <source>地址必须是1到247之间的整数。</source>
+        <translation>The address must be a whole number from 1 to 247.</translation>
+    </message>
+    <message>
+        <source>别名为空</source>
+        <translation>Alias is empty</translation>
+    </message>
 </context>
 <context>
     <name>UISettingDialog</name>
@@ -758,6 +806,17 @@
     <message>
         <source>报警</source>
         <translation>Alarm</translation>
+    </message>
+</context>
+<context>
+    <name>SavedMeterOpener</name>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>以下电能表未能打开：</source>
+        <translation>These meters could not be opened:</translation>
     </message>
 </context>
 </TS>

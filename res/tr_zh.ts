@@ -725,6 +725,54 @@
         <source>删除串口%1成功</source>
         <translation>删除串口%1成功</translation>
     </message>
+    <message>
+        <source>地址</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <source>帧格式</source>
+        <translation>帧格式</translation>
+    </message>
+    <message>
+        <source>RTU over TCP</source>
+        <translation>RTU over TCP</translation>
+    </message>
+    <message>
+        <source>Modbus TCP</source>
+        <translation>Modbus TCP</translation>
+    </message>
+    <message>
+        <source>启动时打开已保存的电能表</source>
+        <translation>启动时打开已保存的电能表</translation>
+    </message>
+    <message>
+        <source>网络电能表4</source>
+        <translation>网络电能表4</translation>
+    </message>
+    <message>
+        <source>网络电能表5</source>
+        <translation>网络电能表5</translation>
+    </message>
+    <message>
+        <source>网络电能表6</source>
+        <translation>网络电能表6</translation>
+    </message>
+    <message>
+        <source>主机地址为空</source>
+        <translation>主机地址为空</translation>
+    </message>
+    <message>
+        <source>端口号必须是1到65535之间的整数。</source>
+        <translation>端口号必须是1到65535之间的整数。</translation>
+    </message>
+    <message>
+        <source>地址必须是1到247之间的整数。</source>
+        <translation>地址必须是1到247之间的整数。</translation>
+    </message>
+    <message>
+        <source>别名为空</source>
+        <translation>别名为空</translation>
+    </message>
 </context>
 <context>
     <name>UISettingDialog</name>
@@ -758,6 +806,17 @@
     <message>
         <source>报警</source>
         <translation>报警</translation>
+    </message>
+</context>
+<context>
+    <name>SavedMeterOpener</name>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>以下电能表未能打开：</source>
+        <translation>以下电能表未能打开：</translation>
     </message>
 </context>
 </TS>

@@ -3,11 +3,17 @@
 #include "base/configmgr.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
+#include "ui/savedmeteropener.h"
 #include "ui_settingportdialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QSerialPortInfo>
+#include <QSpinBox>
 
 #include <algorithm>
 
@@ -21,13 +27,33 @@ bool BaudRateOf(const QString &text, int &baudRate)
     return !text.isEmpty() && ok;
 }
 
+// A TCP port box's text as a port number; false when it is not one.
+bool TcpPortOf(const QString &text, int &port)
+{
+    bool ok = false;
+    port = text.trimmed().toInt(&ok, 10);
+    return ok && port >= 1 && port <= 65535;
+}
+
+// Adds the item unless the box has it; the description, where known, shows as its tooltip.
+void AddPortItem(QComboBox *box, const QString &name, const QString &description)
+{
+    if (box->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0)
+        return;
+    box->addItem(name);
+    if (!description.isEmpty())
+        box->setItemData(box->count() - 1, description, Qt::ToolTipRole);
+}
+
 } // namespace
 
 SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(new Ui::SettingPortDialog)
 {
     m_ui->setupUi(this);
-    // The network tab is a form without function; only the serial port tab is shown.
-    m_ui->tabWidget->removeTab(1);
+    // Every network row has its own buttons.
+    m_ui->openNetButton->hide();
+    m_ui->deleteNetButton->hide();
+    m_openAtStart = m_ui->openAtStartCheckBox;
 
     m_openButtons = {m_ui->openSP1Button, m_ui->openSP2Button, m_ui->openSP3Button,
                      m_ui->openSP4Button, m_ui->openSP5Button, m_ui->openSP6Button};
@@ -53,6 +79,26 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
                   m_ui->rate4ComboBox, m_ui->rate5ComboBox, m_ui->rate6ComboBox};
     aliasEdits = {m_ui->sp1AliasNameEdit, m_ui->sp2AliasNameEdit, m_ui->sp3AliasNameEdit,
                   m_ui->sp4AliasNameEdit, m_ui->sp5AliasNameEdit, m_ui->sp6AliasNameEdit};
+    m_addressBoxes = {m_ui->addr1SpinBox, m_ui->addr2SpinBox, m_ui->addr3SpinBox,
+                      m_ui->addr4SpinBox, m_ui->addr5SpinBox, m_ui->addr6SpinBox};
+    m_hostEdits = {m_ui->net1HostEdit, m_ui->net2HostEdit, m_ui->net3HostEdit,
+                   m_ui->net4HostEdit, m_ui->net5HostEdit, m_ui->net6HostEdit};
+    m_tcpPortEdits = {m_ui->net1TcpPortEdit, m_ui->net2TcpPortEdit, m_ui->net3TcpPortEdit,
+                      m_ui->net4TcpPortEdit, m_ui->net5TcpPortEdit, m_ui->net6TcpPortEdit};
+    m_framingCombos = {m_ui->net1FramingComboBox, m_ui->net2FramingComboBox, m_ui->net3FramingComboBox,
+                       m_ui->net4FramingComboBox, m_ui->net5FramingComboBox, m_ui->net6FramingComboBox};
+    m_netAddressBoxes = {m_ui->net1AddrSpinBox, m_ui->net2AddrSpinBox, m_ui->net3AddrSpinBox,
+                         m_ui->net4AddrSpinBox, m_ui->net5AddrSpinBox, m_ui->net6AddrSpinBox};
+    m_netAliasEdits = {m_ui->net1AliasEdit, m_ui->net2AliasEdit, m_ui->net3AliasEdit,
+                       m_ui->net4AliasEdit, m_ui->net5AliasEdit, m_ui->net6AliasEdit};
+    m_netOpenButtons = {m_ui->openNet1Button, m_ui->openNet2Button, m_ui->openNet3Button,
+                        m_ui->openNet4Button, m_ui->openNet5Button, m_ui->openNet6Button};
+    m_netDeleteButtons = {m_ui->deleteNet1Button, m_ui->deleteNet2Button, m_ui->deleteNet3Button,
+                          m_ui->deleteNet4Button, m_ui->deleteNet5Button, m_ui->deleteNet6Button};
+    for (int i = 0; i < kRows; ++i) {
+        connect(m_netOpenButtons[i], &QPushButton::clicked, this, [this, i] { OpenNetRow(i); });
+        connect(m_netDeleteButtons[i], &QPushButton::clicked, this, [this, i] { DeleteNetRow(i); });
+    }
     LoadRows();
 }
 
@@ -75,6 +121,17 @@ void SettingPortDialog::SetPortLister(PortLister lister)
     Lister() = std::move(lister);
 }
 
+QString &SettingPortDialog::ByIdFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+void SettingPortDialog::SetByIdFolder(const QString &folder)
+{
+    ByIdFolder() = folder;
+}
+
 void SettingPortDialog::closeEvent(QCloseEvent *event)
 {
     StoreRows();
@@ -84,11 +141,34 @@ void SettingPortDialog::closeEvent(QCloseEvent *event)
 void SettingPortDialog::FillPortCombos()
 {
     const PortLister &lister = Lister();
-    QStringList names = lister ? lister() : SerialPortMgr::GetAvailablePorts();
-    names.prepend(QString());
+    const QStringList names = lister ? lister() : SerialPortMgr::GetAvailablePorts();
+    // Descriptions by device, for the stable names that point at one.
+    QMap<QString, QString> descriptions;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        descriptions.insert(info.portName(), info.description());
+        descriptions.insert(info.systemLocation(), info.description());
+    }
+    // A stable name survives replugging and reordering, unlike ttyUSB0.
+    QStringList stable;
+    QString folder = ByIdFolder();
+#ifdef Q_OS_LINUX
+    if (folder.isEmpty())
+        folder = QStringLiteral("/dev/serial/by-id");
+#endif
+    if (!folder.isEmpty()) {
+        const QFileInfoList links = QDir(folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &link : links) {
+            if (link.isSymLink())
+                stable << link.absoluteFilePath();
+        }
+    }
     for (QComboBox *box : portCombos) {
         box->clear();
-        box->addItems(names);
+        box->addItem(QString());
+        for (const QString &name : names)
+            AddPortItem(box, name, descriptions.value(name));
+        for (const QString &path : stable)
+            AddPortItem(box, path, descriptions.value(QFileInfo(path).canonicalFilePath()));
     }
 }
 
@@ -97,20 +177,42 @@ void SettingPortDialog::LoadRows()
     FillPortCombos();
     for (int i = 0; i < kRows; ++i) {
         portCombos[i]->setCurrentIndex(0);
+        portCombos[i]->setEditText(QString());
         baudCombos[i]->setCurrentIndex(0);
         aliasEdits[i]->clear();
+        m_addressBoxes[i]->setValue(kDefaultMeterAddress);
+        m_hostEdits[i]->clear();
+        m_tcpPortEdits[i]->clear();
+        m_framingCombos[i]->setCurrentIndex(0);
+        m_netAddressBoxes[i]->setValue(kDefaultMeterAddress);
+        m_netAliasEdits[i]->clear();
     }
     const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     if (!values)
         return;
+    m_openAtStart->setChecked(values->openAtStart == 1);
     const int count = std::min(kRows, static_cast<int>(values->ports.size()));
     for (int i = 0; i < count; ++i) {
         const PortSetting &entry = values->ports.at(i);
         const int port = portCombos[i]->findText(entry.portName, Qt::MatchExactly | Qt::MatchCaseSensitive);
         const int baud = baudCombos[i]->findText(QString::number(entry.baudRate), Qt::MatchExactly);
-        portCombos[i]->setCurrentIndex(port < 0 ? 0 : port);
+        // A stored path not present now (adapter unplugged) is still the row's.
+        if (port < 0)
+            portCombos[i]->setEditText(entry.portName);
+        else
+            portCombos[i]->setCurrentIndex(port);
         baudCombos[i]->setCurrentIndex(baud < 0 ? 0 : baud);
         aliasEdits[i]->setText(entry.alias);
+        m_addressBoxes[i]->setValue(entry.address);
+    }
+    const int nets = std::min(kRows, static_cast<int>(values->nets.size()));
+    for (int i = 0; i < nets; ++i) {
+        const NetSetting &entry = values->nets.at(i);
+        m_hostEdits[i]->setText(entry.host);
+        m_tcpPortEdits[i]->setText(QString::number(entry.tcpPort));
+        m_framingCombos[i]->setCurrentIndex(entry.framing == NetSetting::Framing::ModbusTcp ? 1 : 0);
+        m_netAddressBoxes[i]->setValue(entry.address);
+        m_netAliasEdits[i]->setText(entry.alias);
     }
 }
 
@@ -122,54 +224,119 @@ void SettingPortDialog::StoreRows()
         return;
     values->ports.clear();
     for (int i = 0; i < kRows; ++i) {
-        const QString port = portCombos[i]->currentText();
+        const QString port = portCombos[i]->currentText().trimmed();
         const QString alias = aliasEdits[i]->text();
         int baudRate = 0;
         if (!port.isEmpty() && !alias.isEmpty() && BaudRateOf(baudCombos[i]->currentText(), baudRate))
-            values->ports.append(PortSetting{port, baudRate, alias});
+            values->ports.append(PortSetting{port, baudRate, alias, m_addressBoxes[i]->value()});
     }
+    values->nets.clear();
+    for (int i = 0; i < kRows; ++i) {
+        NetSetting net;
+        net.host = m_hostEdits[i]->text().trimmed();
+        net.alias = m_netAliasEdits[i]->text();
+        net.address = m_netAddressBoxes[i]->value();
+        net.framing = m_framingCombos[i]->currentIndex() == 1 ? NetSetting::Framing::ModbusTcp
+                                                                : NetSetting::Framing::RtuOverTcp;
+        if (TcpPortOf(m_tcpPortEdits[i]->text(), net.tcpPort) && net.IsValid())
+            values->nets.append(net);
+    }
+    values->openAtStart = m_openAtStart->isChecked() ? 1 : 0;
     config->SaveAll();
 }
 
 void SettingPortDialog::OpenRow(int n)
 {
     const int i = n - 1;
-    SerialPortMgr *mgr = SerialPortMgr::GetInstance();
-    const QString port = portCombos[i]->currentText();
-    // A port on its way to open from another row counts as open.
-    if (mgr->HasPort(port) || m_opening.contains(port)) {
-        QMessageBox::information(nullptr, tr("提示"), tr("串口%1已经打开，请先删除此串口").arg(port));
+    const QString port = portCombos[i]->currentText().trimmed();
+    int baudRate = 0;
+    const bool baudOk = BaudRateOf(baudCombos[i]->currentText(), baudRate);
+    const MeterEndpoint endpoint = SerialEndpoint(port, baudRate, m_addressBoxes[i]->value());
+    const QString name = endpoint.MeterName();
+    // A meter on its way to open from another row counts as open.
+    if (!port.isEmpty() && (SerialPortMgr::GetInstance()->HasPort(name) || m_opening.contains(name))) {
+        QMessageBox::information(nullptr, tr("提示"), tr("串口%1已经打开，请先删除此串口").arg(name));
         return;
     }
     if (port.isEmpty()) {
         QMessageBox::information(nullptr, tr("错误"), tr("串口为空"));
         return;
     }
-    int baudRate = 0;
-    if (!BaudRateOf(baudCombos[i]->currentText(), baudRate)) {
+    if (!baudOk) {
         QMessageBox::information(nullptr, tr("错误"), tr("波特率出错"));
         return;
     }
-    SetRowOpening(i, port, true);
-    const auto done = [this, i, port](bool opened, const QString &error) {
-        SetRowOpening(i, port, false);
-        QString text = opened ? tr("打开串口%1成功").arg(port) : tr("打开串口%1失败").arg(port);
+    if (!CheckAliasAndAddress(aliasEdits[i]->text(), m_addressBoxes[i]))
+        return;
+    OpenEndpoint(endpoint, aliasEdits[i]->text(), m_openButtons[i], m_deleteButtons[i]);
+}
+
+void SettingPortDialog::OpenNetRow(int i)
+{
+    const QString host = m_hostEdits[i]->text().trimmed();
+    if (host.isEmpty()) {
+        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
+        return;
+    }
+    NetSetting row;
+    if (!TcpPortOf(m_tcpPortEdits[i]->text(), row.tcpPort)) {
+        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
+        return;
+    }
+    if (!CheckAliasAndAddress(m_netAliasEdits[i]->text(), m_netAddressBoxes[i]))
+        return;
+    row.host = host;
+    row.address = m_netAddressBoxes[i]->value();
+    row.framing = m_framingCombos[i]->currentIndex() == 1 ? NetSetting::Framing::ModbusTcp
+                                                            : NetSetting::Framing::RtuOverTcp;
+    const MeterEndpoint endpoint = EndpointOf(row);
+    const QString name = endpoint.MeterName();
+    if (SerialPortMgr::GetInstance()->HasPort(name) || m_opening.contains(name)) {
+        QMessageBox::information(nullptr, tr("提示"), tr("串口%1已经打开，请先删除此串口").arg(name));
+        return;
+    }
+    OpenEndpoint(endpoint, m_netAliasEdits[i]->text(), m_netOpenButtons[i], m_netDeleteButtons[i]);
+}
+
+bool SettingPortDialog::CheckAliasAndAddress(const QString &alias, const QSpinBox *address)
+{
+    // A half-typed address ("0", "300") is not the box's value yet: refuse it rather than open another meter.
+    if (!address->hasAcceptableInput() || !IsMeterAddress(address->value())) {
+        QMessageBox::information(nullptr, tr("错误"), tr("地址必须是1到247之间的整数。"));
+        return false;
+    }
+    // The alias names the meter in the main window's list; without one it cannot be chosen.
+    if (alias.trimmed().isEmpty()) {
+        QMessageBox::information(nullptr, tr("错误"), tr("别名为空"));
+        return false;
+    }
+    return true;
+}
+
+void SettingPortDialog::OpenEndpoint(const MeterEndpoint &endpoint, const QString &alias, QPushButton *open,
+                                     QPushButton *del)
+{
+    const QString name = endpoint.MeterName();
+    SetRowOpening(open, del, name, true);
+    const auto done = [this, open, del, name](bool opened, const QString &error) {
+        SetRowOpening(open, del, name, false);
+        QString text = opened ? tr("打开串口%1成功").arg(name) : tr("打开串口%1失败").arg(name);
         // The system's reason tells a busy port from a missing one or a denied one.
         if (!opened && !error.isEmpty())
             text += QLatin1Char('\n') + error;
         QMessageBox::information(nullptr, tr("警告"), text);
     };
-    mgr->OpenPortAsync(port, aliasEdits[i]->text(), baudRate, this, done);
+    SerialPortMgr::GetInstance()->OpenMeterAsync(endpoint, alias, this, done);
 }
 
-void SettingPortDialog::SetRowOpening(int i, const QString &port, bool opening)
+void SettingPortDialog::SetRowOpening(QPushButton *open, QPushButton *del, const QString &name, bool opening)
 {
-    m_openButtons[i]->setEnabled(!opening);
-    m_deleteButtons[i]->setEnabled(!opening);
+    open->setEnabled(!opening);
+    del->setEnabled(!opening);
     if (opening) {
-        m_opening.insert(port);
+        m_opening.insert(name);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else if (m_opening.remove(port)) {
+    } else if (m_opening.remove(name)) {
         QApplication::restoreOverrideCursor();
     }
 }
@@ -177,27 +344,54 @@ void SettingPortDialog::SetRowOpening(int i, const QString &port, bool opening)
 void SettingPortDialog::DeleteRow(int n)
 {
     const int i = n - 1;
-    const QString port = portCombos[i]->currentText();
+    const QString port = portCombos[i]->currentText().trimmed();
     if (port.isEmpty()) {
         QMessageBox::information(nullptr, tr("错误"), tr("串口为空"));
         return;
     }
+    DeleteMeter(SerialEndpoint(port, 0, m_addressBoxes[i]->value()).MeterName(), portCombos[i], nullptr);
+}
+
+void SettingPortDialog::DeleteNetRow(int i)
+{
+    NetSetting row;
+    row.host = m_hostEdits[i]->text().trimmed();
+    if (row.host.isEmpty()) {
+        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
+        return;
+    }
+    if (!TcpPortOf(m_tcpPortEdits[i]->text(), row.tcpPort)) {
+        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
+        return;
+    }
+    row.address = m_netAddressBoxes[i]->value();
+    DeleteMeter(EndpointOf(row).MeterName(), nullptr, m_hostEdits[i]);
+}
+
+void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear, QLineEdit *hostToClear)
+{
     if (QMessageBox::warning(nullptr, tr("提示"), tr("确定要删除此串口吗?"), QMessageBox::Ok | QMessageBox::Cancel) !=
         QMessageBox::Ok)
         return;
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     for (const char *suffix : {"_V", "_I", "_P", "_E"})
-        store->RemoveSeries(port + QLatin1String(suffix));
-    if (!SerialPortMgr::GetInstance()->ClosePort(port)) {
-        QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1失败").arg(port));
+        store->RemoveSeries(name + QLatin1String(suffix));
+    if (!SerialPortMgr::GetInstance()->ClosePort(name)) {
+        QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1失败").arg(name));
         return;
     }
-    // Opened again later, the port starts without the old meter's state.
-    store->RemoveMeterStatus(port);
-    portCombos[i]->clear();
+    // Opened again later, the meter starts without the old meter's state.
+    store->RemoveMeterStatus(name);
+    // The emptied row is not stored, so the rows below move up.
+    if (portToClear) {
+        portToClear->clear();
+        portToClear->setEditText(QString());
+    }
+    if (hostToClear)
+        hostToClear->clear();
     StoreRows();
     LoadRows();
-    QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1成功").arg(port));
+    QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1成功").arg(name));
 }
 
 void SettingPortDialog::OnClickAtOpenSP1Button(bool)

@@ -7,18 +7,23 @@
 #include <array>
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
+struct MeterEndpoint;
 
 namespace Ui {
 class SettingPortDialog;
 }
 
-// The six meter rows: serial port, baud rate and alias, each with Open and
-// Delete. Rows come from the configuration when the dialog opens and go back
-// to it when the dialog is closed. A port opens in its port thread; while it
-// does, its row's buttons are disabled under a wait cursor.
+// Six serial meter rows (port or any typed device path, baud rate, address,
+// alias) and six network rows (gateway host, TCP port, framing, address,
+// alias), each with Open and Delete, and whether the stored rows open at
+// start-up. Rows come from the configuration when the dialog opens and go
+// back to it when the dialog is closed. A meter opens in its line's thread;
+// while it does, its row's buttons are disabled under a wait cursor.
 class SettingPortDialog : public QDialog {
     Q_OBJECT
 public:
@@ -31,6 +36,10 @@ public:
     // enumeration unless replaced (pseudo-terminals are not enumerated, so
     // tests put theirs here). An empty lister restores the enumeration.
     static void SetPortLister(PortLister lister);
+    // The folder of stable serial device names (symlinks) the port boxes
+    // also offer; /dev/serial/by-id on Linux unless replaced. An empty
+    // folder restores it.
+    static void SetByIdFolder(const QString &folder);
 
     SettingPortDialog(const SettingPortDialog &) = delete;
     SettingPortDialog &operator=(const SettingPortDialog &) = delete;
@@ -62,9 +71,16 @@ private:
     void OpenRow(int n);
     void DeleteRow(int n);
     // i counts rows from 0.
-    void SetRowOpening(int i, const QString &port, bool opening);
+    void OpenNetRow(int i);
+    void DeleteNetRow(int i);
+    void OpenEndpoint(const MeterEndpoint &endpoint, const QString &alias, QPushButton *open, QPushButton *del);
+    void DeleteMeter(const QString &name, QComboBox *portToClear, QLineEdit *hostToClear);
+    void SetRowOpening(QPushButton *open, QPushButton *del, const QString &name, bool opening);
+    // False, after telling the user, when the alias or address is unusable.
+    bool CheckAliasAndAddress(const QString &alias, const QSpinBox *address);
 
     static PortLister &Lister();
+    static QString &ByIdFolder();
 
     Ui::SettingPortDialog *m_ui = nullptr;
     std::array<QComboBox *, kRows> portCombos{};
@@ -72,5 +88,14 @@ private:
     std::array<QLineEdit *, kRows> aliasEdits{};
     std::array<QPushButton *, kRows> m_openButtons{};
     std::array<QPushButton *, kRows> m_deleteButtons{};
-    QSet<QString> m_opening; // ports being opened from this dialog
+    std::array<QSpinBox *, kRows> m_addressBoxes{};
+    std::array<QLineEdit *, kRows> m_hostEdits{};
+    std::array<QLineEdit *, kRows> m_tcpPortEdits{};
+    std::array<QComboBox *, kRows> m_framingCombos{};
+    std::array<QSpinBox *, kRows> m_netAddressBoxes{};
+    std::array<QLineEdit *, kRows> m_netAliasEdits{};
+    std::array<QPushButton *, kRows> m_netOpenButtons{};
+    std::array<QPushButton *, kRows> m_netDeleteButtons{};
+    QCheckBox *m_openAtStart = nullptr;
+    QSet<QString> m_opening; // meter names being opened from this dialog
 };

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(QList<PortSetting>)
+Q_DECLARE_METATYPE(QList<NetSetting>)
+
 namespace {
 
 // Each case gets its own folder, so QSettings' per-path cache never serves
@@ -40,6 +43,24 @@ QString DescribeServer(const ServerSetting &s)
         .arg(s.discovery);
 }
 
+// "port|baud|alias|address" per serial row, then "host|port|framing|address|alias"
+// per network row, and the start-up option: all a file says about meters.
+QString DescribeMeters(const ConfigValues &v)
+{
+    QStringList parts;
+    for (const PortSetting &p : v.ports)
+        parts << QStringLiteral("%1|%2|%3|%4").arg(p.portName).arg(p.baudRate).arg(p.alias).arg(p.address);
+    for (const NetSetting &n : v.nets)
+        parts << QStringLiteral("%1|%2|%3|%4|%5")
+                     .arg(n.host)
+                     .arg(n.tcpPort)
+                     .arg(n.framing == NetSetting::Framing::ModbusTcp ? "tcp" : "rtu")
+                     .arg(n.address)
+                     .arg(n.alias);
+    parts << QStringLiteral("start=%1").arg(v.openAtStart);
+    return parts.join(QLatin1Char(','));
+}
+
 } // namespace
 
 class TestConfig : public QObject {
@@ -58,6 +79,10 @@ private Q_SLOTS:
     void serverGroupRoundTrips_data();
     void serverGroupRoundTrips();
     void serverGroupKeptOnceWritten();
+    void metersLoad_data();
+    void metersLoad();
+    void metersRoundTrip_data();
+    void metersRoundTrip();
 };
 
 void TestConfig::firstStartCreatesEmptyFile()
@@ -323,6 +348,110 @@ void TestConfig::serverGroupKeptOnceWritten()
     QCOMPARE(s.value("Server/enabled").toInt(), 0);
     QCOMPARE(s.value("Server/port").toInt(), 1883);
     QCOMPARE(s.value("Server/prefix").toString(), QStringLiteral("meter"));
+}
+
+void TestConfig::metersLoad_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("meters");
+    QTest::newRow("old file: no address, no network group")
+        << QByteArray("[Common]\nspCount=2\nprice=0.6\n[SP]\nCOM_1=COM3\nALIAS_1=a\nBAUDRate_1=9600\n"
+                      "COM_2=/dev/serial/by-id/usb-FTDI-if00\nALIAS_2=b\nBAUDRate_2=19200\n")
+        << "COM3|9600|a|2,/dev/serial/by-id/usb-FTDI-if00|19200|b|2,start=0";
+    QTest::newRow("addresses, invalid ones fall back to 2")
+        << QByteArray("[Common]\nspCount=5\n[SP]\nCOM_1=P1\nALIAS_1=a\nBAUDRate_1=9600\nADDR_1=5\n"
+                      "COM_2=P1\nALIAS_2=b\nBAUDRate_2=9600\nADDR_2=0\n"
+                      "COM_3=P1\nALIAS_3=c\nBAUDRate_3=9600\nADDR_3=248\n"
+                      "COM_4=P1\nALIAS_4=d\nBAUDRate_4=9600\nADDR_4=five\n"
+                      "COM_5=P1\nALIAS_5=e\nBAUDRate_5=9600\nADDR_5=247\n")
+        << "P1|9600|a|5,P1|9600|b|2,P1|9600|c|2,P1|9600|d|2,P1|9600|e|247,start=0";
+    QTest::newRow("network rows in both framings")
+        << QByteArray("[Common]\nnetCount=3\nopenAtStart=1\n[NET]\n"
+                      "HOST_1=10.0.0.7\nTCPPORT_1=4001\nFRAMING_1=rtu\nADDR_1=3\nALIAS_1=gw\n"
+                      "HOST_2=plc.lan\nTCPPORT_2=502\nFRAMING_2=tcp\nALIAS_2=plc\n"
+                      "HOST_3=10.0.0.8\nTCPPORT_3=4002\nALIAS_3=nf\n")
+        << "10.0.0.7|4001|rtu|3|gw,plc.lan|502|tcp|2|plc,10.0.0.8|4002|rtu|2|nf,start=1";
+    QTest::newRow("unusable network rows skipped")
+        << QByteArray("[Common]\nnetCount=5\n[NET]\n"
+                      "HOST_1=\nTCPPORT_1=4001\nALIAS_1=nohost\n"
+                      "HOST_2=h\nTCPPORT_2=70000\nALIAS_2=bigport\n"
+                      "HOST_3=h\nTCPPORT_3=0\nALIAS_3=zeroport\n"
+                      "HOST_4=h\nTCPPORT_4=4001\n"
+                      "HOST_5=h\nTCPPORT_5=4005\nALIAS_5=ok\n")
+        << "h|4005|rtu|2|ok,start=0";
+    QTest::newRow("network rows above the count not read")
+        << QByteArray("[Common]\nnetCount=1\n[NET]\nHOST_1=a\nTCPPORT_1=1\nALIAS_1=x\n"
+                      "HOST_2=b\nTCPPORT_2=2\nALIAS_2=y\n")
+        << "a|1|rtu|2|x,start=0";
+    QTest::newRow("network group without count") << QByteArray("[NET]\nHOST_1=a\nTCPPORT_1=1\nALIAS_1=x\n")
+                                                  << "start=0";
+    QTest::newRow("openAtStart not 1 means off") << QByteArray("[Common]\nopenAtStart=2\n") << "start=0";
+    QTest::newRow("openAtStart word") << QByteArray("[Common]\nopenAtStart=yes\n") << "start=0";
+}
+
+void TestConfig::metersLoad()
+{
+    QFETCH(QByteArray, content);
+    ConfigFolder folder;
+    folder.Write(content);
+    ConfigMgr *mgr = ConfigMgr::GetInstance();
+    QVERIFY(mgr->Load(folder.dir.path()));
+    QTEST(DescribeMeters(*mgr->GetValues()), "meters");
+    QCOMPARE(folder.Read(), content);
+}
+
+void TestConfig::metersRoundTrip_data()
+{
+    using F = NetSetting::Framing;
+    QTest::addColumn<QList<PortSetting>>("ports");
+    QTest::addColumn<QList<NetSetting>>("nets");
+    QTest::addColumn<int>("openAtStart");
+    QTest::newRow("serial only, default address")
+        << QList<PortSetting>{{"COM3", 9600, "a", 2}} << QList<NetSetting>{} << 0;
+    QTest::newRow("two addresses on one typed path")
+        << QList<PortSetting>{{"/dev/serial/by-id/usb-1a86-if00", 9600, "kitchen", 2},
+                              {"/dev/serial/by-id/usb-1a86-if00", 9600, "garage", 5}}
+        << QList<NetSetting>{} << 1;
+    QTest::newRow("network only")
+        << QList<PortSetting>{}
+        << QList<NetSetting>{{"10.1.2.3", 4001, F::RtuOverTcp, 7, "gw"}, {"::1", 65535, F::ModbusTcp, 247, "电表"}}
+        << 1;
+    QTest::newRow("twelve rows")
+        << QList<PortSetting>{{"P1", 9600, "s1", 1},  {"P2", 19200, "s2", 2}, {"P3", 9600, "s3", 3},
+                              {"P4", 9600, "s4", 4},  {"P5", 9600, "s5", 5},  {"P6", 9600, "s6", 6}}
+        << QList<NetSetting>{{"h1", 1, F::RtuOverTcp, 11, "n1"}, {"h2", 2, F::ModbusTcp, 12, "n2"},
+                             {"h3", 3, F::RtuOverTcp, 13, "n3"}, {"h4", 4, F::ModbusTcp, 14, "n4"},
+                             {"h5", 5, F::RtuOverTcp, 15, "n5"}, {"h6", 6, F::ModbusTcp, 16, "n6"}}
+        << 0;
+}
+
+void TestConfig::metersRoundTrip()
+{
+    QFETCH(QList<PortSetting>, ports);
+    QFETCH(QList<NetSetting>, nets);
+    QFETCH(int, openAtStart);
+    ConfigFolder folder;
+    ConfigMgr *mgr = ConfigMgr::GetInstance();
+    QVERIFY(mgr->Load(folder.dir.path()));
+    ConfigValues *v = mgr->GetValues();
+    v->ports = ports;
+    v->nets = nets;
+    v->openAtStart = openAtStart;
+    const QString saved = DescribeMeters(*v);
+    QVERIFY(mgr->SaveAll());
+    QVERIFY(mgr->Load(folder.dir.path()));
+    QCOMPARE(DescribeMeters(*mgr->GetValues()), saved);
+
+    // An older version reads the serial rows from the keys it always had.
+    QSettings s(folder.File(), QSettings::IniFormat);
+    QCOMPARE(s.value("Common/spCount").toInt(), ports.size());
+    for (int i = 0; i < ports.size(); ++i) {
+        const QString n = QString::number(i + 1);
+        QCOMPARE(s.value("SP/COM_" + n).toString(), ports[i].portName);
+        QCOMPARE(s.value("SP/BAUDRate_" + n).toInt(), ports[i].baudRate);
+        QCOMPARE(s.value("SP/ALIAS_" + n).toString(), ports[i].alias);
+    }
+    QCOMPARE(s.childGroups().contains(QStringLiteral("NET")), !nets.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

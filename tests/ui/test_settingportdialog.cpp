@@ -1,15 +1,21 @@
 #include "base/configmgr.h"
 #include "support/portsettings.h"
 #include "data/realtimedatamgr.h"
+#include "fakebus.h"
 #include "fakemeter.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
+#include "ui/savedmeteropener.h"
 #include "ui/settingportdialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -45,6 +51,7 @@ struct Row {
     QLineEdit *Alias() const { return Find<QLineEdit>("sp%1AliasNameEdit"); }
     QPushButton *OpenButton() const { return Find<QPushButton>("openSP%1Button"); }
     QPushButton *DeleteButton() const { return Find<QPushButton>("deleteSP%1Button"); }
+    QSpinBox *Address() const { return Find<QSpinBox>("addr%1SpinBox"); }
 
     // Chooses the items as a user would; false when one is not offered.
     bool Fill(const QString &port, const QString &baud, const QString &alias) const
@@ -69,6 +76,43 @@ struct Row {
         return dialog->findChild<T *>(QString::fromLatin1(pattern).arg(n));
     }
 };
+
+// Network row n (from 1).
+struct NetRow {
+    QDialog *dialog;
+    int n;
+    QLineEdit *Host() const { return Find<QLineEdit>("net%1HostEdit"); }
+    QLineEdit *TcpPort() const { return Find<QLineEdit>("net%1TcpPortEdit"); }
+    QComboBox *Framing() const { return Find<QComboBox>("net%1FramingComboBox"); }
+    QSpinBox *Address() const { return Find<QSpinBox>("net%1AddrSpinBox"); }
+    QLineEdit *Alias() const { return Find<QLineEdit>("net%1AliasEdit"); }
+    QPushButton *OpenButton() const { return Find<QPushButton>("openNet%1Button"); }
+    QPushButton *DeleteButton() const { return Find<QPushButton>("deleteNet%1Button"); }
+    template <class T>
+    T *Find(const char *pattern) const
+    {
+        return dialog->findChild<T *>(QString::fromLatin1(pattern).arg(n));
+    }
+};
+
+// Types into a box as a user would, replacing what it shows.
+void TypeInto(QWidget *edit, const QString &text)
+{
+    auto *line = qobject_cast<QLineEdit *>(edit);
+    if (!line)
+        line = edit->findChild<QLineEdit *>();
+    line->selectAll();
+    line->del();
+    QTest::keyClicks(line, text);
+}
+
+QStringList ItemsOf(const QComboBox *box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    return items;
+}
 
 // %1 replaced when the text has one.
 QString WithPort(const QString &text, const QString &port)
@@ -109,6 +153,15 @@ private Q_SLOTS:
     void unusableEntryDropped_data();
     void unusableEntryDropped();
     void escapeDoesNotStore();
+    void typedPathOpens();
+    void twoAddressesShareLine();
+    void stableNamesListed();
+    void networkRowOpens_data();
+    void networkRowOpens();
+    void refusals_data();
+    void refusals();
+    void rowsAndOptionStored();
+    void savedMetersOpenAtStart();
 
 private:
     QString Pty(int i) const { return m_meters[i]->PortPath(); }
@@ -133,6 +186,9 @@ void TestSettingPortDialog::init()
 void TestSettingPortDialog::cleanup()
 {
     SettingPortDialog::SetPortLister(nullptr);
+    SettingPortDialog::SetByIdFolder(QString());
+    for (const SerialPortMgr::Meter &meter : SerialPortMgr::GetInstance()->GetMeters())
+        SerialPortMgr::GetInstance()->ClosePort(meter.name);
     for (auto &meter : m_meters) {
         SerialPortMgr::GetInstance()->ClosePort(meter->PortPath());
         meter.reset();
@@ -146,9 +202,14 @@ void TestSettingPortDialog::form()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("终端设置"));
     QCOMPARE(dialog.size(), QSize(776, 307));
     auto *tabs = dialog.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
-    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->count(), 2);
     QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("serialPortTab"));
     QCOMPARE(tabs->tabText(0), QStringLiteral("串口"));
+    QCOMPARE(tabs->widget(1)->objectName(), QStringLiteral("networkTab"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("网络"));
+    auto *start = dialog.findChild<QCheckBox *>(QStringLiteral("openAtStartCheckBox"));
+    QCOMPARE(start->text(), QStringLiteral("启动时打开已保存的电能表"));
+    QVERIFY(!start->isChecked());
     for (int n = 1; n <= 6; ++n) {
         const Row row = At(&dialog, n);
         QStringList baud, ports;
@@ -158,9 +219,17 @@ void TestSettingPortDialog::form()
             ports << row.Port()->itemText(i);
         QCOMPARE(baud, (QStringList{QString(), "9600", "19200"}));
         QCOMPARE(ports, (QStringList{QString(), Pty(0), Pty(1), kMissingPort}));
-        QVERIFY(!row.Port()->isEditable());
+        QVERIFY(row.Port()->isEditable());
         QVERIFY(!row.Baud()->isEditable());
         QCOMPARE(row.Shown(), QStringLiteral("||"));
+        QCOMPARE(QStringLiteral("%1-%2:%3").arg(row.Address()->minimum()).arg(row.Address()->maximum()).arg(row.Address()->value()),
+                 QStringLiteral("1-247:2"));
+        const NetRow net{&dialog, n};
+        QCOMPARE(ItemsOf(net.Framing()), (QStringList{"RTU over TCP", "Modbus TCP"}));
+        QCOMPARE(net.Host()->text() + net.TcpPort()->text() + net.Alias()->text(), QString());
+        QCOMPARE(net.Address()->value(), 2);
+        QCOMPARE(net.OpenButton()->text(), QStringLiteral("打开"));
+        QCOMPARE(net.DeleteButton()->text(), QStringLiteral("删除"));
         QCOMPARE(row.OpenButton()->text(), QStringLiteral("打开"));
         QCOMPARE(row.DeleteButton()->text(), QStringLiteral("删除"));
     }
@@ -176,7 +245,8 @@ void TestSettingPortDialog::open_data()
     QTest::addColumn<bool>("opened");
     QTest::addColumn<bool>("tried"); // the port was asked to open: the row waited for it
     QTest::newRow("opens") << 0 << "9600" << "kitchen" << "警告" << "打开串口%1成功" << true << true;
-    QTest::newRow("opens at 19200 without alias") << 0 << "19200" << "" << "警告" << "打开串口%1成功" << true << true;
+    QTest::newRow("opens at 19200") << 0 << "19200" << "hall" << "警告" << "打开串口%1成功" << true << true;
+    QTest::newRow("empty alias") << 0 << "9600" << "" << "错误" << "别名为空" << false << false;
     QTest::newRow("open failure") << 1 << "9600" << "gone" << "警告" << "打开串口%1失败" << false << true;
     QTest::newRow("empty port") << -1 << "9600" << "kitchen" << "错误" << "串口为空" << false << false;
     QTest::newRow("empty baud rate") << 0 << "" << "kitchen" << "错误" << "波特率出错" << false << false;
@@ -404,7 +474,6 @@ void TestSettingPortDialog::unusableEntryDropped_data()
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("shown"); // row 1; %1 the first pseudo-terminal
     QTest::newRow("baud rate 4800") << "%1" << "4800" << "%1||kitchen";
-    QTest::newRow("port no longer offered") << "/dev/ttyUnplugged" << "9600" << "|9600|kitchen";
 }
 
 void TestSettingPortDialog::unusableEntryDropped()
@@ -442,6 +511,266 @@ void TestSettingPortDialog::escapeDoesNotStore()
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(DescribePorts(Ports()), QStringLiteral("%1|9600|kitchen").arg(Pty(0)));
     QCOMPARE(m_config->Read(), before);
+}
+
+void TestSettingPortDialog::typedPathOpens()
+{
+    // Nothing enumerated: the path exists only as typed.
+    SettingPortDialog::SetPortLister([] { return QStringList(); });
+    SettingPortDialog dialog;
+    dialog.show();
+    const Row row = At(&dialog, 2);
+    TypeInto(row.Port(), Pty(1));
+    row.Baud()->setCurrentIndex(row.Baud()->findText(QStringLiteral("9600")));
+    row.Alias()->setText(QStringLiteral("typed"));
+    MessageBoxWatcher boxes;
+    row.OpenButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(1))}, 10000);
+    QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(1)));
+    dialog.close();
+    QCOMPARE(DescribePorts(Ports()), QStringLiteral("%1|9600|typed").arg(Pty(1)));
+}
+
+void TestSettingPortDialog::twoAddressesShareLine()
+{
+    FakeMeter first, second;
+    second.SetAddress(5);
+    FakeBus bus;
+    bus.Attach(first);
+    bus.Attach(second);
+    QVERIFY(bus.OpenPty());
+    SettingPortDialog::SetPortLister([] { return QStringList(); });
+    SettingPortDialog dialog;
+    dialog.show();
+    MessageBoxWatcher boxes;
+    const int addresses[] = {2, 5};
+    QStringList expected;
+    for (int k = 0; k < 2; ++k) {
+        const Row row = At(&dialog, k + 1);
+        TypeInto(row.Port(), bus.PortPath());
+        row.Baud()->setCurrentIndex(row.Baud()->findText(QStringLiteral("9600")));
+        row.Address()->setValue(addresses[k]);
+        row.Alias()->setText(QStringLiteral("m%1").arg(addresses[k]));
+        row.OpenButton()->click();
+        const QString name = k == 0 ? bus.PortPath() : bus.PortPath() + QStringLiteral("#5");
+        expected << QStringLiteral("警告|打开串口%1成功").arg(name);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), expected, 10000);
+    }
+    SerialPortMgr *mgr = SerialPortMgr::GetInstance();
+    QVERIFY(mgr->HasPort(bus.PortPath()) && mgr->HasPort(bus.PortPath() + QStringLiteral("#5")));
+    QVERIFY(mgr->GetOperator(bus.PortPath()));
+    QCOMPARE(mgr->GetOperator(bus.PortPath()), mgr->GetOperator(bus.PortPath() + QStringLiteral("#5")));
+
+    // The same port and address again is the same meter.
+    const Row again = At(&dialog, 3);
+    TypeInto(again.Port(), bus.PortPath());
+    again.Baud()->setCurrentIndex(1);
+    again.Address()->setValue(5);
+    again.Alias()->setText(QStringLiteral("dup"));
+    again.OpenButton()->click();
+    QCOMPARE(boxes.Summary().last(),
+             QStringLiteral("提示|串口%1已经打开，请先删除此串口").arg(bus.PortPath() + QStringLiteral("#5")));
+    dialog.close();
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->ports.at(1).address, 5);
+}
+
+void TestSettingPortDialog::stableNamesListed()
+{
+    QTemporaryDir byId;
+    const QString link = byId.path() + QStringLiteral("/usb-FTDI_FT232R_A50285BI-if00-port0");
+    QVERIFY(QFile::link(Pty(0), link));
+    QVERIFY(QFile::link(kMissingPort, byId.path() + QStringLiteral("/usb-dangling-if00")));
+    QFile plain(byId.path() + QStringLiteral("/not-a-link"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    SettingPortDialog::SetPortLister([] { return QStringList{QStringLiteral("ttyS0")}; });
+    SettingPortDialog::SetByIdFolder(byId.path());
+    SettingPortDialog dialog;
+    dialog.show();
+    const Row row = At(&dialog, 1);
+    const QStringList items = ItemsOf(row.Port());
+    QCOMPARE(items, (QStringList{QString(), QStringLiteral("ttyS0"), link,
+                                 byId.path() + QStringLiteral("/usb-dangling-if00")}));
+
+    row.Port()->setCurrentIndex(items.indexOf(link));
+    row.Baud()->setCurrentIndex(1);
+    row.Alias()->setText(QStringLiteral("stable"));
+    MessageBoxWatcher boxes;
+    row.OpenButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(link)}, 10000);
+    QVERIFY(SerialPortMgr::GetInstance()->HasPort(link));
+}
+
+void TestSettingPortDialog::networkRowOpens_data()
+{
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<int>("address");
+    QTest::newRow("RTU over TCP, default address") << 0 << 2;
+    QTest::newRow("Modbus TCP, address 9") << 1 << 9;
+}
+
+void TestSettingPortDialog::networkRowOpens()
+{
+    QFETCH(int, framing);
+    QFETCH(int, address);
+    FakeMeter gateway;
+    gateway.SetAddress(static_cast<std::uint8_t>(address));
+    QVERIFY(gateway.ListenTcp(0, framing == 1 ? FakeMeterFraming::ModbusTcp : FakeMeterFraming::Rtu));
+    SettingPortDialog dialog;
+    dialog.show();
+    const NetRow row{&dialog, 4};
+    row.Host()->setText(QStringLiteral("127.0.0.1"));
+    row.TcpPort()->setText(QString::number(gateway.TcpPort()));
+    row.Framing()->setCurrentIndex(framing);
+    row.Address()->setValue(address);
+    row.Alias()->setText(QStringLiteral("gateway"));
+    MessageBoxWatcher boxes;
+    row.OpenButton()->click();
+    QVERIFY(!row.OpenButton()->isEnabled());
+    QString name = QStringLiteral("127.0.0.1:%1").arg(gateway.TcpPort());
+    if (address != 2)
+        name += QStringLiteral("#%1").arg(address);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(name)}, 10000);
+    QVERIFY(row.OpenButton()->isEnabled());
+    const QList<SerialPortMgr::Meter> meters = SerialPortMgr::GetInstance()->GetMeters();
+    QCOMPARE(meters.size() == 1 ? meters.first().name + QLatin1Char('|') + meters.first().alias : QString(),
+             name + QStringLiteral("|gateway"));
+    QCOMPARE(meters.first().endpoint.kind, framing == 1 ? LineKind::ModbusTcp : LineKind::RtuOverTcp);
+
+    // Delete closes it and drops the row.
+    boxes.Answer(QMessageBox::Ok);
+    row.DeleteButton()->click();
+    QVERIFY(!SerialPortMgr::GetInstance()->HasPort(name));
+    QCOMPARE(boxes.Summary().last(), QStringLiteral("警告|删除串口%1成功").arg(name));
+    QCOMPARE(row.Host()->text(), QString());
+}
+
+void TestSettingPortDialog::refusals_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QString>("host"); // serial: the port, "%1" for a pty
+    QTest::addColumn<QString>("tcpPort");
+    QTest::addColumn<QString>("address"); // typed into the box
+    QTest::addColumn<QString>("alias");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("serial, empty alias") << false << "%1" << "" << "2" << "" << "错误|别名为空";
+    QTest::newRow("serial, blank alias") << false << "%1" << "" << "2" << "  " << "错误|别名为空";
+    QTest::newRow("serial, address 0") << false << "%1" << "" << "0" << "a" << "错误|地址必须是1到247之间的整数。";
+    QTest::newRow("serial, address cleared") << false << "%1" << "" << "" << "a" << "错误|地址必须是1到247之间的整数。";
+    QTest::newRow("serial, empty port") << false << "" << "" << "2" << "a" << "错误|串口为空";
+    QTest::newRow("network, empty host") << true << "" << "502" << "2" << "a" << "错误|主机地址为空";
+    QTest::newRow("network, blank host") << true << "   " << "502" << "2" << "a" << "错误|主机地址为空";
+    QTest::newRow("network, port 0") << true << "127.0.0.1" << "0" << "2" << "a"
+                                     << "错误|端口号必须是1到65535之间的整数。";
+    QTest::newRow("network, port 65536") << true << "127.0.0.1" << "65536" << "2" << "a"
+                                         << "错误|端口号必须是1到65535之间的整数。";
+    QTest::newRow("network, port word") << true << "127.0.0.1" << "modbus" << "2" << "a"
+                                        << "错误|端口号必须是1到65535之间的整数。";
+    QTest::newRow("network, empty port") << true << "127.0.0.1" << "" << "2" << "a"
+                                         << "错误|端口号必须是1到65535之间的整数。";
+    QTest::newRow("network, address 0") << true << "127.0.0.1" << "502" << "0" << "a"
+                                        << "错误|地址必须是1到247之间的整数。";
+    QTest::newRow("network, empty alias") << true << "127.0.0.1" << "502" << "2" << "" << "错误|别名为空";
+}
+
+void TestSettingPortDialog::refusals()
+{
+    QFETCH(bool, network);
+    QFETCH(QString, host);
+    QFETCH(QString, tcpPort);
+    QFETCH(QString, address);
+    QFETCH(QString, alias);
+    QFETCH(QString, box);
+    SettingPortDialog dialog;
+    dialog.show();
+    QPushButton *open = nullptr;
+    if (network) {
+        const NetRow row{&dialog, 2};
+        row.Host()->setText(host);
+        row.TcpPort()->setText(tcpPort);
+        TypeInto(row.Address(), address);
+        row.Alias()->setText(alias);
+        open = row.OpenButton();
+    } else {
+        const Row row = At(&dialog, 2);
+        TypeInto(row.Port(), WithPort(host, Pty(0)));
+        row.Baud()->setCurrentIndex(1);
+        TypeInto(row.Address(), address);
+        row.Alias()->setText(alias);
+        open = row.OpenButton();
+    }
+    MessageBoxWatcher boxes;
+    open->click();
+    QCOMPARE(boxes.Summary(), QStringList{box});
+    // Refused before any open: nothing waits, nothing registered.
+    QVERIFY(open->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(SerialPortMgr::GetInstance()->GetMeters().isEmpty());
+}
+
+void TestSettingPortDialog::rowsAndOptionStored()
+{
+    m_config->Write(QStringLiteral("[Common]\nspCount=1\nnetCount=1\n[SP]\nCOM_1=/dev/serial/by-id/unplugged\n"
+                                   "ALIAS_1=away\nBAUDRate_1=19200\nADDR_1=7\n[NET]\nHOST_1=10.9.8.7\nTCPPORT_1=4001\n"
+                                   "FRAMING_1=tcp\nADDR_1=12\nALIAS_1=gw\n")
+                        .toUtf8());
+    QVERIFY(ConfigMgr::GetInstance()->Load(m_config->dir.path()));
+    {
+        SettingPortDialog dialog;
+        dialog.show();
+        // A stored path that is not there now is still shown as the row's.
+        QCOMPARE(At(&dialog, 1).Shown(), QStringLiteral("/dev/serial/by-id/unplugged|19200|away"));
+        QCOMPARE(At(&dialog, 1).Address()->value(), 7);
+        const NetRow net{&dialog, 1};
+        QCOMPARE(QStringList({net.Host()->text(), net.TcpPort()->text(), net.Framing()->currentText(),
+                              QString::number(net.Address()->value()), net.Alias()->text()}),
+                 (QStringList{"10.9.8.7", "4001", "Modbus TCP", "12", "gw"}));
+        const NetRow second{&dialog, 3};
+        second.Host()->setText(QStringLiteral("gw2.lan"));
+        second.TcpPort()->setText(QStringLiteral("502"));
+        second.Alias()->setText(QStringLiteral("second"));
+        // Incomplete rows are not stored.
+        NetRow{&dialog, 5}.Host()->setText(QStringLiteral("half.lan"));
+        dialog.findChild<QCheckBox *>(QStringLiteral("openAtStartCheckBox"))->setChecked(true);
+        dialog.close();
+    }
+    QVERIFY(ConfigMgr::GetInstance()->Load(m_config->dir.path()));
+    const ConfigValues *v = ConfigMgr::GetInstance()->GetValues();
+    QCOMPARE(v->openAtStart, 1);
+    QStringList nets;
+    for (const NetSetting &n : v->nets)
+        nets << QStringLiteral("%1:%2/%3#%4 %5").arg(n.host).arg(n.tcpPort).arg(int(n.framing)).arg(n.address).arg(n.alias);
+    QCOMPARE(nets, (QStringList{"10.9.8.7:4001/1#12 gw", "gw2.lan:502/0#2 second"}));
+    QCOMPARE(DescribePorts(v->ports), QStringLiteral("/dev/serial/by-id/unplugged|19200|away"));
+    QCOMPARE(v->ports.first().address, 7);
+}
+
+void TestSettingPortDialog::savedMetersOpenAtStart()
+{
+    FakeMeter gateway;
+    QVERIFY(gateway.ListenTcp(0, FakeMeterFraming::Rtu));
+    const QList<PortSetting> ports{{Pty(0), 9600, QStringLiteral("kitchen"), 2},
+                                   {kMissingPort, 9600, QStringLiteral("unplugged"), 2},
+                                   {Pty(1), 9600, QStringLiteral("garage"), 4}};
+    const QList<NetSetting> nets{{QStringLiteral("127.0.0.1"), gateway.TcpPort(), NetSetting::Framing::RtuOverTcp, 2,
+                                  QStringLiteral("gw")}};
+    MessageBoxWatcher boxes;
+    auto *opener = new SavedMeterOpener;
+    QSignalSpy finished(opener, &SavedMeterOpener::Finished);
+    opener->Start(ports, nets);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+    QCOMPARE(boxes.Boxes().size(), 1);
+    const QStringList lines = boxes.Boxes().first().text.split(QLatin1Char('\n'));
+    QCOMPARE(boxes.Boxes().first().title, QStringLiteral("警告"));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), QStringLiteral("以下电能表未能打开："));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("unplugged (%1): ").arg(kMissingPort)), qPrintable(lines.at(1)));
+    QCOMPARE(finished.first().first().toStringList().size(), 1);
+    SerialPortMgr *mgr = SerialPortMgr::GetInstance();
+    QVERIFY(mgr->HasPort(Pty(0)));
+    QVERIFY(mgr->HasPort(Pty(1) + QStringLiteral("#4")));
+    QVERIFY(mgr->HasPort(QStringLiteral("127.0.0.1:%1").arg(gateway.TcpPort())));
+    QVERIFY(!mgr->HasPort(kMissingPort));
 }
 
 QTEST_MAIN(TestSettingPortDialog)
