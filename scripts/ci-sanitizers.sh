@@ -16,7 +16,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETER_BUILD_TOOLS=O
 cmake --build build-asan -j "$JOBS"
 # Widget tests run without leak checking: the offscreen platform never frees
 # its screen, and every window's scene stays reachable only from it, so all
-# of it would show as leaked at exit. Memory errors are checked everywhere.
+# of it would show as leaked at exit. So do the MQTT tests: libmosquitto's and
+# the credential store's (D-Bus) process-wide state is never torn down.
+# Memory errors are checked everywhere.
 asan() {
     (cd build-asan && \
         QT_QPA_PLATFORM=offscreen \
@@ -25,8 +27,8 @@ asan() {
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp" \
         ctest --output-on-failure -j "$JOBS" $2)
 }
-asan 1 "-LE ui|soak"
-asan 0 "-L ui|soak"
+asan 1 "-LE ui|soak|mqtt"
+asan 0 "-L ui|soak|mqtt"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETER_BUILD_TOOLS=OFF \
     -DMETER_SANITIZE="-fsanitize=thread"
