@@ -38,6 +38,14 @@ constexpr int kMeters = 6;
 constexpr int kSilent = 3;
 constexpr int kProbeMs = 5;
 
+// Runs the event loop for ms.
+void Run(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Runs the event loop for `seconds` and gives each lateness of the 5 ms timer, ms.
 std::vector<double> Watch(int seconds)
 {
@@ -79,10 +87,18 @@ std::vector<double> Watch(int seconds)
 void PrintStall(const char *name, std::vector<double> late)
 {
     double worst = 0;
-    for (double l : late)
-        worst = std::max(worst, l);
+    std::size_t at = 0;
+    int over = 0;
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        if (late[i] > worst) {
+            worst = late[i];
+            at = i;
+        }
+        over += late[i] > 16 ? 1 : 0;
+    }
     const Spread spread = SpreadOf(late);
-    std::printf("%-48s %8zu %10.2f %10.2f %10.2f\n", name, late.size(), spread.median, spread.p95, worst);
+    std::printf("%-40s %8zu %10.2f %10.2f %10.2f %6.1f s %6d\n", name, late.size(), spread.median, spread.p95, worst,
+                at * kProbeMs / 1000.0, over);
 }
 
 } // namespace
@@ -118,18 +134,22 @@ int main(int argc, char *argv[])
     window.show();
     ports->SetPollingEnabled(true);
 
+    // Each phase starts once the window has painted what a meter change
+    // shows: that first paint is start-up's (bench_mainwindow_startup), not a stall.
     ports->SetCurrentPort(meters[0]->PortPath());
     window.OnSerialPortChange();
+    Run(1000);
     const std::vector<double> answering = Watch(seconds);
     ports->SetCurrentPort(meters[kSilent]->PortPath());
     window.OnSerialPortChange();
+    Run(1000);
     const std::vector<double> silent = Watch(seconds);
     ports->SetPollingEnabled(false);
 
     std::printf("%d s per phase, %d meters (meter %d silent), 5 ms timer in the GUI thread\n\n", seconds, kMeters,
                 kSilent + 1);
-    std::printf("%-48s %8s %10s %10s %10s\n", "GUI thread, lateness of the 5 ms timer (ms)", "ticks", "median", "p95",
-                "worst");
+    std::printf("%-40s %8s %10s %10s %10s %8s %6s\n", "GUI thread, lateness of the 5 ms timer (ms)", "ticks", "median",
+                "p95", "worst", "at", ">16ms");
     PrintStall("selected meter answering", answering);
     PrintStall("selected meter silent", silent);
 
