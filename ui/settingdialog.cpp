@@ -129,16 +129,24 @@ void SettingDialog::OnClickAtSaveButton(bool)
     RunSave(0);
 }
 
+bool SettingDialog::SaveStep(int step, PendingWrite &write)
+{
+    switch (step) {
+    case 0: return SaveVoltage(write);
+    case 1: return SaveCurrent(write);
+    case 2: return SavePower(write);
+    case 3: return SaveEnergy(write);
+    case 4: return SaveTemperature(write);
+    default: return SaveWorkTime(write);
+    }
+}
+
 void SettingDialog::RunSave(int step)
 {
-    using Step = bool (SettingDialog::*)(PendingWrite &);
-    static constexpr Step kSteps[] = {
-        &SettingDialog::SaveVoltage, &SettingDialog::SaveCurrent,     &SettingDialog::SavePower,
-        &SettingDialog::SaveEnergy,  &SettingDialog::SaveTemperature, &SettingDialog::SaveWorkTime,
-    };
-    for (; step < static_cast<int>(std::size(kSteps)); ++step) {
+    constexpr int kSteps = 6; // voltage, current, power, energy, temperature, working time
+    for (; step < kSteps; ++step) {
         PendingWrite write;
-        if (!(this->*kSteps[step])(write)) {
+        if (!SaveStep(step, write)) {
             FailSave(step);
             return;
         }

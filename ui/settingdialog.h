@@ -55,6 +55,8 @@ private:
 
     // Runs the steps from `step` on, each write after the last one is acknowledged.
     void RunSave(int step);
+    // Step 0-5 of Save, in order.
+    bool SaveStep(int step, PendingWrite &write);
     void FailSave(int step);
     void ShowThresholds(const QueryWarningThresholdResponse *thresholds);
     // Counted: a read and a save may overlap.
