@@ -82,9 +82,15 @@ void SerialPortMgr::OnTimeout()
 
 void SerialPortMgr::Register(Meter meter)
 {
-    std::lock_guard<std::mutex> lock(m_registryMutex);
     const QString name = meter.name;
-    m_registry.insert(name, std::move(meter));
+    // Every (re)open starts the meter's curves afresh, before anyone hears of it.
+    RealtimeDataMgr::GetInstance()->ResetMeterSeries(name);
+    {
+        std::lock_guard<std::mutex> lock(m_registryMutex);
+        m_registry.insert(name, std::move(meter));
+    }
+    SetCurrentPort(name);
+    emit SerialPortChange();
 }
 
 std::shared_ptr<SerialPortOperator> SerialPortMgr::SharedLine(const MeterEndpoint &endpoint) const
@@ -120,9 +126,6 @@ void SerialPortMgr::OpenMeterAsync(const MeterEndpoint &endpoint, const QString 
         if (meter.line) {
             // Another meter's line: nothing to open, one more address on it.
             Register(meter);
-            SetCurrentPort(name);
-            emit SerialPortChange();
-            RealtimeDataMgr::GetInstance()->ResetMeterSeries(name);
             tell(true, QString());
             return;
         }
@@ -130,13 +133,10 @@ void SerialPortMgr::OpenMeterAsync(const MeterEndpoint &endpoint, const QString 
     }
     // The callback runs in this (the manager's) thread first, to register the meter.
     meter.line->OpenAsync(endpoint, alias, this, [this, meter, known, tell](bool opened, const QString &error) {
-        if (opened) {
+        if (opened)
             Register(meter);
-            SetCurrentPort(meter.name);
-            emit SerialPortChange();
-        } else if (known) {
+        else if (known)
             ClosePort(meter.name);
-        }
         tell(opened, error);
     });
 }
@@ -164,12 +164,8 @@ bool SerialPortMgr::OpenMeter(const MeterEndpoint &endpoint, const QString &alia
                 ClosePort(name);
             return false;
         }
-    } else {
-        RealtimeDataMgr::GetInstance()->ResetMeterSeries(name);
     }
     Register(meter);
-    SetCurrentPort(name);
-    emit SerialPortChange();
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "serial/serialportoperator.h"
 
-#include "data/realtimedatamgr.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/seriallink.h"
@@ -57,10 +56,7 @@ void SerialPortOperator::OpenAsync(const MeterEndpoint &endpoint, const QString 
     const Courier courier = CourierTo(context);
     SerialLink *link = m_link;
     InPortThread([link, endpoint, courier, done] {
-        link->Open(endpoint, [endpoint, courier, done](bool opened, const QString &error) {
-            // Every (re)open starts the meter's curves afresh, before the caller hears of it.
-            if (opened)
-                RealtimeDataMgr::GetInstance()->ResetMeterSeries(endpoint.MeterName());
+        link->Open(endpoint, [courier, done](bool opened, const QString &error) {
             courier([done, opened, error] {
                 if (done)
                     done(opened, error);
