@@ -11,6 +11,7 @@
 #include "mqtt/payloads.h"
 #include "mqtt/topics.h"
 #include "serial/serialportmgr.h"
+#include "support/meterfixture.h"
 #include "support/pollingrun.h"
 
 #include <mosquitto.h>
@@ -27,7 +28,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
@@ -83,7 +83,7 @@ double CpuMsecs()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-double CpuPerCycle(SerialPortMgr *mgr, std::vector<std::unique_ptr<FakeMeter>> &meters, int &energy)
+double CpuPerCycle(std::vector<std::unique_ptr<FakeMeter>> &meters, int &energy)
 {
     const double cpu0 = CpuMsecs();
     for (int c = 0; c < kCycles; ++c) {
@@ -113,9 +113,9 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_LOGGING_RULES", "default.debug=false");
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    if (!dir.isValid() || !InitLogger(dir.path()) ||
-        EnergyDbMgr::GetInstance()->Open((dir.path() + QStringLiteral("/meter.db")).toUtf8()) != 0) {
+    // Data folder, logger, meter.db, polling timer off: as the tests have them.
+    MeterFixture fixture;
+    if (!fixture.Start()) {
         std::fprintf(stderr, "cannot prepare the data folder\n");
         return 1;
     }
@@ -131,7 +131,7 @@ int main(int argc, char *argv[])
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();
     }
-    QFile config(dir.path() + QStringLiteral("/mosquitto.conf"));
+    QFile config(fixture.DataDir() + QStringLiteral("/mosquitto.conf"));
     config.open(QIODevice::WriteOnly);
     config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nlog_dest none\n").arg(port).toUtf8());
     config.close();
@@ -149,7 +149,6 @@ int main(int argc, char *argv[])
     }
 
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();
-    mgr->SetPollingEnabled(false);
     std::vector<std::unique_ptr<FakeMeter>> meters;
     for (int i = 0; i < kMeters; ++i) {
         auto meter = std::make_unique<FakeMeter>();
@@ -163,7 +162,7 @@ int main(int argc, char *argv[])
     int energy = 1000;
     if (!RunPollingCycle(30000)) // the day baselines
         return 1;
-    const double cpuWithout = CpuPerCycle(mgr, meters, energy);
+    const double cpuWithout = CpuPerCycle(meters, energy);
 
     Latencies latencies;
     mosquitto_lib_init();
@@ -204,7 +203,7 @@ int main(int argc, char *argv[])
         latencies.millis.clear();
         latencies.received = 0;
     }
-    const double cpuWith = CpuPerCycle(mgr, meters, energy);
+    const double cpuWith = CpuPerCycle(meters, energy);
     const int expected = kCycles * kMeters;
     WaitFor([&] {
         std::lock_guard<std::mutex> lock(latencies.mutex);
@@ -213,7 +212,7 @@ int main(int argc, char *argv[])
     WaitFor([&] { return publisher.QueuedCount() == 0; }, 30000);
 
     std::printf("%d meters, %d cycles back to back, replies after %d ms; meter.db in %s\n\n", kMeters, kCycles,
-                kReplyDelayMs, qPrintable(dir.path()));
+                kReplyDelayMs, qPrintable(fixture.DataDir()));
     std::vector<double> millis;
     {
         std::lock_guard<std::mutex> lock(latencies.mutex);

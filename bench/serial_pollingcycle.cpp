@@ -7,13 +7,13 @@
 #include "data/energydbmgr.h"
 #include "fakemeter.h"
 #include "serial/serialportmgr.h"
+#include "support/meterfixture.h"
 #include "support/pollingrun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,14 +85,13 @@ int main(int argc, char *argv[])
     // The operator's open diagnostics would drown the figures.
     qputenv("QT_LOGGING_RULES", "default.debug=false");
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    if (!dir.isValid() || !InitLogger(dir.path()) ||
-        EnergyDbMgr::GetInstance()->Open((dir.path() + QStringLiteral("/meter.db")).toUtf8()) != 0) {
+    // Data folder, logger, meter.db, polling timer off: as the tests have them.
+    MeterFixture fixture;
+    if (!fixture.Start()) {
         std::fprintf(stderr, "cannot prepare the data folder\n");
         return 1;
     }
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();
-    mgr->SetPollingEnabled(false);
     std::printf("a cycle reads nine values per meter; replies after %d ms\n\n", kReplyDelayMs);
     PrintSpreadHeader("ms");
     const bool ok = MeasureCycles(mgr, 1, 0) && MeasureCycles(mgr, 6, 0) && MeasureCycles(mgr, 5, 1);
