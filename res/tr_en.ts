@@ -243,7 +243,7 @@
     </message>
     <message>
         <source>否</source>
-        <translation>Noe</translation>
+        <translation>No</translation>
     </message>
     <message>
         <source>提示</source>
@@ -365,7 +365,7 @@
     </message>
     <message>
         <source>取消</source>
-        <translation>Cannel</translation>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>确定</source>
@@ -520,7 +520,7 @@
     </message>
     <message>
         <source>取消</source>
-        <translation>Cannel</translation>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>保存</source>
@@ -559,7 +559,7 @@
     </message>
     <message>
         <source>串口</source>
-        <translation>Serieal Port</translation>
+        <translation>Serial Port</translation>
     </message>
     <message>
         <source>序号</source>
@@ -695,7 +695,7 @@
     </message>
     <message>
         <source>串口为空</source>
-        <translation>Serieal Port is empty</translation>
+        <translation>Serial Port is empty</translation>
     </message>
     <message>
         <source>波特率出错</source>
@@ -707,11 +707,11 @@
     </message>
     <message>
         <source>打开串口%1成功</source>
-        <translation>Open serieal port %1 success</translation>
+        <translation>Open serial port %1 success</translation>
     </message>
     <message>
         <source>打开串口%1失败</source>
-        <translation>Open serieal port %1 error</translation>
+        <translation>Open serial port %1 error</translation>
     </message>
     <message>
         <source>确定要删除此串口吗?</source>
@@ -786,11 +786,11 @@
     </message>
     <message>
         <source>确定</source>
-        <translation>Comfirm</translation>
+        <translation>Confirm</translation>
     </message>
     <message>
         <source>取消</source>
-        <translation>Cannel</translation>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>警告</source>

@@ -99,9 +99,9 @@ void TestUiTranslation::formText_data()
         const char *dialog, *object, *english;
     } rows[] = {
         {"SettingPortDialog", "", "Terminal Setting"},
-        {"SettingPortDialog", "serialPortTab", "Serieal Port"},
+        {"SettingPortDialog", "serialPortTab", "Serial Port"},
         {"SettingPortDialog", "label_9", "Number"},
-        {"SettingPortDialog", "label_8", "Serieal Port"},
+        {"SettingPortDialog", "label_8", "Serial Port"},
         {"SettingPortDialog", "label_10", "Baud Rate"},
         {"SettingPortDialog", "label_7", "Name"},
         {"SettingPortDialog", "label", "Meter 1"},
@@ -120,8 +120,8 @@ void TestUiTranslation::formText_data()
         {"SettingPortDialog", "deleteNetButton", "Disconnect"},
         {"UISettingDialog", "", "UI Setting"},
         {"UISettingDialog", "label_6", "Display Parameter Size"},
-        {"UISettingDialog", "confirmButton", "Comfirm"},
-        {"UISettingDialog", "cancelButton", "Cannel"},
+        {"UISettingDialog", "confirmButton", "Confirm"},
+        {"UISettingDialog", "cancelButton", "Cancel"},
         {"AboutDialog", "", "About"},
         {"AboutDialog", "label_3", "Software Name"},
         {"AboutDialog", "label_4", "Ormika Electric Energy Meter Assistant"},
@@ -137,7 +137,7 @@ void TestUiTranslation::formText_data()
         {"ServerSettingDialog", "", "Server Setting"},
         {"ServerSettingDialog", "label", "Server IP"},
         {"ServerSettingDialog", "label_2", "Port"},
-        {"ServerSettingDialog", "pushButton", "Cannel"},
+        {"ServerSettingDialog", "pushButton", "Cancel"},
         {"ServerSettingDialog", "pushButton_2", "Enter"},
         {"ServerSettingDialog", "enabledCheckBox", "Publish to MQTT"},
         {"ServerSettingDialog", "clientIdLabel", "Client ID"},
@@ -203,10 +203,10 @@ void TestUiTranslation::message_data()
     QTest::newRow("warning") << c << "警告" << "Warning";
     QTest::newRow("already open") << c << "串口%1已经打开，请先删除此串口"
                                   << "Serial port %1 has been opened, Please delete this serial port first.";
-    QTest::newRow("empty port") << c << "串口为空" << "Serieal Port is empty";
+    QTest::newRow("empty port") << c << "串口为空" << "Serial Port is empty";
     QTest::newRow("baud rate") << c << "波特率出错" << "Baud rate error";
-    QTest::newRow("opened") << c << "打开串口%1成功" << "Open serieal port %1 success";
-    QTest::newRow("not opened") << c << "打开串口%1失败" << "Open serieal port %1 error";
+    QTest::newRow("opened") << c << "打开串口%1成功" << "Open serial port %1 success";
+    QTest::newRow("not opened") << c << "打开串口%1失败" << "Open serial port %1 error";
     QTest::newRow("confirm") << c << "确定要删除此串口吗?" << "Are you sure you want to delete this serial port?";
     QTest::newRow("deleted") << c << "删除串口%1成功" << "It's success that clear serial port %1.";
     QTest::newRow("not deleted") << c << "删除串口%1失败" << "It's failure that clear serial port %1.";
