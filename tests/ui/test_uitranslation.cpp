@@ -248,8 +248,8 @@ void TestUiTranslation::boxesShownInEnglish()
         dialog.findChild<QLineEdit *>(QStringLiteral("fontSizeLineEdit"))->setText(QStringLiteral("12pt"));
         QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
     }
-    QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("Error|Serieal Port is empty"),
-                                           QStringLiteral("Error|Serieal Port is empty"),
+    QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("Error|Serial Port is empty"),
+                                           QStringLiteral("Error|Serial Port is empty"),
                                            QStringLiteral("Warning|Font size value is illegal. Please re-enter.")}));
 }
 
