@@ -16,6 +16,10 @@ for f in usr/bin/meter-assistant usr/share/applications/meter-assistant.desktop 
     [ -e "$work/root/$f" ] || { echo "package lacks $f" >&2; exit 1; }
 done
 echo "package $deb: $(dpkg-deb -f "$deb" Depends)"
+# The package, About and --version show one version.
+version=$("$work/root/usr/bin/meter-assistant" --version)
+[ "$version" = "meter-assistant $(dpkg-deb -f "$deb" Version)" ] || { echo "package version differs: $version" >&2; exit 1; }
+echo "$version"
 
 mkdir -p "$work/home"
 HOME="$work/home" XDG_DATA_HOME="$work/data" \

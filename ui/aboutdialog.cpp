@@ -1,5 +1,6 @@
 #include "ui/aboutdialog.h"
 
+#include "base/version.h"
 #include "ui/makerinfo.h"
 #include "ui_aboutdialog.h"
 
@@ -9,6 +10,7 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent), m_ui(new Ui::AboutD
     m_ui->label_2->setText(tr(MakerInfo::kName));
     m_ui->label_8->setText(tr(MakerInfo::kTelephone));
     m_ui->label_10->setText(tr(MakerInfo::kAddress));
+    m_ui->label_6->setText(QString::fromLatin1(kMeterVersion));
     connect(m_ui->closeButton, &QPushButton::pressed, this, &AboutDialog::OnPressAtCloseButton);
 }
 

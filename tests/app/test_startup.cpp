@@ -133,6 +133,7 @@ private Q_SLOTS:
     void firstStartCreatesDataFolder();
     void badInputs_data();
     void badInputs();
+    void versionAnswersWithoutStarting();
 };
 
 void TestStartup::firstStartCreatesDataFolder()
@@ -259,5 +260,26 @@ void TestStartup::badInputs()
         QCOMPARE(Digest(untouchedPath), before);
 }
 
+// The package and About take the same project version; --version must print it
+// without creating a data folder or needing a display.
+void TestStartup::versionAnswersWithoutStarting()
+{
+    Sandbox box;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), box.Xdg());
+    env.insert(QStringLiteral("HOME"), box.tmp.path());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(METER_ASSISTANT_PATH), {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray("meter-assistant " METER_PROJECT_VERSION "\n"));
+    QVERIFY(!QFile::exists(box.Xdg()));
+}
+
 QTEST_GUILESS_MAIN(TestStartup)
 #include "test_startup.moc"
+

@@ -141,7 +141,7 @@ void TestSmallDialogs::aboutBox()
     QCOMPARE(dialog.size(), QSize(674, 197));
     QCOMPARE(dialog.font().pointSize(), 12);
     QCOMPARE(Child<QLabel>(&dialog, "label_4")->text(), QStringLiteral("Ormika电能表助手"));
-    QCOMPARE(Child<QLabel>(&dialog, "label_6")->text(), QStringLiteral("1.0.6"));
+    QCOMPARE(Child<QLabel>(&dialog, "label_6")->text(), QStringLiteral(METER_PROJECT_VERSION));
     QCOMPARE(Child<QLabel>(&dialog, "label_7")->text(), QStringLiteral("电话："));
     QCOMPARE(Child<QLabel>(&dialog, "label_2")->text(), QStringLiteral("Ormika"));
     QCOMPARE(Child<QLabel>(&dialog, "label_8")->text(), QStringLiteral("+86 000 0000 0000"));
