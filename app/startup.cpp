@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "data/energydbmgr.h"
 #include "mqtt/mqttservice.h"
+#include "ui/interfacelanguage.h"
 #include "ui/mainwidget.h"
 #include "ui/savedmeteropener.h"
 
@@ -12,19 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
 namespace {
-
-void InstallTranslator(QApplication &app, QTranslator &translator)
-{
-    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
-    const bool english = values && values->isEnglish != 0;
-    translator.load(english ? QStringLiteral(":/lang/res/tr_en.qm") : QStringLiteral(":/lang/res/tr_zh.qm"));
-    app.installTranslator(&translator);
-}
 
 void InstallStyleSheet(QApplication &app)
 {
@@ -51,8 +43,9 @@ int RunMeterAssistant(int argc, char *argv[])
     QApplication app(argc, argv);
 
     ConfigMgr::GetInstance()->Load(dataDir);
-    QTranslator translator;
-    InstallTranslator(app, translator);
+    InterfaceLanguage language;
+    const ConfigValues *config = ConfigMgr::GetInstance()->GetValues();
+    language.Install(config && config->isEnglish != 0);
     InstallStyleSheet(app);
 
     if (EnergyDbMgr::GetInstance()->Open((dataDir + QStringLiteral("/meter.db")).toUtf8()) != 0) {

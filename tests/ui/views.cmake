@@ -6,8 +6,11 @@ meter_add_test(test_curveviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curveviews
 meter_add_test(test_energychart SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energychart.cpp)
 meter_add_test(test_smalldialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_smalldialogs.cpp
     LIBS meteruitestsupport)
+target_compile_definitions(test_smalldialogs PRIVATE METER_PROJECT_VERSION="${PROJECT_VERSION}")
 meter_add_test(test_settingportdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settingportdialog.cpp
     LIBS meteruitestsupport metertestserial)
 meter_add_test(test_uitranslation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uitranslation.cpp
     LIBS meterres meteruitestsupport)
 meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabels.cpp LIBS meterres)
+meter_add_test(test_interfacelanguage SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_interfacelanguage.cpp
+    LIBS meterres)
