@@ -20,10 +20,6 @@
         <translation>Version</translation>
     </message>
     <message>
-        <source>1.0.6</source>
-        <translation>1.0.6</translation>
-    </message>
-    <message>
         <source>版权所有:</source>
         <translation>copyright:</translation>
     </message>

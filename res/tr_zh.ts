@@ -20,10 +20,6 @@
         <translation>软件版本:</translation>
     </message>
     <message>
-        <source>1.0.6</source>
-        <translation>1.0.6</translation>
-    </message>
-    <message>
         <source>版权所有:</source>
         <translation>版权所有:</translation>
     </message>

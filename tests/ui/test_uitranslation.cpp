@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -126,7 +127,7 @@ void TestUiTranslation::formText_data()
         {"AboutDialog", "label_3", "Software Name"},
         {"AboutDialog", "label_4", "Ormika Electric Energy Meter Assistant"},
         {"AboutDialog", "label_5", "Version"},
-        {"AboutDialog", "label_6", "1.0.6"},
+        {"AboutDialog", "label_6", METER_PROJECT_VERSION},
         {"AboutDialog", "label", "copyright:"},
         {"AboutDialog", "label_2", MakerInfo::kName},
         {"AboutDialog", "label_8", MakerInfo::kTelephone},
@@ -164,7 +165,8 @@ void TestUiTranslation::everyFormTextInCatalogue_data()
 }
 
 // Built without the catalogue, a form shows its Chinese sources; each must
-// have an entry in the English catalogue under the form's context.
+// have an entry in the English catalogue under the form's context. Texts with
+// no Chinese (the version, the maker's name) read the same in both.
 void TestUiTranslation::everyFormTextInCatalogue()
 {
     QFETCH(QString, form);
@@ -175,8 +177,9 @@ void TestUiTranslation::everyFormTextInCatalogue()
     QVERIFY(QCoreApplication::installTranslator(&m_translator));
     QVERIFY(!texts.isEmpty());
     QStringList missing;
+    const QRegularExpression chinese(QStringLiteral("\\p{Han}"));
     for (const QString &text : texts) {
-        if (m_translator.translate(form.toLatin1().constData(), text.toUtf8().constData()).isEmpty())
+        if (text.contains(chinese) && m_translator.translate(form.toLatin1().constData(), text.toUtf8().constData()).isEmpty())
             missing << text;
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('|'))));

@@ -11,6 +11,7 @@ meter_add_test(test_settingportdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_set
     LIBS meteruitestsupport metertestserial)
 meter_add_test(test_uitranslation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uitranslation.cpp
     LIBS meterres meteruitestsupport)
+target_compile_definitions(test_uitranslation PRIVATE METER_PROJECT_VERSION="${PROJECT_VERSION}")
 meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabels.cpp LIBS meterres)
 meter_add_test(test_interfacelanguage SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_interfacelanguage.cpp
     LIBS meterres)
