@@ -1,0 +1,63 @@
+#include "ui/charttick.h"
+
+#include <cmath>
+
+namespace {
+
+// Slack for quotients such as 0.3 / 0.1 that land a hair below a whole number.
+constexpr double kEpsilon = 1e-9;
+
+} // namespace
+
+double NiceTickInterval(double top, int maxLabels)
+{
+    if (!(top > 0) || !std::isfinite(top) || maxLabels < 2)
+        return 1.0;
+    const double raw = top / (maxLabels - 1);
+    double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    for (;;) {
+        for (double mantissa : {1.0, 2.0, 5.0}) {
+            const double interval = mantissa * magnitude;
+            if (TickLabelCount(top, interval) <= maxLabels)
+                return interval;
+        }
+        magnitude *= 10;
+    }
+}
+
+int TickLabelCount(double top, double interval)
+{
+    if (!(top >= 0) || !std::isfinite(top) || !(interval > 0))
+        return 1;
+    return static_cast<int>(std::floor(top / interval + kEpsilon)) + 1;
+}
+
+int TickDecimals(double interval)
+{
+    if (!(interval > 0) || interval >= 1)
+        return 0;
+    return static_cast<int>(std::ceil(-std::log10(interval) - kEpsilon));
+}
+
+QString FixedLabelFormat(int decimals)
+{
+    return QStringLiteral("%.%1f").arg(decimals < 0 ? 0 : decimals);
+}
+
+int BarLabelDecimals(double largest)
+{
+    if (largest < 10)
+        return 3;
+    if (largest < 100)
+        return 2;
+    if (largest < 1000)
+        return 1;
+    return 0;
+}
+
+QString BarLabelText(double value, int decimals)
+{
+    if (value == 0)
+        return QStringLiteral("0");
+    return QString::number(value, 'f', decimals);
+}
