@@ -44,20 +44,11 @@ QString FixedLabelFormat(int decimals)
     return QStringLiteral("%.%1f").arg(decimals < 0 ? 0 : decimals);
 }
 
-int BarLabelDecimals(double largest)
-{
-    if (largest < 10)
-        return 3;
-    if (largest < 100)
-        return 2;
-    if (largest < 1000)
-        return 1;
-    return 0;
-}
-
-QString BarLabelText(double value, int decimals)
+QString BarLabelText(double value)
 {
     if (value == 0)
         return QStringLiteral("0");
+    const double size = std::abs(value);
+    const int decimals = size < 1 ? 3 : size < 10 ? 2 : size < 100 ? 1 : 0;
     return QString::number(value, 'f', decimals);
 }

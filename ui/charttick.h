@@ -16,8 +16,7 @@
 // The axis label format in fixed notation ("%.2f"), never scientific.
 [[nodiscard]] QString FixedLabelFormat(int decimals);
 
-// Decimals of the energy bar labels for the chart's largest bar: 3 below 10 kWh,
-// 2 below 100, 1 below 1000, none from there on.
-[[nodiscard]] int BarLabelDecimals(double largest);
-// A bar's label in fixed notation; 0 as "0" whatever the decimals.
-[[nodiscard]] QString BarLabelText(double value, int decimals);
+// A bar's label in fixed notation, at most five characters up to 99999: three
+// decimals below 1 (today's "0.042"), two below 10, one below 100, none from
+// there on ("1170"); 0 as "0".
+[[nodiscard]] QString BarLabelText(double value);

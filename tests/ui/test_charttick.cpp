@@ -58,28 +58,26 @@ void TestChartTick::interval()
 
 void TestChartTick::barLabel_data()
 {
-    QTest::addColumn<double>("largest");
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("today's small value") << 0.042 << 0.042 << "0.042";
-    QTest::newRow("small among small") << 9.999 << 1.5 << "1.500";
-    QTest::newRow("tens") << 45.678 << 45.678 << "45.68";
-    QTest::newRow("a small bar among tens") << 45.678 << 0.042 << "0.04";
-    QTest::newRow("hundreds") << 999.9 << 123.456 << "123.5";
-    QTest::newRow("year of 1170 kWh") << 1170.0 << 1170.0 << "1170";
-    QTest::newRow("year rounded") << 1234.567 << 1234.567 << "1235";
-    QTest::newRow("large year, no exponent") << 123456.0 << 123456.0 << "123456";
-    QTest::newRow("nothing that day") << 1170.0 << 0.0 << "0";
-    QTest::newRow("nothing at all") << 0.0 << 0.0 << "0";
+    QTest::newRow("today's small value") << 0.042 << "0.042";
+    QTest::newRow("just below 1") << 0.9996 << "1.000";
+    QTest::newRow("units") << 1.5 << "1.50";
+    QTest::newRow("tens") << 45.678 << "45.7";
+    QTest::newRow("hundreds") << 123.456 << "123";
+    QTest::newRow("year of 1170 kWh") << 1170.0 << "1170";
+    QTest::newRow("year rounded") << 1234.567 << "1235";
+    QTest::newRow("large year, no exponent") << 123456.0 << "123456";
+    QTest::newRow("nothing that day") << 0.0 << "0";
+    QTest::newRow("a meter running back") << -2.5 << "-2.50";
 }
 
 void TestChartTick::barLabel()
 {
-    QFETCH(double, largest);
     QFETCH(double, value);
     QFETCH(QString, text);
-    QCOMPARE(BarLabelText(value, BarLabelDecimals(largest)), text);
+    QCOMPARE(BarLabelText(value), text);
 }
 
 QTEST_GUILESS_MAIN(TestChartTick)
