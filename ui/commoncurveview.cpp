@@ -4,6 +4,7 @@
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/axislabelfit.h"
+#include "ui/charttick.h"
 #include "ui/curvewindow.h"
 
 #include <QChart>
@@ -14,6 +15,8 @@
 #include <QResizeEvent>
 #include <QValueAxis>
 
+#include <algorithm>
+
 using namespace QtCharts;
 
 namespace {
@@ -21,16 +24,14 @@ namespace {
 constexpr int kRefreshMs = 1000;
 constexpr int kYMaxMs = 10000;
 constexpr int kMaxDrawnPoints = 1000;
-constexpr int kValueTicks = 10;
+// Most labels on the value axis; the 1-2-5 step gives between 4 and 10.
+constexpr int kMaxValueLabels = 10;
 
 } // namespace
 
 CommonCurveView::CommonCurveView(const CurveTraits &traits, QWidget *parent)
     : QChartView(parent), m_traits(traits), m_upperBound(traits.initialBound)
 {
-    m_creationTime = QDateTime::currentMSecsSinceEpoch();
-    m_windowStart = m_creationTime;
-    m_windowEnd = m_creationTime;
     connect(&m_yMaxTimer, &QTimer::timeout, this, &CommonCurveView::OnYMaxTimer);
     m_yMaxTimer.setInterval(kYMaxMs);
     m_yMaxTimer.start();
@@ -65,10 +66,10 @@ void CommonCurveView::BuildChart()
     UpdateWindow();
 
     m_valueAxis = new QValueAxis();
-    m_valueAxis->setRange(YMin(), YMax());
-    m_valueAxis->setTickCount(kValueTicks);
-    m_valueAxis->setLabelFormat(QString::fromLatin1(m_traits.labelFormat));
+    m_valueAxis->setTickType(QValueAxis::TicksDynamic);
+    m_valueAxis->setTickAnchor(0.0);
     m_valueAxis->setGridLineVisible(true);
+    UpdateValueAxis();
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
     m_series->attachAxis(m_valueAxis);
     FitLabels();
@@ -90,7 +91,20 @@ void CommonCurveView::FitLabels()
         return;
     // A time with wide digits in every field of the unit's format.
     const QString widest = QDateTime(QDate(2024, 12, 28), QTime(20, 58, 58)).toString(CurveTimeFormat(m_timeUnit));
-    FitAxisLabelFonts(chart(), size(), kValueTicks, CurveTickCount(m_timeUnit), widest);
+    const int valueLabels = TickLabelCount(m_valueAxis->max(), m_valueAxis->tickInterval());
+    FitAxisLabelFonts(chart(), size(), valueLabels, CurveTickCount(m_timeUnit), widest);
+}
+
+void CommonCurveView::UpdateValueAxis()
+{
+    const double top = YMax();
+    if (m_valueAxis->min() == YMin() && m_valueAxis->max() == top && m_valueAxis->tickInterval() > 0)
+        return;
+    const double interval = NiceTickInterval(top - YMin(), kMaxValueLabels);
+    m_valueAxis->setTickInterval(interval);
+    m_valueAxis->setLabelFormat(FixedLabelFormat(TickDecimals(interval)));
+    m_valueAxis->setRange(YMin(), top);
+    FitLabels();
 }
 
 void CommonCurveView::resizeEvent(QResizeEvent *event)
@@ -101,7 +115,7 @@ void CommonCurveView::resizeEvent(QResizeEvent *event)
 
 void CommonCurveView::UpdateWindow()
 {
-    const CurveWindow window = CurveWindowFor(m_timeUnit, m_creationTime, QDateTime::currentMSecsSinceEpoch());
+    const CurveWindow window = CurveWindowFor(m_timeUnit, QDateTime::currentMSecsSinceEpoch());
     m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(window.start), QDateTime::fromMSecsSinceEpoch(window.end));
     m_windowStart = window.start;
     m_windowEnd = window.end;
@@ -121,14 +135,18 @@ void CommonCurveView::AppendLatest()
     if (count > 0 && static_cast<qint64>(m_series->at(count - 1).x()) == msecs)
         return;
     m_series->append(static_cast<qreal>(msecs), value);
-    const int excess = m_series->count() - kMaxDrawnPoints;
+    // Points that have left the window, and the oldest beyond the drawing limit.
+    int stale = 0;
+    while (stale < m_series->count() && m_series->at(stale).x() < static_cast<qreal>(m_windowStart))
+        ++stale;
+    const int excess = std::max(stale, m_series->count() - kMaxDrawnPoints);
     if (excess > 0)
         m_series->removePoints(0, excess);
 }
 
 void CommonCurveView::timerEvent(QTimerEvent *)
 {
-    m_valueAxis->setRange(YMin(), YMax());
+    UpdateValueAxis();
     UpdateWindow();
     AppendLatest();
 }

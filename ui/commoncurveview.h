@@ -22,12 +22,11 @@ struct CurveTraits {
     double initialBound; // the value axis' top before any reading
     double floor; // the lowest top a refit gives
     QColor colour;
-    const char *labelFormat; // of the value axis
 };
 
-// A live line chart of one series of the current meter over a sliding minute,
-// hour or day. Appends the newest reading every second and refits the value
-// axis every 10 s; the traits say which series and how the axis scales.
+// A live line chart of one series of the current meter over the last minute,
+// hour or day, ending now. Appends the newest reading every second and refits
+// the value axis every 10 s; the traits say which series and how the axis scales.
 class CommonCurveView : public QtCharts::QChartView {
     Q_OBJECT
 public:
@@ -58,6 +57,8 @@ protected:
 
     void BuildChart();
     void UpdateWindow();
+    // The value axis over [YMin, YMax], ticked on round values.
+    void UpdateValueAxis();
     void AppendLatest();
 
     int m_refreshTimerId = 0;
@@ -65,7 +66,6 @@ protected:
     QtCharts::QValueAxis *m_valueAxis = nullptr;
     QtCharts::QLineSeries *m_series = nullptr;
     int m_timeUnit = UnitHour;
-    qint64 m_creationTime = 0;
     qint64 m_windowStart = 0;
     qint64 m_windowEnd = 0;
     QTimer m_yMaxTimer;

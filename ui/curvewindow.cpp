@@ -6,17 +6,15 @@ constexpr double kPeakShare = 0.618;
 
 struct UnitGeometry {
     qint64 span;
-    qint64 slot;
-    qint64 lead; // how far the window starts before the current slot, once the view is older than the span
-    const char *format;
     int ticks;
+    const char *format;
 };
 
-// The day window starts 22 hours (not 23) before the current hour, so it ends
-// two hours after that hour begins.
-const UnitGeometry kMinute{60000, 10000, 50000, "h:mm:ss", 7};
-const UnitGeometry kHour{3600000, 600000, 3000000, "h:mm", 7};
-const UnitGeometry kDay{86400000, 3600000, 79200000, "dd-h", 13};
+// A day's ticks are 4 h apart: seven "h:mm" labels still fit a chart cell of
+// a 1024 px wide window, thirteen would not.
+const UnitGeometry kMinute{60000, 7, "h:mm:ss"};
+const UnitGeometry kHour{3600000, 7, "h:mm"};
+const UnitGeometry kDay{86400000, 7, "h:mm"};
 
 const UnitGeometry &GeometryOf(int unit)
 {
@@ -30,26 +28,18 @@ const UnitGeometry &GeometryOf(int unit)
     }
 }
 
-// Largest multiple of step not above msecs, also for negative times.
-qint64 FloorTo(qint64 msecs, qint64 step)
-{
-    const qint64 q = msecs / step;
-    return (msecs % step < 0 ? q - 1 : q) * step;
-}
-
 } // namespace
 
-CurveWindow CurveWindowFor(int unit, qint64 creationMsecs, qint64 nowMsecs)
+qint64 CurveSpan(int unit)
 {
-    const UnitGeometry &g = GeometryOf(unit);
+    return GeometryOf(unit).span;
+}
+
+CurveWindow CurveWindowFor(int unit, qint64 nowMsecs)
+{
     CurveWindow window;
-    if (nowMsecs < creationMsecs)
-        window.start = 0;
-    else if (nowMsecs - creationMsecs <= g.span - 1)
-        window.start = FloorTo(creationMsecs, g.slot);
-    else
-        window.start = FloorTo(nowMsecs, g.slot) - g.lead;
-    window.end = window.start + g.span;
+    window.end = nowMsecs;
+    window.start = nowMsecs - CurveSpan(unit);
     return window;
 }
 
@@ -61,6 +51,12 @@ QString CurveTimeFormat(int unit)
 int CurveTickCount(int unit)
 {
     return GeometryOf(unit).ticks;
+}
+
+qint64 CurveTickStep(int unit)
+{
+    const UnitGeometry &g = GeometryOf(unit);
+    return g.span / (g.ticks - 1);
 }
 
 double RaisedUpperBound(double bound, double value)

@@ -4,21 +4,25 @@
 #include <QtGlobal>
 
 // The arithmetic of the curve views, kept free of widgets and of the clock so
-// it can be checked for any creation time and any "now".
+// it can be checked for any "now".
 
 struct CurveWindow {
     qint64 start = 0; // ms since the epoch
     qint64 end = 0;
 };
 
-// The time window shown for a unit (1 minute, 2 hour, 3 day; anything else
-// counts as minute) by a view created at creationMsecs, at nowMsecs.
-CurveWindow CurveWindowFor(int unit, qint64 creationMsecs, qint64 nowMsecs);
-// Time-axis label format and tick count of a unit.
-QString CurveTimeFormat(int unit);
-int CurveTickCount(int unit);
+// Length of the window of a unit (1 minute, 2 hour, 3 day; anything else
+// counts as minute), in ms.
+[[nodiscard]] qint64 CurveSpan(int unit);
+// The window of a unit at nowMsecs: the span that ends then.
+[[nodiscard]] CurveWindow CurveWindowFor(int unit, qint64 nowMsecs);
+// Time-axis label format and tick count of a unit; the ticks split the span
+// into round steps (10 s, 10 min, 4 h) counted back from the window's end.
+[[nodiscard]] QString CurveTimeFormat(int unit);
+[[nodiscard]] int CurveTickCount(int unit);
+[[nodiscard]] qint64 CurveTickStep(int unit);
 
 // A reading above the bound widens it so the reading sits at 61.8 % of the height.
-double RaisedUpperBound(double bound, double value);
+[[nodiscard]] double RaisedUpperBound(double bound, double value);
 // The bound refitted to the window's maximum, never below the floor.
-double RefittedUpperBound(double floor, double windowMaximum);
+[[nodiscard]] double RefittedUpperBound(double floor, double windowMaximum);

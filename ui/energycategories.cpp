@@ -31,12 +31,26 @@ QDate DateOfDayNumber(int day)
     return QDate(1970, 1, 1).addDays(day);
 }
 
-QStringList FifteenDayLabels(const QDate &today)
+namespace {
+
+QStringList FifteenDays(const QDate &today, const QString &format)
 {
     QStringList labels;
     for (int back = kDays - 1; back >= 0; --back)
-        labels << today.addDays(-back).toString(QStringLiteral("dd"));
+        labels << today.addDays(-back).toString(format);
     return labels;
+}
+
+} // namespace
+
+QStringList FifteenDayLabels(const QDate &today)
+{
+    return FifteenDays(today, QStringLiteral("dd"));
+}
+
+QStringList FifteenDayNames(const QDate &today)
+{
+    return FifteenDays(today, QStringLiteral("yyyy-MM-dd"));
 }
 
 QStringList TwelveMonthLabels(const QDate &today)

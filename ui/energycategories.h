@@ -10,6 +10,8 @@
 QDate DateOfDayNumber(int day);
 // Day of the month ("dd") of today - 14 ... today, oldest first.
 QStringList FifteenDayLabels(const QDate &today);
+// The same days as dates ("yyyy-MM-dd").
+QStringList FifteenDayNames(const QDate &today);
 // Month numbers ("%02d") of the 11 months before this one and this one, oldest first.
 QStringList TwelveMonthLabels(const QDate &today);
 // The same months as database keys ("%d-%02d": year, month).

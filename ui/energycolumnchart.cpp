@@ -3,17 +3,23 @@
 #include "data/energydbmgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/axislabelfit.h"
+#include "ui/charttick.h"
 #include "ui/energycategories.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
+#include <QCursor>
+#include <QFontMetricsF>
 #include <QGraphicsLayout>
+#include <QGraphicsSimpleTextItem>
 #include <QResizeEvent>
+#include <QToolTip>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace QtCharts;
 
@@ -22,7 +28,10 @@ namespace {
 constexpr int kRefreshMs = 60000;
 constexpr int kDays = 15;
 constexpr int kMonths = 12;
-constexpr int kValueTicks = 10;
+constexpr int kMaxValueLabels = 10;
+// Space between a bar's top and its label, and kept free on each side of a label.
+constexpr qreal kLabelGap = 2.0;
+constexpr qreal kSmallestBarLabelPoints = 7.0;
 const QString kDaySetName = QStringLiteral("15Day");
 const QString kMonthSetName = QStringLiteral("OneYear");
 
@@ -35,11 +44,13 @@ EnergyColumnChart::EnergyColumnChart(QWidget *parent) : QChartView(parent)
     const QDate today = DateOfDayNumber(EnergyDbMgr::CurrentDayNumber());
     m_categoryAxis = new QBarCategoryAxis();
     m_categoryAxis->append(FifteenDayLabels(today));
+    m_categoryAxis->setLabelsVisible(false);
 
     m_valueAxis = new QValueAxis();
-    m_valueAxis->setRange(0, 10);
-    m_valueAxis->setTickCount(kValueTicks);
+    m_valueAxis->setTickType(QValueAxis::TicksDynamic);
+    m_valueAxis->setTickAnchor(0.0);
     m_valueAxis->setGridLineVisible(true);
+    SetValueTop(EnergyAxisUpperBound(0));
 
     m_daySeries = NewSeries(kDaySetName, kDays, m_daySet);
     m_monthSeries = NewSeries(kMonthSetName, kMonths, m_monthSet);
@@ -58,14 +69,116 @@ EnergyColumnChart::EnergyColumnChart(QWidget *parent) : QChartView(parent)
     m_daySeries->attachAxis(m_valueAxis);
     m_daySeries->attachAxis(m_categoryAxis);
     setChart(m_chart);
+    connect(m_chart, &QChart::plotAreaChanged, this, &EnergyColumnChart::PlaceBarLabels);
+    m_barNames = FifteenDayNames(today);
     FitLabels();
+    PlaceBarLabels();
 }
 
 void EnergyColumnChart::FitLabels()
 {
-    // One slot per bar and one more: the category axis lays out its labels between ticks.
-    const int bars = m_span == SpanOneYear ? kMonths : kDays;
-    FitAxisLabelFonts(m_chart, size(), kValueTicks, bars + 1, QStringLiteral("28"));
+    // The category labels are drawn under the bars by PlaceBarLabels, thinned
+    // out where they don't fit, instead of by the axis, which would elide them.
+    const int valueLabels = TickLabelCount(m_valueAxis->max(), m_valueAxis->tickInterval());
+    FitAxisLabelFonts(m_chart, size(), valueLabels, 1, QString());
+    const qreal rowHeight = QFontMetricsF(m_valueAxis->labelsFont()).height() + 2 * kLabelGap;
+    const QMargins margins(0, 0, 0, static_cast<int>(std::ceil(rowHeight)));
+    if (m_chart->margins() != margins)
+        m_chart->setMargins(margins);
+}
+
+void EnergyColumnChart::SetValueTop(double top)
+{
+    const double interval = NiceTickInterval(top, kMaxValueLabels);
+    m_valueAxis->setTickInterval(interval);
+    m_valueAxis->setLabelFormat(FixedLabelFormat(TickDecimals(interval)));
+    m_valueAxis->setRange(0, top);
+}
+
+QBarSet *EnergyColumnChart::ShownSet() const
+{
+    return m_span == SpanOneYear ? m_monthSet : m_daySet;
+}
+
+void EnergyColumnChart::PlaceBarLabels()
+{
+    QBarSet *set = ShownSet();
+    const int count = set ? set->count() : 0;
+    MatchLabelCount(m_barLabels, count);
+    MatchLabelCount(m_categoryLabels, count);
+    if (count == 0)
+        return;
+    QAbstractSeries *series = m_span == SpanOneYear ? static_cast<QAbstractSeries *>(m_monthSeries) : m_daySeries;
+    const QRectF plot = m_chart->plotArea();
+    const qreal slot = plot.width() / count;
+    const QFont font = m_valueAxis->labelsFont();
+    const QFontMetricsF metrics(font);
+    // The bar labels shrink, down to the smallest legible size, before any is hidden.
+    QStringList texts;
+    QString widestText;
+    for (int i = 0; i < count; ++i) {
+        texts << BarLabelText(set->at(i));
+        if (metrics.horizontalAdvance(texts.last()) > metrics.horizontalAdvance(widestText))
+            widestText = texts.last();
+    }
+    QFont barFont = font;
+    barFont.setPointSizeF(FittingLabelPointSize(font, widestText, plot.width(), count, false, font.pointSizeF(),
+                                                kSmallestBarLabelPoints));
+    const QFontMetricsF barMetrics(barFont);
+    const QStringList categories = m_categoryAxis->categories();
+    // Every category label, or every second, third...: always today's or this month's.
+    qreal widestCategory = 0;
+    for (const QString &category : categories)
+        widestCategory = std::max(widestCategory, metrics.horizontalAdvance(category));
+    const int every = std::max(1, static_cast<int>(std::ceil((widestCategory + 2 * kLabelGap) / slot)));
+    for (int i = 0; i < count; ++i) {
+        const QPointF barTop = m_chart->mapToPosition(QPointF(i, set->at(i)), series);
+        const qreal width = barMetrics.horizontalAdvance(texts.at(i));
+        // Above the bar, or at the plot's top edge when the bar reaches it.
+        const qreal y = std::max(barTop.y() - barMetrics.height() - kLabelGap, plot.top());
+        SetLabel(m_barLabels.at(i), texts.at(i), barFont, QPointF(barTop.x() - width / 2, y),
+                 plot.isValid() && width + 2 * kLabelGap <= slot);
+
+        const QString category = categories.value(i);
+        SetLabel(m_categoryLabels.at(i), category, font,
+                 QPointF(barTop.x() - metrics.horizontalAdvance(category) / 2, plot.bottom() + kLabelGap),
+                 plot.isValid() && (count - 1 - i) % every == 0);
+    }
+}
+
+void EnergyColumnChart::MatchLabelCount(QList<QGraphicsSimpleTextItem *> &labels, int count)
+{
+    while (labels.size() < count) {
+        auto *label = new QGraphicsSimpleTextItem(m_chart);
+        label->setZValue(m_chart->zValue() + 10);
+        labels.append(label);
+    }
+    while (labels.size() > count)
+        delete labels.takeLast();
+}
+
+void EnergyColumnChart::SetLabel(QGraphicsSimpleTextItem *label, const QString &text, const QFont &font,
+                                 const QPointF &at, bool shown) const
+{
+    label->setText(text);
+    label->setFont(font);
+    label->setBrush(m_valueAxis->labelsBrush());
+    label->setPos(at);
+    label->setVisible(shown);
+}
+
+void EnergyColumnChart::ShowBarToolTip(bool entered, int index)
+{
+    QBarSet *set = ShownSet();
+    if (!entered || !set || index < 0 || index >= set->count()) {
+        setToolTip(QString());
+        QToolTip::hideText();
+        return;
+    }
+    const QString text =
+        QStringLiteral("%1: %2 kWh").arg(m_barNames.value(index), QString::number(set->at(index), 'f', 3));
+    setToolTip(text);
+    QToolTip::showText(QCursor::pos(), text, this);
 }
 
 void EnergyColumnChart::resizeEvent(QResizeEvent *event)
@@ -82,8 +195,8 @@ QBarSeries *EnergyColumnChart::NewSeries(const QString &setName, int count, QBar
     // Parented to the view until a chart takes it, so the span not shown is not leaked.
     auto *series = new QBarSeries(this);
     series->append(set);
-    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
-    series->setLabelsVisible(true);
+    connect(series, &QBarSeries::hovered, this,
+            [this](bool entered, int index, QBarSet *) { ShowBarToolTip(entered, index); });
     return series;
 }
 
@@ -116,13 +229,16 @@ void EnergyColumnChart::Reload()
     if (m_span != SpanOneYear) {
         m_daySeries = NewSeries(kDaySetName, kDays, m_daySet);
         ShowSeries(m_daySeries, FifteenDayLabels(date));
-        LoadValues(m_daySeries, m_daySet, QStringList(), today);
+        m_barNames = FifteenDayNames(date);
+        LoadValues(m_daySet, QStringList(), today);
     } else {
         m_monthSeries = NewSeries(kMonthSetName, kMonths, m_monthSet);
         ShowSeries(m_monthSeries, TwelveMonthLabels(date));
-        LoadValues(m_monthSeries, m_monthSet, TwelveMonthKeys(date), today);
+        m_barNames = TwelveMonthKeys(date);
+        LoadValues(m_monthSet, m_barNames, today);
     }
     FitLabels();
+    PlaceBarLabels();
 }
 
 void EnergyColumnChart::ShowSeries(QBarSeries *series, const QStringList &labels)
@@ -134,13 +250,18 @@ void EnergyColumnChart::ShowSeries(QBarSeries *series, const QStringList &labels
     series->attachAxis(m_categoryAxis);
 }
 
-// Days when monthKeys is empty: bar i is day today - 14 + i; otherwise bar i is month key i.
-void EnergyColumnChart::LoadValues(QBarSeries *series, QBarSet *set, const QStringList &monthKeys, int today)
+void EnergyColumnChart::LoadValues(QBarSet *set, const QStringList &monthKeys, int today)
 {
+    double largest = 0;
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
-    if (port.isEmpty())
-        return;
-    series->setLabelsPrecision(3);
+    if (!port.isEmpty())
+        largest = LoadBars(port, set, monthKeys, today);
+    SetValueTop(EnergyAxisUpperBound(largest));
+}
+
+// Days when monthKeys is empty: bar i is day today - 14 + i; otherwise bar i is month key i.
+double EnergyColumnChart::LoadBars(const QString &port, QBarSet *set, const QStringList &monthKeys, int today)
+{
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
     // All months from one query; when it fails the list stays empty and every bar zero.
     QList<qint64> monthSums;
@@ -159,5 +280,5 @@ void EnergyColumnChart::LoadValues(QBarSeries *series, QBarSet *set, const QStri
         set->replace(i, kwh);
         largest = std::max(largest, kwh);
     }
-    m_valueAxis->setRange(0, EnergyAxisUpperBound(largest));
+    return largest;
 }

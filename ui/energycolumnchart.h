@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QChartView>
+#include <QList>
+#include <QPointF>
+
+class QGraphicsSimpleTextItem;
 
 QT_CHARTS_BEGIN_NAMESPACE
 class QBarCategoryAxis;
@@ -14,6 +18,8 @@ enum EnergySpan { SpanFifteenDays = 1, SpanOneYear = 2 };
 
 // Energy of the current meter per day (last 15 days) or per month (last 12),
 // in kWh, from the energy database. Rebuilt every minute and on Reload.
+// Each bar carries its value above it when the label fits the bar's slot, and
+// in a tooltip on hover.
 class EnergyColumnChart : public QtCharts::QChartView {
     Q_OBJECT
 public:
@@ -30,12 +36,26 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // A new bar set of `count` zeros and its series, labelled outside the bar end.
+    // A new bar set of `count` zeros and its series.
     QtCharts::QBarSeries *NewSeries(const QString &setName, int count, QtCharts::QBarSet *&set);
     void ShowSeries(QtCharts::QBarSeries *series, const QStringList &labels);
     // Axis labels as large as the view's size lets them be shown unelided.
     void FitLabels();
-    void LoadValues(QtCharts::QBarSeries *series, QtCharts::QBarSet *set, const QStringList &monthKeys, int today);
+    void LoadValues(QtCharts::QBarSet *set, const QStringList &monthKeys, int today);
+    // The bars of the port from the database; returns the largest, in kWh.
+    double LoadBars(const QString &port, QtCharts::QBarSet *set, const QStringList &monthKeys, int today);
+    // The value axis over [0, top], ticked on round values.
+    void SetValueTop(double top);
+    // One label per bar, each above its bar inside the plot area, hidden when
+    // wider than the bar's slot so neighbours never overlap; and the
+    // categories under the bars, as many as fit.
+    void PlaceBarLabels();
+    void MatchLabelCount(QList<QGraphicsSimpleTextItem *> &labels, int count);
+    void SetLabel(QGraphicsSimpleTextItem *label, const QString &text, const QFont &font, const QPointF &at,
+                  bool shown) const;
+    void ShowBarToolTip(bool entered, int index);
+
+    QtCharts::QBarSet *ShownSet() const;
 
     int m_refreshTimerId = 0;
     QtCharts::QChart *m_chart = nullptr;
@@ -46,4 +66,9 @@ private:
     QtCharts::QBarSet *m_monthSet = nullptr;
     QtCharts::QBarSeries *m_monthSeries = nullptr;
     QtCharts::QBarCategoryAxis *m_categoryAxis = nullptr;
+    QList<QGraphicsSimpleTextItem *> m_barLabels;
+    // The category axis' labels, drawn by the chart so they can be thinned out.
+    QList<QGraphicsSimpleTextItem *> m_categoryLabels;
+    // What each shown bar stands for in its tooltip: "yyyy-MM-dd" or "yyyy-MM".
+    QStringList m_barNames;
 };

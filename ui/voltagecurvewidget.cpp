@@ -2,7 +2,7 @@
 
 namespace {
 
-const CurveTraits kTraits{Quantity::Voltage, "voltage", 220.0, 250.0, QColor(0, 0, 255), "%.0f"};
+const CurveTraits kTraits{Quantity::Voltage, "voltage", 220.0, 250.0, QColor(0, 0, 255)};
 
 } // namespace
 

@@ -12,9 +12,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QGraphicsScene>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
+#include <QValueAxis>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace QtCharts;
@@ -23,7 +28,7 @@ namespace {
 
 const QString kPort = QStringLiteral("LABELS");
 
-// The axis labels the chart draws, as shown (an elided one reads "...").
+// The axis labels the chart library draws, as shown (an elided one reads "...").
 QStringList ShownLabels(QChartView *view)
 {
     QStringList labels;
@@ -32,6 +37,20 @@ QStringList ShownLabels(QChartView *view)
         if (text && text->isVisible() && !text->toPlainText().isEmpty())
             labels << text->toPlainText();
     }
+    return labels;
+}
+
+// The labels the energy chart draws itself: values above the bars and the
+// categories under them, shown or not.
+QList<QGraphicsSimpleTextItem *> OwnLabels(QChartView *view)
+{
+    QList<QGraphicsSimpleTextItem *> labels;
+    for (QGraphicsItem *item : view->scene()->items()) {
+        if (auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item))
+            labels << text;
+    }
+    std::sort(labels.begin(), labels.end(),
+              [](QGraphicsSimpleTextItem *a, QGraphicsSimpleTextItem *b) { return a->scenePos().x() < b->scenePos().x(); });
     return labels;
 }
 
@@ -62,6 +81,8 @@ private Q_SLOTS:
     void fittingSize();
     void labelsShownUnelided_data();
     void labelsShownUnelided();
+    void barLabelsFit_data();
+    void barLabelsFit();
 
 private:
     TestDataDir m_dataDir;
@@ -110,13 +131,14 @@ void TestChartLabels::fittingSize()
 }
 
 // Sizes of the main window's chart cells when it is maximised on 1600 x 900,
-// 1377 x 699 and 1280 x 680 screens, in every time unit and energy span.
+// 1377 x 699 and 1280 x 680 screens, and of its narrow and wide cells in a
+// 1024 x 640 window, in every time unit and energy span.
 void TestChartLabels::labelsShownUnelided_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("variant"); // time unit, or energy span
     QTest::addColumn<QSize>("size");
-    const QList<QSize> sizes{QSize(519, 399), QSize(445, 299), QSize(412, 289)};
+    const QList<QSize> sizes{QSize(519, 399), QSize(445, 299), QSize(412, 289), QSize(303, 269), QSize(351, 269)};
     for (const QSize &size : sizes) {
         const QByteArray at = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
         for (const char *kind : {"voltage", "current", "power"}) {
@@ -148,10 +170,86 @@ void TestChartLabels::labelsShownUnelided()
     }
     QCoreApplication::processEvents();
 
-    const QStringList labels = ShownLabels(view.get());
-    // Ten value-axis labels and at least the bottom axis' seven.
-    QVERIFY2(labels.size() >= 17, qPrintable(labels.join(QLatin1Char('|'))));
+    QStringList labels = ShownLabels(view.get());
+    const auto *values = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).value(0));
+    QVERIFY(values);
+    // Every value tick labelled: 0, interval, ... up to the top.
+    const int valueLabels = int(values->max() / values->tickInterval() + 1e-9) + 1;
+    int bottomLabels = labels.size() - valueLabels;
+    if (kind == QLatin1String("energy")) {
+        QCOMPARE(labels.size(), valueLabels);
+        bottomLabels = 0;
+        for (QGraphicsSimpleTextItem *label : OwnLabels(view.get())) {
+            if (label->isVisible() && label->text().size() == 2) // a day or a month
+                ++bottomLabels;
+        }
+    }
+    // The curves' seven time labels; at least every second day or month.
+    QVERIFY2(bottomLabels >= (kind == QLatin1String("energy") ? 6 : 7), qPrintable(labels.join(QLatin1Char('|'))));
     QVERIFY2(!labels.contains(QStringLiteral("...")), qPrintable(labels.join(QLatin1Char('|'))));
+    for (const QString &label : labels)
+        QVERIFY2(!label.contains(QLatin1Char('e')), qPrintable(label));
+}
+
+// Bar labels in fixed notation that neither overlap nor leave the view; a bar
+// too narrow for its label has none, the tooltip still has the value.
+void TestChartLabels::barLabelsFit_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("todayShown");
+    QTest::newRow("days, 1600 x 900") << int(SpanFifteenDays) << QSize(519, 399) << true;
+    QTest::newRow("months, 1600 x 900") << int(SpanOneYear) << QSize(519, 399) << true;
+    QTest::newRow("days, 1024 x 640") << int(SpanFifteenDays) << QSize(351, 269) << false;
+    QTest::newRow("months, 1024 x 640") << int(SpanOneYear) << QSize(351, 269) << false;
+    QTest::newRow("days, narrow") << int(SpanFifteenDays) << QSize(200, 200) << false;
+}
+
+void TestChartLabels::barLabelsFit()
+{
+    QFETCH(int, span);
+    QFETCH(QSize, size);
+    QFETCH(bool, todayShown);
+    // Today's small value beside full days, and a year of about 1500 kWh a month.
+    EnergyDbMgr::GetInstance()->UpsertDayEnergy(kPort, 42, EnergyDbMgr::CurrentDayNumber());
+    EnergyColumnChart view;
+    view.resize(size);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.SetSpan(static_cast<EnergySpan>(span));
+    view.Reload();
+    QCoreApplication::processEvents();
+
+    const QRectF shown = view.mapToScene(view.viewport()->rect()).boundingRect();
+    const QBarSet *set = view.chart()->series().size() == 1
+                             ? qobject_cast<QBarSeries *>(view.chart()->series().first())->barSets().first()
+                             : nullptr;
+    QVERIFY(set);
+    QStringList barTexts;
+    QRectF previous;
+    for (QGraphicsSimpleTextItem *label : OwnLabels(&view)) {
+        if (label->text().size() == 2 && !label->text().contains(QLatin1Char('.')))
+            continue; // a category
+        barTexts << label->text();
+        QVERIFY2(!label->text().contains(QLatin1Char('e')), qPrintable(label->text()));
+        if (!label->isVisible())
+            continue;
+        const QRectF box = label->sceneBoundingRect();
+        QVERIFY2(shown.contains(box), qPrintable(label->text()));
+        QVERIFY2(!box.intersects(previous), qPrintable(label->text()));
+        previous = box;
+    }
+    QCOMPARE(barTexts.size(), set->count());
+    if (span == SpanFifteenDays) {
+        QCOMPARE(barTexts.last(), QStringLiteral("0.042"));
+        bool today = false;
+        for (QGraphicsSimpleTextItem *label : OwnLabels(&view))
+            today |= label->text() == QLatin1String("0.042") && label->isVisible();
+        QCOMPARE(today, todayShown);
+        auto *series = qobject_cast<QBarSeries *>(view.chart()->series().first());
+        emit series->hovered(true, set->count() - 1, series->barSets().first());
+        QVERIFY2(view.toolTip().endsWith(QStringLiteral(": 0.042 kWh")), qPrintable(view.toolTip()));
+    }
 }
 
 QTEST_MAIN(TestChartLabels)

@@ -4,6 +4,7 @@
 #include "serial/serialportmgr.h"
 #include "support/testdatadir.h"
 #include "ui/currentcurvewidget.h"
+#include "ui/curvewindow.h"
 #include "ui/powercurvewidget.h"
 #include "ui/voltagecurvewidget.h"
 
@@ -78,6 +79,9 @@ private Q_SLOTS:
     void noCurrentPortDrawsNothing();
     void unitSwitchReloadsWindowAndLogs();
     void dayUnitShowsReducedPoints();
+    void windowEndsNow_data();
+    void windowEndsNow();
+    void rollingDropsLeftPoints();
 
 private:
     TestDataDir m_dataDir;
@@ -95,9 +99,10 @@ void TestCurveViews::setUp_data()
     QTest::addColumn<double>("upperBound");
     QTest::addColumn<QColor>("colour");
     QTest::addColumn<QString>("labelFormat");
-    QTest::newRow("voltage") << "_V" << 220.0 << QColor(0, 0, 255) << "%.0f";
-    QTest::newRow("current") << "_I" << 1.0 << QColor(255, 0, 0) << "%.1f";
-    QTest::newRow("power") << "_P" << 1.0 << QColor(255, 255, 0) << "%.1f";
+    QTest::addColumn<double>("tickInterval");
+    QTest::newRow("voltage") << "_V" << 220.0 << QColor(0, 0, 255) << "%.0f" << 50.0;
+    QTest::newRow("current") << "_I" << 1.0 << QColor(255, 0, 0) << "%.1f" << 0.2;
+    QTest::newRow("power") << "_P" << 1.0 << QColor(255, 255, 0) << "%.1f" << 0.2;
 }
 
 void TestCurveViews::setUp()
@@ -106,18 +111,25 @@ void TestCurveViews::setUp()
     QFETCH(double, upperBound);
     QFETCH(QColor, colour);
     QFETCH(QString, labelFormat);
+    QFETCH(double, tickInterval);
     SerialPortMgr::GetInstance()->SetCurrentPort(QString());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     auto view = MakeView(kind);
-    QCOMPARE(ValueAxisOf(view.get())->min(), 0.0);
-    QCOMPARE(ValueAxisOf(view.get())->max(), upperBound);
-    QCOMPARE(ValueAxisOf(view.get())->labelFormat(), labelFormat);
-    QCOMPARE(ValueAxisOf(view.get())->tickCount(), 10);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QValueAxis *values = ValueAxisOf(view.get());
+    QCOMPARE(values->min(), 0.0);
+    QCOMPARE(values->max(), upperBound);
+    QCOMPARE(values->labelFormat(), labelFormat);
+    QCOMPARE(values->tickType(), QValueAxis::TicksDynamic);
+    QCOMPARE(values->tickAnchor(), 0.0);
+    QVERIFY(qFuzzyCompare(values->tickInterval(), tickInterval));
     QCOMPARE(SeriesOf(view.get())->color(), colour);
-    // Starts in the hour unit.
+    // Starts in the hour unit, the hour that ends now.
     QCOMPARE(TimeAxisOf(view.get())->format(), QStringLiteral("h:mm"));
     QCOMPARE(TimeAxisOf(view.get())->tickCount(), 7);
-    const qint64 span = TimeAxisOf(view.get())->max().toMSecsSinceEpoch() - TimeAxisOf(view.get())->min().toMSecsSinceEpoch();
-    QCOMPARE(span, qint64(3600000));
+    const qint64 end = TimeAxisOf(view.get())->max().toMSecsSinceEpoch();
+    QVERIFY(end >= before && end <= after);
+    QCOMPARE(end - TimeAxisOf(view.get())->min().toMSecsSinceEpoch(), qint64(3600000));
     QCOMPARE(view->chart()->theme(), QChart::ChartThemeDark);
     QVERIFY(!view->chart()->legend()->isVisible());
 }
@@ -156,11 +168,14 @@ void TestCurveViews::peakWidensThenRefitShrinks()
 {
     QString key = UsePort(QStringLiteral("UT_PEAK"), QStringLiteral("_V"));
     VoltageCurveWidget view;
-    const qint64 t = QDateTime::currentMSecsSinceEpoch();
+    // Readings a little in the past: the window ends now, and the next ones are 1 and 2 ms later.
+    const qint64 t = QDateTime::currentMSecsSinceEpoch() - 10;
     QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 300.0, t), 0);
     Tick(&view); // reads 300: the bound is raised, shown on the next second
     Tick(&view);
     QVERIFY(qAbs(ValueAxisOf(&view)->max() - 485.44) < 0.005);
+    // The raised axis keeps round ticks: 0, 50, ... 450.
+    QCOMPARE(ValueAxisOf(&view)->tickInterval(), 50.0);
 
     // The window now holds a 230 V peak only.
     key = UsePort(QStringLiteral("UT_PEAK"), QStringLiteral("_V"));
@@ -214,23 +229,20 @@ void TestCurveViews::noCurrentPortDrawsNothing()
 void TestCurveViews::unitSwitchReloadsWindowAndLogs()
 {
     const QString key = UsePort(QStringLiteral("UT_UNIT"), QStringLiteral("_V"));
-    VoltageCurveWidget view;
-    const qint64 hourStart = TimeAxisOf(&view)->min().toMSecsSinceEpoch();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 215.0, hourStart), 0);
-    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 225.0, now), 0);
+    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 215.0, now - 1800000), 0);
+    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 225.0, now - 20000), 0);
+    VoltageCurveWidget view;
     view.Reload();
-    QCOMPARE(SeriesOf(&view)->count(), 2);
+    const QPointF older(now - 1800000, 215.0);
+    const QPointF newer(now - 20000, 225.0);
+    QCOMPARE(SeriesOf(&view)->pointsVector(), QVector<QPointF>({older, newer}));
 
     view.SetTimeUnit(UnitMinute);
     QCOMPARE(TimeAxisOf(&view)->format(), QStringLiteral("h:mm:ss"));
     const qint64 minuteStart = TimeAxisOf(&view)->min().toMSecsSinceEpoch();
     QCOMPARE(TimeAxisOf(&view)->max().toMSecsSinceEpoch() - minuteStart, qint64(60000));
-    QVector<QPointF> expected;
-    if (hourStart >= minuteStart)
-        expected << QPointF(hourStart, 215.0);
-    expected << QPointF(now, 225.0);
-    QCOMPARE(SeriesOf(&view)->pointsVector(), expected);
+    QCOMPARE(SeriesOf(&view)->pointsVector(), QVector<QPointF>({newer}));
 
     const auto logged = [] {
         QFile log(GetDataDir() + QStringLiteral("/logs/rotating.txt"));
@@ -245,14 +257,15 @@ void TestCurveViews::dayUnitShowsReducedPoints()
     const QString key = UsePort(QStringLiteral("UT_DAY"), QStringLiteral("_V"));
     VoltageCurveWidget view;
     view.SetTimeUnit(UnitDay);
-    const qint64 start = TimeAxisOf(&view)->min().toMSecsSinceEpoch();
-    QCOMPARE(TimeAxisOf(&view)->max().toMSecsSinceEpoch() - start, qint64(86400000));
-    QCOMPARE(TimeAxisOf(&view)->format(), QStringLiteral("dd-h"));
-    // Five readings inside the first ten minutes of the window reduce to their minimum and maximum.
+    QCOMPARE(TimeAxisOf(&view)->format(), QStringLiteral("h:mm"));
+    // Five readings within ten minutes, twenty hours ago, reduce to their minimum and maximum.
+    const qint64 first = QDateTime::currentMSecsSinceEpoch() - 20 * 3600000;
     const double values[] = {220.0, 231.0, 209.0, 225.0, 222.0};
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, values[i], start + 1000 + i * 1000), 0);
+        QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, values[i], first + i * 1000), 0);
     Tick(&view);
+    const qint64 start = TimeAxisOf(&view)->min().toMSecsSinceEpoch();
+    QCOMPARE(TimeAxisOf(&view)->max().toMSecsSinceEpoch() - start, qint64(86400000));
     QList<TimePoint> reduced;
     QVERIFY(RealtimeDataMgr::GetInstance()->GetPoints(key, start, start + 86400000, true, reduced));
     QCOMPARE(reduced.size(), 2);
@@ -264,6 +277,61 @@ void TestCurveViews::dayUnitShowsReducedPoints()
     SerialPortMgr::GetInstance()->SetCurrentPort(QString());
     Tick(&view);
     QCOMPARE(SeriesOf(&view)->count(), 2);
+}
+
+// Whatever the store holds within the span that ends now is drawn, however
+// long before the view was made; older points are not.
+void TestCurveViews::windowEndsNow_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QList<qint64>>("ages"); // ms before now, oldest first
+    QTest::addColumn<int>("shown");          // the newest that many
+    QTest::newRow("minute") << int(UnitMinute) << QList<qint64>{90000, 61000, 45000, 5000} << 2;
+    QTest::newRow("hour, history older than the view")
+        << int(UnitHour) << QList<qint64>{2 * 3600000, 3700000, 3000000, 600000, 1000} << 3;
+    QTest::newRow("day, yesterday's evening")
+        << int(UnitDay) << QList<qint64>{30 * 3600000LL, 25 * 3600000LL, 23 * 3600000LL, 12 * 3600000LL, 3600000}
+        << 3;
+    QTest::newRow("hour, nothing recent") << int(UnitHour) << QList<qint64>{5 * 3600000LL, 4000000} << 0;
+}
+
+void TestCurveViews::windowEndsNow()
+{
+    QFETCH(int, unit);
+    QFETCH(QList<qint64>, ages);
+    QFETCH(int, shown);
+    const QString key = UsePort(QStringLiteral("UT_ROLL"), QStringLiteral("_P"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVector<QPointF> expected;
+    for (int i = 0; i < ages.size(); ++i) {
+        QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 100.0 + i, now - ages.at(i)), 0);
+        if (i >= ages.size() - shown)
+            expected << QPointF(now - ages.at(i), 100.0 + i);
+    }
+    PowerCurveWidget view;
+    view.SetTimeUnit(static_cast<TimeUnit>(unit));
+    QCOMPARE(SeriesOf(&view)->pointsVector(), expected);
+    const qint64 end = TimeAxisOf(&view)->max().toMSecsSinceEpoch();
+    QVERIFY(end >= now && end <= QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(end - TimeAxisOf(&view)->min().toMSecsSinceEpoch(), CurveSpan(unit));
+}
+
+// The minute's window moves on with the clock and lets go of what falls out of it.
+void TestCurveViews::rollingDropsLeftPoints()
+{
+    const QString key = UsePort(QStringLiteral("UT_LEFT"), QStringLiteral("_I"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Near the window's start, so a tick a little later no longer holds it.
+    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 1.0, now - 59000), 0);
+    CurrentCurveWidget view;
+    view.SetTimeUnit(UnitMinute);
+    QCOMPARE(SeriesOf(&view)->count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() > now + 1500, 5000);
+    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 2.0, QDateTime::currentMSecsSinceEpoch()), 0);
+    Tick(&view);
+    QCOMPARE(SeriesOf(&view)->count(), 1);
+    QCOMPARE(SeriesOf(&view)->at(0).y(), 2.0);
+    QVERIFY(TimeAxisOf(&view)->min().toMSecsSinceEpoch() > now - 59000);
 }
 
 QTEST_MAIN(TestCurveViews)

@@ -31,48 +31,33 @@ private Q_SLOTS:
 void TestCurveWindow::window_data()
 {
     QTest::addColumn<int>("unit");
-    QTest::addColumn<qint64>("creation");
     QTest::addColumn<qint64>("now");
     QTest::addColumn<qint64>("start");
     QTest::addColumn<qint64>("end");
 
-    const qint64 c = T("2024-03-05T14:03:27.500Z");
-    QTest::newRow("hour, ten minutes after start") << 2 << c << c + 600000 << T("2024-03-05T14:00:00Z")
-                                                   << T("2024-03-05T15:00:00Z");
-    QTest::newRow("hour, two hours after start") << 2 << c << c + 7200000 << T("2024-03-05T15:10:00Z")
-                                                 << T("2024-03-05T16:10:00Z");
-    QTest::newRow("hour, last young moment") << 2 << c << c + 3599999 << T("2024-03-05T14:00:00Z")
-                                             << T("2024-03-05T15:00:00Z");
-    QTest::newRow("hour, first old moment") << 2 << c << c + 3600000 << T("2024-03-05T14:10:00Z")
-                                            << T("2024-03-05T15:10:00Z");
-    QTest::newRow("minute, half a minute after start") << 1 << c << c + 30000 << T("2024-03-05T14:03:20Z")
-                                                       << T("2024-03-05T14:04:20Z");
-    QTest::newRow("minute, last young moment") << 1 << c << c + 59999 << T("2024-03-05T14:03:20Z")
-                                               << T("2024-03-05T14:04:20Z");
-    QTest::newRow("minute, first old moment") << 1 << c << c + 60000 << T("2024-03-05T14:03:30Z")
-                                              << T("2024-03-05T14:04:30Z");
-    QTest::newRow("minute, five minutes after start") << 1 << c << c + 300000 << T("2024-03-05T14:07:30Z")
-                                                      << T("2024-03-05T14:08:30Z");
-    QTest::newRow("day, three hours after start") << 3 << c << c + 3 * 3600000 << T("2024-03-05T14:00:00Z")
-                                                  << T("2024-03-06T14:00:00Z");
-    QTest::newRow("day at 14:35, two days after start")
-        << 3 << T("2024-03-03T09:00:00Z") << T("2024-03-05T14:35:00Z") << T("2024-03-04T16:00:00Z")
-        << T("2024-03-05T16:00:00Z");
-    QTest::newRow("clock before creation") << 2 << c << c - 1 << qint64(0) << qint64(3600000);
-    QTest::newRow("unknown unit counts as minute") << 7 << c << c + 300000 << T("2024-03-05T14:07:30Z")
-                                                   << T("2024-03-05T14:08:30Z");
+    const qint64 now = T("2024-03-05T14:03:27.500Z");
+    QTest::newRow("minute") << 1 << now << T("2024-03-05T14:02:27.500Z") << now;
+    QTest::newRow("hour") << 2 << now << T("2024-03-05T13:03:27.500Z") << now;
+    QTest::newRow("day, back across midnight") << 3 << now << T("2024-03-04T14:03:27.500Z") << now;
+    QTest::newRow("day, back across a month's end") << 3 << T("2024-03-01T08:00:00Z") << T("2024-02-29T08:00:00Z")
+                                                    << T("2024-03-01T08:00:00Z");
+    QTest::newRow("hour, on a whole hour") << 2 << T("2024-03-05T15:00:00Z") << T("2024-03-05T14:00:00Z")
+                                           << T("2024-03-05T15:00:00Z");
+    QTest::newRow("minute, a second later moves a second") << 1 << now + 1000 << T("2024-03-05T14:02:28.500Z")
+                                                           << now + 1000;
+    QTest::newRow("unknown unit counts as minute") << 7 << now << T("2024-03-05T14:02:27.500Z") << now;
 }
 
 void TestCurveWindow::window()
 {
     QFETCH(int, unit);
-    QFETCH(qint64, creation);
     QFETCH(qint64, now);
     QFETCH(qint64, start);
     QFETCH(qint64, end);
-    const CurveWindow w = CurveWindowFor(unit, creation, now);
+    const CurveWindow w = CurveWindowFor(unit, now);
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(w.start, Qt::UTC), QDateTime::fromMSecsSinceEpoch(start, Qt::UTC));
     QCOMPARE(QDateTime::fromMSecsSinceEpoch(w.end, Qt::UTC), QDateTime::fromMSecsSinceEpoch(end, Qt::UTC));
+    QCOMPARE(w.end - w.start, CurveSpan(unit));
 }
 
 void TestCurveWindow::axisFormat_data()
@@ -80,10 +65,11 @@ void TestCurveWindow::axisFormat_data()
     QTest::addColumn<int>("unit");
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("ticks");
-    QTest::newRow("minute") << 1 << "h:mm:ss" << 7;
-    QTest::newRow("hour") << 2 << "h:mm" << 7;
-    QTest::newRow("day") << 3 << "dd-h" << 13;
-    QTest::newRow("other") << 0 << "h:mm:ss" << 7;
+    QTest::addColumn<qint64>("step");
+    QTest::newRow("minute, every 10 s") << 1 << "h:mm:ss" << 7 << qint64(10000);
+    QTest::newRow("hour, every 10 min") << 2 << "h:mm" << 7 << qint64(600000);
+    QTest::newRow("day, every 4 h") << 3 << "h:mm" << 7 << qint64(4 * 3600000);
+    QTest::newRow("other") << 0 << "h:mm:ss" << 7 << qint64(10000);
 }
 
 void TestCurveWindow::axisFormat()
@@ -91,8 +77,12 @@ void TestCurveWindow::axisFormat()
     QFETCH(int, unit);
     QFETCH(QString, format);
     QFETCH(int, ticks);
+    QFETCH(qint64, step);
     QCOMPARE(CurveTimeFormat(unit), format);
     QCOMPARE(CurveTickCount(unit), ticks);
+    QCOMPARE(CurveTickStep(unit), step);
+    // The ticks split the window evenly, both ends included.
+    QCOMPARE(step * (ticks - 1), CurveSpan(unit));
 }
 
 void TestCurveWindow::raisedBound_data()

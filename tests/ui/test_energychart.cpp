@@ -74,6 +74,10 @@ void TestEnergyChart::dayLabels()
 {
     const QStringList expected{"20", "21", "22", "23", "24", "25", "26", "27", "28", "29", "01", "02", "03", "04", "05"};
     QCOMPARE(FifteenDayLabels(QDate(2024, 3, 5)), expected);
+    const QStringList names = FifteenDayNames(QDate(2024, 1, 3));
+    QCOMPARE(names.size(), 15);
+    QCOMPARE(names.first(), QStringLiteral("2023-12-20"));
+    QCOMPARE(names.last(), QStringLiteral("2024-01-03"));
     QCOMPARE(DateOfDayNumber(0), QDate(1970, 1, 1));
     QCOMPARE(DateOfDayNumber(19787), QDate(2024, 3, 5));
 }
@@ -129,8 +133,9 @@ void TestEnergyChart::constructionShowsZeroDays()
     QCOMPARE(ShownSeries(&chart)->barSets().first()->label(), QStringLiteral("15Day"));
     QCOMPARE(CategoriesOf(&chart), FifteenDayLabels(DateOfDayNumber(m_today)));
     QCOMPARE(AxisMaxOf(&chart), 10.0);
-    QCOMPARE(ShownSeries(&chart)->labelsPosition(), QAbstractBarSeries::LabelsOutsideEnd);
-    QVERIFY(ShownSeries(&chart)->isLabelsVisible());
+    // The chart draws the bar and category labels itself.
+    QVERIFY(!ShownSeries(&chart)->isLabelsVisible());
+    QVERIFY(!chart.chart()->axes(Qt::Horizontal).value(0)->labelsVisible());
 }
 
 void TestEnergyChart::dayBarsInKwh()
@@ -149,9 +154,20 @@ void TestEnergyChart::dayBarsInKwh()
     QCOMPARE(bars.last(), 1.234);
     for (int i = 1; i < 14; ++i)
         QCOMPARE(bars.at(i), 0.0);
-    // Three significant digits: 1.234 shows as 1.23.
-    QCOMPARE(ShownSeries(&chart)->labelsPrecision(), 3);
     QCOMPARE(AxisMaxOf(&chart), 161.0);
+    auto *values = qobject_cast<QValueAxis *>(chart.chart()->axes(Qt::Vertical).value(0));
+    QCOMPARE(values->tickType(), QValueAxis::TicksDynamic);
+    QCOMPARE(values->tickInterval(), 20.0);
+    QCOMPARE(values->labelFormat(), QStringLiteral("%.0f"));
+
+    // Hovering a bar names its day and its exact value; leaving it clears the tip.
+    QBarSet *set = ShownSeries(&chart)->barSets().first();
+    emit ShownSeries(&chart)->hovered(true, 14, set);
+    QCOMPARE(chart.toolTip(), DateOfDayNumber(m_today).toString(Qt::ISODate) + QStringLiteral(": 1.234 kWh"));
+    emit ShownSeries(&chart)->hovered(true, 0, set);
+    QCOMPARE(chart.toolTip(), DateOfDayNumber(m_today - 14).toString(Qt::ISODate) + QStringLiteral(": 100.000 kWh"));
+    emit ShownSeries(&chart)->hovered(false, 0, set);
+    QVERIFY(chart.toolTip().isEmpty());
 }
 
 void TestEnergyChart::monthBarsFromSums()
@@ -175,6 +191,8 @@ void TestEnergyChart::monthBarsFromSums()
     for (int i = 0; i < 10; ++i)
         QCOMPARE(bars.at(i), 0.0);
     QCOMPARE(AxisMaxOf(&chart), 11.0);
+    emit ShownSeries(&chart)->hovered(true, 10, ShownSeries(&chart)->barSets().first());
+    QCOMPARE(chart.toolTip(), TwelveMonthKeys(today).at(10) + QStringLiteral(": 2.500 kWh"));
 
     chart.SetSpan(SpanFifteenDays);
     QCOMPARE(BarsOf(&chart).size(), 15);
@@ -191,7 +209,7 @@ void TestEnergyChart::sameSpanDoesNothing()
     QCOMPARE(ShownSeries(&chart), before);
     chart.Reload();
     QVERIFY(ShownSeries(&chart) != nullptr);
-    QCOMPARE(ShownSeries(&chart)->labelsPrecision(), 3);
+    QCOMPARE(BarsOf(&chart).size(), 15);
 }
 
 void TestEnergyChart::noCurrentPortAllZero()

@@ -1,6 +1,7 @@
 # Terminal settings, small dialogs, curve views and the energy bar chart.
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/support ${CMAKE_CURRENT_BINARY_DIR}/support)
 
+meter_add_test(test_charttick SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_charttick.cpp)
 meter_add_test(test_curvewindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curvewindow.cpp)
 meter_add_test(test_curveviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curveviews.cpp)
 meter_add_test(test_energychart SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energychart.cpp)
