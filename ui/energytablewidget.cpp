@@ -47,6 +47,8 @@ void EnergyTableWidget::SetPortName(const QString &portName)
     m_model = new EnergyModel(this);
     m_model->Load(m_portName);
     ui->tableView->setModel(m_model);
+    // Dates whole, never cut to "2025-12...".
+    ui->tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 }
 
 QString EnergyTableWidget::MeterTitle() const

@@ -164,9 +164,11 @@ void TestEnergyTable::datesAcrossYearBoundary()
         db->UpsertDayEnergy(meter, 1000, DayOf(date));
 
     EnergyTableWidget *table = OpenTable(meter);
-    const QAbstractItemModel *model = table->findChild<QTableView *>()->model();
-    QCOMPARE(Column(model, 0), (QStringList{"2025-12-31", "2026-01-01", "2026-12-31"}));
-    QCOMPARE(Column(model, 1), (QStringList{"1.000", "1.000", "1.000"}));
+    const QTableView *view = table->findChild<QTableView *>();
+    QCOMPARE(Column(view->model(), 0), (QStringList{"2025-12-31", "2026-01-01", "2026-12-31"}));
+    QCOMPARE(Column(view->model(), 1), (QStringList{"1.000", "1.000", "1.000"}));
+    // The whole date fits its column.
+    QVERIFY(view->columnWidth(0) > view->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-31")));
     delete table;
 }
 
