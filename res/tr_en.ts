@@ -86,6 +86,14 @@
         <source>无法导出到%1</source>
         <translation>Cannot export to %1</translation>
     </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>已导出%1行到%2</source>
+        <translation>Rows exported to %2: %1</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>
@@ -546,6 +554,14 @@
         <source>警告</source>
         <translation>Alarm</translation>
     </message>
+    <message>
+        <source>%1为空，请输入%2到%3之间的数值。</source>
+        <translation>%1 is empty: enter a number from %2 to %3.</translation>
+    </message>
+    <message>
+        <source>%1无效，请输入%2到%3之间的数值。</source>
+        <translation>%1 is not valid: enter a number from %2 to %3.</translation>
+    </message>
 </context>
 <context>
     <name>SettingPortDialog</name>
@@ -795,6 +811,10 @@
     <message>
         <source>字体大小值非法。请重新输入</source>
         <translation>Font size value is illegal. Please re-enter.</translation>
+    </message>
+    <message>
+        <source>字体大小须在%1到%2之间。请重新输入</source>
+        <translation>The font size must be from %1 to %2. Please re-enter.</translation>
     </message>
 </context>
 <context>

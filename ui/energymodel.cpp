@@ -7,9 +7,15 @@
 
 namespace {
 
-QDate DateOfDay(qint32 day)
+QString DateText(qint32 day)
 {
-    return QDate(1970, 1, 1).addDays(day);
+    return QDate(1970, 1, 1).addDays(day).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// Exact: a count / 1000 is never more than 0.0005 from its nearest double.
+QString EnergyText(qint32 energy)
+{
+    return QString::number(energy / 1000.0, 'f', 3);
 }
 
 } // namespace
@@ -28,14 +34,18 @@ int EnergyModel::columnCount(const QModelIndex &) const
 
 QVariant EnergyModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() < 0 || index.row() >= m_records.size())
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_records.size())
+        return QVariant();
+    if (role == Qt::TextAlignmentRole && index.column() == 1)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
         return QVariant();
     const Record &record = m_records.at(index.row());
     switch (index.column()) {
     case 0:
-        return DateOfDay(record.day).toString(QStringLiteral("MM-dd"));
+        return DateText(record.day);
     case 1:
-        return record.energy / 1000.0;
+        return EnergyText(record.energy);
     default:
         return QVariant();
     }
@@ -50,6 +60,9 @@ QVariant EnergyModel::headerData(int section, Qt::Orientation orientation, int r
         if (section == 1)
             return QStringLiteral("千瓦时");
     }
+    // Over its right-aligned values.
+    if (role == Qt::TextAlignmentRole && orientation == Qt::Horizontal && section == 1)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -71,10 +84,9 @@ QByteArray EnergyModel::ToCsv() const
 {
     QByteArray csv("date,energy_kwh\r\n");
     for (const Record &record : m_records) {
-        csv += DateOfDay(record.day).toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+        csv += DateText(record.day).toLatin1();
         csv += ',';
-        // Exact: a count / 1000 is never more than 0.0005 from its nearest double.
-        csv += QByteArray::number(record.energy / 1000.0, 'f', 3);
+        csv += EnergyText(record.energy).toLatin1();
         csv += "\r\n";
     }
     return csv;

@@ -3,7 +3,8 @@
 #include <QAbstractTableModel>
 #include <QVector>
 
-// The daily energy records of one meter: date ("MM-dd") and kWh.
+// The daily energy records of one meter: date (yyyy-MM-dd) and kWh with
+// three decimals, right-aligned.
 class EnergyModel : public QAbstractTableModel {
     Q_OBJECT
 public:

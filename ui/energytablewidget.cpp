@@ -2,6 +2,7 @@
 #include "ui_energytablewidget.h"
 
 #include "data/energydbmgr.h"
+#include "serial/serialportmgr.h"
 #include "ui/energymodel.h"
 
 #include <QDir>
@@ -46,13 +47,25 @@ void EnergyTableWidget::SetPortName(const QString &portName)
     m_model = new EnergyModel(this);
     m_model->Load(m_portName);
     ui->tableView->setModel(m_model);
+    // Dates whole, never cut to "2025-12...".
+    ui->tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+}
+
+QString EnergyTableWidget::MeterTitle() const
+{
+    // The meter may have been closed since the table opened: then only its name is known.
+    const QString alias = SerialPortMgr::GetInstance()->GetMeterAliases().value(m_portName);
+    if (alias.isEmpty() || alias == m_portName)
+        return m_portName;
+    return tr("%1（%2）").arg(alias, m_portName);
 }
 
 void EnergyTableWidget::OnClickedAtClearButton(bool)
 {
+    // Deleting is not undone: only an explicit Yes does it.
     const QMessageBox::StandardButton answer =
-        QMessageBox::question(nullptr, tr("提示"), tr("您确定清除%1的电能记录?").arg(m_portName),
-                              QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::question(nullptr, tr("提示"), tr("您确定清除%1的电能记录?").arg(MeterTitle()),
+                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes)
         return;
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
@@ -81,9 +94,14 @@ void EnergyTableWidget::OnClickedAtExportButton(bool)
     QSaveFile file(path);
     const QByteArray csv = m_model ? m_model->ToCsv() : EnergyModel().ToCsv();
     // QSaveFile replaces the file only once everything is written.
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit())
+    const QString shownPath = QDir::toNativeSeparators(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
         QMessageBox::warning(nullptr, tr("错误"),
-                             tr("无法导出到%1").arg(QDir::toNativeSeparators(path)) + QLatin1Char('\n') +
-                                 file.errorString(),
+                             tr("无法导出到%1").arg(shownPath) + QLatin1Char('\n') + file.errorString(),
+                             QMessageBox::Ok);
+        return;
+    }
+    const int rows = m_model ? m_model->rowCount() : 0;
+    QMessageBox::information(nullptr, tr("提示"), tr("已导出%1行到%2").arg(QString::number(rows), shownPath),
                              QMessageBox::Ok);
 }

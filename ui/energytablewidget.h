@@ -36,11 +36,14 @@ public:
 public Q_SLOTS:
     // Asks, then deletes the meter's monthly and daily records.
     void OnClickedAtClearButton(bool checked);
-    // Writes the shown records as CSV to a file the user picks.
+    // Writes the shown records as CSV to a file the user picks and reports
+    // how many went where.
     void OnClickedAtExportButton(bool checked);
 
 private:
     static FilePicker &Picker();
+    // The meter as the user knows it: its alias and name, or the name alone.
+    [[nodiscard]] QString MeterTitle() const;
 
     Ui::EnergyTableWidget *ui;
     EnergyModel *m_model = nullptr;

@@ -5,6 +5,7 @@
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"
+#include "ui/numberfield.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,35 +14,33 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 namespace {
 
 constexpr int kReadDelayMs = 200;
 constexpr double kRealEpsilon = 0.000001;
 constexpr double kWorkTimeEpsilon = 0.0000001;
-// The voltage register holds tenths of a volt in 16 bits.
-constexpr int kMaxVoltage = 6553;
-// The temperature register is 16 bits wide; negative degrees are sent as
-// their two's complement.
-constexpr int kMinTemperature = -32768;
-constexpr int kMaxTemperature = 65535;
-constexpr double kMaxRegister32 = std::numeric_limits<qint32>::max();
 
-// Whether value x scale, cut toward zero, fits the signed 32-bit register
-// pair (false for NaN and infinities too).
-bool FitsScaledRegister(double value, double scale)
-{
-    return std::trunc(value * scale) <= kMaxRegister32;
-}
+// Each threshold as far as its register carries it (value x scale, cut toward
+// zero, in the register's width) and the panel can show the reading it is
+// compared with.
+// Tenths of a volt in 16 bits.
+constexpr NumberRange kVoltageRange{0, 6553, 0};
+// Milliamperes, tenths of a watt and watt-hours in signed 32-bit pairs.
+constexpr NumberRange kCurrentRange{0, 2147483.647, 3};
+constexpr NumberRange kPowerRange{0, 214748364.7, 1};
+constexpr NumberRange kEnergyRange{0, 2147483.647, 3};
+// Whole degrees in 16 bits, read back unsigned as the temperature itself is.
+constexpr NumberRange kTemperatureRange{0, 65535, 0};
+// Hours: at least the one minute the register can hold, at most the 65535
+// minutes of the working-time counter the panel shows.
+constexpr NumberRange kWorkTimeRange{0.02, 1092.25, 2};
+constexpr NumberRange kPriceRange{0, 9999.99, 2};
 
-// The working-time register holds hours x 100 + minutes, as the request
-// splits the hours.
-bool FitsWorkTimeRegister(double hours)
+// False for NaN too.
+bool InRange(double value, const NumberRange &range)
 {
-    const double wholeHours = std::trunc(hours);
-    const double minutes = std::trunc((hours - wholeHours) * 60);
-    return wholeHours * 100 + minutes <= kMaxRegister32;
+    return value >= range.bottom && value <= range.top;
 }
 
 } // namespace
@@ -53,6 +52,8 @@ SettingDialog::SettingDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Sett
     connect(ui->saveButton, &QPushButton::clicked, this, &SettingDialog::OnClickAtSaveButton);
     QTimer::singleShot(kReadDelayMs, this, &SettingDialog::OnTimer);
     setAttribute(Qt::WA_DeleteOnClose);
+    for (const Field &field : Fields())
+        RestrictToRange(field.edit, field.range);
     if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
         ui->pricelineEdit->setText(QString::number(values->price, 'f', 2));
 }
@@ -63,6 +64,45 @@ SettingDialog::~SettingDialog()
     if (m_busy > 0)
         QApplication::restoreOverrideCursor();
     delete ui;
+}
+
+std::array<SettingDialog::Field, 7> SettingDialog::Fields() const
+{
+    // In the form's order, top to bottom, which is the order they are checked in.
+    return {{{ui->VWarningValueLineEdit, ui->label, kVoltageRange, 0},
+             {ui->IWarningValueLineEdit, ui->label_2, kCurrentRange, 1},
+             {ui->WWarningValueLineEdit, ui->label_11, kPowerRange, 2},
+             {ui->KWHWarningValueLineEdit, ui->label_13, kEnergyRange, 3},
+             {ui->delayTimeWarningValueLineEdit, ui->label_3, kWorkTimeRange, 5},
+             {ui->temperatureWarningValueLineEdit, ui->label_4, kTemperatureRange, 4},
+             {ui->pricelineEdit, ui->label_5, kPriceRange, -1}}};
+}
+
+bool SettingDialog::IsUnchanged(int step)
+{
+    PendingWrite write;
+    return SaveStep(step, write) && !write.request;
+}
+
+bool SettingDialog::CheckFields()
+{
+    for (const Field &field : Fields()) {
+        // A value the meter already holds is not sent, whatever it is.
+        if (field.step >= 0 && IsUnchanged(field.step))
+            continue;
+        const FieldState state = CheckNumberField(field.edit);
+        if (state == FieldState::Acceptable)
+            continue;
+        const QString name = field.label->text();
+        const QString from = BoundText(field.range.bottom, field.range);
+        const QString to = BoundText(field.range.top, field.range);
+        ShowWarning(state == FieldState::Empty ? tr("%1为空，请输入%2到%3之间的数值。").arg(name, from, to)
+                                               : tr("%1无效，请输入%2到%3之间的数值。").arg(name, from, to));
+        field.edit->setFocus();
+        field.edit->selectAll();
+        return false;
+    }
+    return true;
 }
 
 void SettingDialog::SetBusy(bool busy)
@@ -121,7 +161,7 @@ void SettingDialog::ShowThresholds(const QueryWarningThresholdResponse *threshol
 void SettingDialog::OnClickAtSaveButton(bool)
 {
     ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
-    if (!values || m_busy > 0)
+    if (!values || m_busy > 0 || !CheckFields())
         return;
     // The price is taken at once and stays in memory even when a step fails.
     values->price = ui->pricelineEdit->text().toDouble();
@@ -189,7 +229,7 @@ bool SettingDialog::SaveVoltage(PendingWrite &write)
         return false;
     if (volts == m_lastVoltage)
         return true;
-    if (volts < 0 || volts > kMaxVoltage)
+    if (!InRange(volts, kVoltageRange))
         return false;
     auto request = std::make_unique<WriteVoltageWarningThresholdRequest>();
     request->SetValue(volts);
@@ -199,7 +239,8 @@ bool SettingDialog::SaveVoltage(PendingWrite &write)
 }
 
 template <typename WriteRequest>
-bool SettingDialog::SaveScaledThreshold(QLineEdit *edit, double &last, double scale, PendingWrite &write)
+bool SettingDialog::SaveScaledThreshold(QLineEdit *edit, double &last, const NumberRange &range,
+                                        PendingWrite &write)
 {
     bool parsed = false;
     const double value = edit->text().toDouble(&parsed);
@@ -207,7 +248,7 @@ bool SettingDialog::SaveScaledThreshold(QLineEdit *edit, double &last, double sc
         return false;
     if (std::abs(last - value) < kRealEpsilon)
         return true;
-    if (value < 0 || !FitsScaledRegister(value, scale))
+    if (!InRange(value, range))
         return false;
     auto request = std::make_unique<WriteRequest>();
     request->SetValue(value);
@@ -219,19 +260,20 @@ bool SettingDialog::SaveScaledThreshold(QLineEdit *edit, double &last, double sc
 
 bool SettingDialog::SaveCurrent(PendingWrite &write)
 {
-    return SaveScaledThreshold<WriteCurrentWarningThresholdRequest>(ui->IWarningValueLineEdit, m_lastCurrent, 1000,
-                                                                    write);
+    return SaveScaledThreshold<WriteCurrentWarningThresholdRequest>(ui->IWarningValueLineEdit, m_lastCurrent,
+                                                                    kCurrentRange, write);
 }
 
 bool SettingDialog::SavePower(PendingWrite &write)
 {
-    return SaveScaledThreshold<WritePowerWarningThresholdRequest>(ui->WWarningValueLineEdit, m_lastPower, 10, write);
+    return SaveScaledThreshold<WritePowerWarningThresholdRequest>(ui->WWarningValueLineEdit, m_lastPower, kPowerRange,
+                                                                  write);
 }
 
 bool SettingDialog::SaveEnergy(PendingWrite &write)
 {
-    return SaveScaledThreshold<WriteEnergyWarningThresholdRequest>(ui->KWHWarningValueLineEdit, m_lastEnergy, 1000,
-                                                                   write);
+    return SaveScaledThreshold<WriteEnergyWarningThresholdRequest>(ui->KWHWarningValueLineEdit, m_lastEnergy,
+                                                                   kEnergyRange, write);
 }
 
 bool SettingDialog::SaveTemperature(PendingWrite &write)
@@ -242,7 +284,7 @@ bool SettingDialog::SaveTemperature(PendingWrite &write)
         return false;
     if (degrees == m_lastTemperature)
         return true;
-    if (degrees < kMinTemperature || degrees > kMaxTemperature)
+    if (!InRange(degrees, kTemperatureRange))
         return false;
     auto request = std::make_unique<WriteTemperatureWarningThresholdRequest>();
     request->SetValue(degrees);
@@ -259,10 +301,9 @@ bool SettingDialog::SaveWorkTime(PendingWrite &write)
         return false;
     if (std::abs(hours - m_lastWorkTime) < kWorkTimeEpsilon)
         return true;
-    if (hours < 0 || !FitsWorkTimeRegister(hours))
+    if (!InRange(hours, kWorkTimeRange))
         return false;
     auto request = std::make_unique<WriteWorkTimeThresholdRequest>();
-    // 0 hours can't be encoded: SetValue refuses it.
     if (!request->SetValue(hours))
         return false;
     write.request = std::move(request);

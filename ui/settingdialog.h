@@ -2,9 +2,13 @@
 
 #include <QDialog>
 
+#include "ui/numberfield.h"
+
+#include <array>
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QLineEdit;
 class QueryWarningThresholdResponse;
 class Request;
@@ -49,9 +53,24 @@ private:
     bool SaveTemperature(PendingWrite &write);
     bool SaveWorkTime(PendingWrite &write);
     // Shared by current, power and energy: a real value held in a signed
-    // 32-bit register as value x scale.
+    // 32-bit register pair, refused outside the range it can carry.
     template <typename WriteRequest>
-    bool SaveScaledThreshold(QLineEdit *edit, double &last, double scale, PendingWrite &write);
+    bool SaveScaledThreshold(QLineEdit *edit, double &last, const NumberRange &range, PendingWrite &write);
+
+    // A field of the form, its label naming it, what it takes and the step
+    // of Save that sends it (-1: the price, which is kept, not sent).
+    struct Field {
+        QLineEdit *edit;
+        const QLabel *label;
+        NumberRange range;
+        int step;
+    };
+    [[nodiscard]] std::array<Field, 7> Fields() const;
+    // Whether the step's field holds the value last known from the meter.
+    bool IsUnchanged(int step);
+    // Before anything is sent or kept: warns of the first field whose value
+    // can't be, and gives false.
+    bool CheckFields();
 
     // Runs the steps from `step` on, each write after the last one is acknowledged.
     void RunSave(int step);

@@ -1,8 +1,8 @@
 # Main window, alarm threshold dialog, energy table and start-up with the main window.
 meter_add_test(test_settingdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settingdialog.cpp
-    LIBS meteruitestsupport metertestserial)
+    LIBS meterres meteruitestsupport metertestserial)
 meter_add_test(test_energytable SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energytable.cpp
-    LIBS meterres meteruitestsupport)
+    LIBS meterres meteruitestsupport metertestserial)
 meter_add_test(test_mainwidget SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwidget.cpp
     LIBS meteruitestsupport metertestserial)
 # The real start-up (RunMeterAssistant) in the test process, once per language.

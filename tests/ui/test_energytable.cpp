@@ -1,7 +1,8 @@
 // The energy table window and its model on a real meter.db.
 #include "data/energydbmgr.h"
+#include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
-#include "support/testdatadir.h"
+#include "support/meterfixture.h"
 #include "ui/energymodel.h"
 #include "ui/energytablewidget.h"
 
@@ -38,15 +39,18 @@ class TestEnergyTable : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
 
     void modelShowsDateAndKwh_data();
     void modelShowsDateAndKwh();
     void modelAnswersDisplayRoleOnly();
+    void datesAcrossYearBoundary();
     void windowInBothLanguages_data();
     void windowInBothLanguages();
     void noCurrentPortGivesEmptyTable();
     void clearAsksThenDeletesAndReloads();
-    void clearDeclinedKeepsRecords();
+    void clearConfirmationNamesMeter_data();
+    void clearConfirmationNamesMeter();
     void clearFailureKeepsTable();
     void exportWritesShownRecords_data();
     void exportWritesShownRecords();
@@ -56,13 +60,17 @@ private Q_SLOTS:
 private:
     EnergyTableWidget *OpenTable(const QString &port);
 
-    TestDataDir m_dataDir;
+    MeterFixture m_fixture;
 };
 
 void TestEnergyTable::initTestCase()
 {
-    QVERIFY(m_dataDir.IsValid());
-    QCOMPARE(EnergyDbMgr::GetInstance()->Open((m_dataDir.Path() + QStringLiteral("/meter.db")).toUtf8()), 0);
+    QVERIFY(m_fixture.Start(1));
+}
+
+void TestEnergyTable::cleanup()
+{
+    m_fixture.Reset();
 }
 
 void TestEnergyTable::init()
@@ -88,16 +96,20 @@ void TestEnergyTable::modelShowsDateAndKwh_data()
     QTest::addColumn<int>("energy");
     QTest::addColumn<QDate>("date");
     QTest::addColumn<QString>("dateText");
-    QTest::addColumn<double>("kwh");
+    QTest::addColumn<QString>("kwhText");
     QTest::addColumn<QByteArray>("csvRow");
 
-    QTest::newRow("1234 on 1 March 2024") << 1234 << QDate(2024, 3, 1) << "03-01" << 1.234
+    QTest::newRow("1234 on 1 March 2024") << 1234 << QDate(2024, 3, 1) << "2024-03-01" << "1.234"
                                           << QByteArray("2024-03-01,1.234");
-    QTest::newRow("0 on 31 December") << 0 << QDate(2023, 12, 31) << "12-31" << 0.0 << QByteArray("2023-12-31,0.000");
-    QTest::newRow("leap day") << 2000500 << QDate(2024, 2, 29) << "02-29" << 2000.5
+    QTest::newRow("0 on 31 December") << 0 << QDate(2023, 12, 31) << "2023-12-31" << "0.000"
+                                      << QByteArray("2023-12-31,0.000");
+    QTest::newRow("leap day") << 2000500 << QDate(2024, 2, 29) << "2024-02-29" << "2000.500"
                               << QByteArray("2024-02-29,2000.500");
-    QTest::newRow("day 0") << -7 << QDate(1970, 1, 1) << "01-01" << -0.007 << QByteArray("1970-01-01,-0.007");
-    QTest::newRow("largest count") << 2147483647 << QDate(2030, 7, 9) << "07-09" << 2147483.647
+    QTest::newRow("one count") << 1 << QDate(2025, 1, 1) << "2025-01-01" << "0.001"
+                               << QByteArray("2025-01-01,0.001");
+    QTest::newRow("day 0") << -7 << QDate(1970, 1, 1) << "1970-01-01" << "-0.007"
+                           << QByteArray("1970-01-01,-0.007");
+    QTest::newRow("largest count") << 2147483647 << QDate(2030, 7, 9) << "2030-07-09" << "2147483.647"
                                    << QByteArray("2030-07-09,2147483.647");
 }
 
@@ -106,7 +118,7 @@ void TestEnergyTable::modelShowsDateAndKwh()
     QFETCH(int, energy);
     QFETCH(QDate, date);
     QFETCH(QString, dateText);
-    QFETCH(double, kwh);
+    QFETCH(QString, kwhText);
     QFETCH(QByteArray, csvRow);
     const QString meter = QStringLiteral("COM9");
     QVERIFY(EnergyDbMgr::GetInstance()->DeleteDayRecords(meter));
@@ -117,8 +129,9 @@ void TestEnergyTable::modelShowsDateAndKwh()
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.columnCount(), 2);
     QCOMPARE(model.index(0, 0).data().toString(), dateText);
-    QCOMPARE(model.index(0, 1).data().type(), QVariant::Double);
-    QCOMPARE(model.index(0, 1).data().toDouble(), kwh);
+    QCOMPARE(model.index(0, 1).data().toString(), kwhText);
+    QCOMPARE(model.index(0, 1).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    QVERIFY(!model.index(0, 0).data(Qt::TextAlignmentRole).isValid()); // dates keep the view's default
     QCOMPARE(model.ToCsv(), "date,energy_kwh\r\n" + csvRow + "\r\n");
 }
 
@@ -127,7 +140,7 @@ void TestEnergyTable::modelAnswersDisplayRoleOnly()
     EnergyModel model;
     model.Load(QStringLiteral("COM1"));
     QCOMPARE(model.rowCount(), 2);
-    QCOMPARE(Column(&model, 0), (QStringList{"03-01", "12-31"})); // the database's order
+    QCOMPARE(Column(&model, 0), (QStringList{"2024-03-01", "2024-12-31"})); // the database's order
     QVERIFY(!model.index(0, 0).data(Qt::EditRole).isValid());
     QVERIFY(!model.index(0, 1).data(Qt::ToolTipRole).isValid());
     QVERIFY(!model.data(model.index(2, 0)).isValid());
@@ -135,10 +148,28 @@ void TestEnergyTable::modelAnswersDisplayRoleOnly()
     QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("日期"));
     QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("千瓦时"));
     QVERIFY(!model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
+    QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(model.headerData(0, Qt::Vertical).toInt(), 1); // the base class' row number
 
     model.Load(QString());
     QCOMPARE(model.rowCount(), 0);
+}
+
+void TestEnergyTable::datesAcrossYearBoundary()
+{
+    const QString meter = QStringLiteral("COM8");
+    m_fixture.Forget(meter);
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    for (const QDate &date : {QDate(2025, 12, 31), QDate(2026, 1, 1), QDate(2026, 12, 31)})
+        db->UpsertDayEnergy(meter, 1000, DayOf(date));
+
+    EnergyTableWidget *table = OpenTable(meter);
+    const QTableView *view = table->findChild<QTableView *>();
+    QCOMPARE(Column(view->model(), 0), (QStringList{"2025-12-31", "2026-01-01", "2026-12-31"}));
+    QCOMPARE(Column(view->model(), 1), (QStringList{"1.000", "1.000", "1.000"}));
+    // The whole date fits its column.
+    QVERIFY(view->columnWidth(0) > view->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-31")));
+    delete table;
 }
 
 void TestEnergyTable::windowInBothLanguages_data()
@@ -174,7 +205,7 @@ void TestEnergyTable::windowInBothLanguages()
     QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("日期"));
     QCOMPARE(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("千瓦时"));
-    QCOMPARE(Column(view->model(), 1), (QStringList{"1.234", "0"}));
+    QCOMPARE(Column(view->model(), 1), (QStringList{"1.234", "0.000"}));
 
     table->close();
     QTRY_VERIFY(table.isNull()); // deletes itself with its model
@@ -198,7 +229,7 @@ void TestEnergyTable::clearAsksThenDeletesAndReloads()
     table->findChild<QPushButton *>(QStringLiteral("clearButton"))->click();
 
     QCOMPARE(boxes.Summary(), (QStringList{"提示|您确定清除COM1的电能记录?", "提示|清除成功"}));
-    QCOMPARE(boxes.Boxes().at(0).buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(boxes.Boxes().at(0).buttons, QMessageBox::Yes | QMessageBox::Cancel);
     QCOMPARE(table->findChild<QTableView *>()->model()->rowCount(), 0);
     QList<QPair<int, int>> rows;
     QVERIFY(EnergyDbMgr::GetInstance()->GetDayRecords(QStringLiteral("COM1"), rows));
@@ -208,18 +239,52 @@ void TestEnergyTable::clearAsksThenDeletesAndReloads()
     delete table;
 }
 
-void TestEnergyTable::clearDeclinedKeepsRecords()
+void TestEnergyTable::clearConfirmationNamesMeter_data()
 {
-    MessageBoxWatcher boxes;
-    boxes.Answer(QMessageBox::No);
-    EnergyTableWidget *table = OpenTable(QStringLiteral("COM1"));
-    table->OnClickedAtClearButton(false);
+    QTest::addColumn<QString>("catalogue"); // empty: the Chinese sources
+    QTest::addColumn<QString>("alias");     // empty: the meter is not open
+    QTest::addColumn<QString>("question");  // %1: the meter's name
 
-    QCOMPARE(boxes.Summary(), QStringList{"提示|您确定清除COM1的电能记录?"});
+    QTest::newRow("open meter") << "" << "厨房" << "您确定清除厨房（%1）的电能记录?";
+    QTest::newRow("open meter, English") << ":/lang/res/tr_en.qm" << "Kitchen"
+                                         << "Clear the energy records of Kitchen (%1)?";
+    QTest::newRow("alias is the name") << "" << "=" << "您确定清除%1的电能记录?";
+    QTest::newRow("meter closed since") << "" << "" << "您确定清除%1的电能记录?";
+}
+
+void TestEnergyTable::clearConfirmationNamesMeter()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(QString, alias);
+    QFETCH(QString, question);
+    const QString meter = m_fixture.Path(0);
+    if (alias == QLatin1String("="))
+        alias = meter;
+    if (!alias.isEmpty())
+        QVERIFY(SerialPortMgr::GetInstance()->OpenPort(meter, alias, 9600));
+    EnergyDbMgr::GetInstance()->UpsertDayEnergy(meter, 42, DayOf(QDate(2025, 6, 1)));
+    QTranslator translator;
+    if (!catalogue.isEmpty()) {
+        QVERIFY(translator.load(catalogue));
+        QCoreApplication::installTranslator(&translator);
+    }
+    MessageBoxWatcher boxes;
+    boxes.Answer(QMessageBox::Cancel);
+    EnergyTableWidget *table = OpenTable(meter);
+    table->findChild<QPushButton *>(QStringLiteral("clearButton"))->click();
+    QCoreApplication::removeTranslator(&translator);
+
+    QCOMPARE(boxes.Boxes().size(), 1);
+    const MessageBoxWatcher::Box box = boxes.Boxes().first();
+    QCOMPARE(box.text, question.arg(meter));
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::Cancel);
+    QCOMPARE(box.defaultButton, QMessageBox::Cancel);
+    QVERIFY(!box.hasParent);
     QList<QPair<int, int>> rows;
-    QVERIFY(EnergyDbMgr::GetInstance()->GetDayRecords(QStringLiteral("COM1"), rows));
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(table->findChild<QTableView *>()->model()->rowCount(), 2);
+    QVERIFY(EnergyDbMgr::GetInstance()->GetDayRecords(meter, rows));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(table->findChild<QTableView *>()->model()->rowCount(), 1);
     delete table;
 }
 
@@ -230,7 +295,7 @@ void TestEnergyTable::clearFailureKeepsTable()
     EnergyTableWidget *table = OpenTable(QStringLiteral("COM1"));
     EnergyDbMgr::GetInstance()->Close();
     table->OnClickedAtClearButton(false);
-    QCOMPARE(EnergyDbMgr::GetInstance()->Open((m_dataDir.Path() + QStringLiteral("/meter.db")).toUtf8()), 0);
+    QCOMPARE(EnergyDbMgr::GetInstance()->Open(m_fixture.DatabasePath().toUtf8()), 0);
 
     QCOMPARE(boxes.Summary(), (QStringList{"提示|您确定清除COM1的电能记录?", "提示|清除失败"}));
     QCOMPARE(table->findChild<QTableView *>()->model()->rowCount(), 2);
@@ -242,13 +307,23 @@ void TestEnergyTable::exportWritesShownRecords_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("suggestedName");
     QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QString>("catalogue"); // empty: the Chinese sources
+    QTest::addColumn<QString>("report");    // %1: the file
 
+    const QByteArray twoRecords("date,energy_kwh\r\n2024-03-01,1.234\r\n2024-12-31,0.000\r\n");
     QTest::newRow("two records") << "COM1"
-                                 << "energy-COM1.csv"
-                                 << QByteArray("date,energy_kwh\r\n2024-03-01,1.234\r\n2024-12-31,0.000\r\n");
+                                 << "energy-COM1.csv" << twoRecords << "" << "提示|已导出2行到%1";
+    QTest::newRow("two records, English") << "COM1"
+                                          << "energy-COM1.csv" << twoRecords << ":/lang/res/tr_en.qm"
+                                          << "Prompt|Rows exported to %1: 2";
+    QTest::newRow("one record") << "COM2"
+                                << "energy-COM2.csv" << QByteArray("date,energy_kwh\r\n2024-03-02,0.005\r\n")
+                                << "" << "提示|已导出1行到%1";
     QTest::newRow("device path") << "/dev/COM2"
-                                 << "energy-dev_COM2.csv" << QByteArray("date,energy_kwh\r\n");
-    QTest::newRow("no meter") << "" << "energy-meter.csv" << QByteArray("date,energy_kwh\r\n");
+                                 << "energy-dev_COM2.csv" << QByteArray("date,energy_kwh\r\n") << ""
+                                 << "提示|已导出0行到%1";
+    QTest::newRow("no meter") << "" << "energy-meter.csv" << QByteArray("date,energy_kwh\r\n") << ""
+                              << "提示|已导出0行到%1";
 }
 
 void TestEnergyTable::exportWritesShownRecords()
@@ -256,6 +331,8 @@ void TestEnergyTable::exportWritesShownRecords()
     QFETCH(QString, port);
     QFETCH(QString, suggestedName);
     QFETCH(QByteArray, csv);
+    QFETCH(QString, catalogue);
+    QFETCH(QString, report);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
     QFile old(path); // an earlier export is replaced, not appended to
@@ -267,16 +344,25 @@ void TestEnergyTable::exportWritesShownRecords()
         asked << caption << QFileInfo(suggested).fileName() << QString::number(parent != nullptr);
         return path;
     });
+    QTranslator translator;
+    if (!catalogue.isEmpty()) {
+        QVERIFY(translator.load(catalogue));
+        QCoreApplication::installTranslator(&translator);
+    }
     MessageBoxWatcher boxes;
     EnergyTableWidget *table = OpenTable(port);
     table->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
+    QCoreApplication::removeTranslator(&translator);
     EnergyTableWidget::SetFilePicker(nullptr);
 
-    QCOMPARE(asked, (QStringList{"导出", suggestedName, "1"}));
+    const QString caption = catalogue.isEmpty() ? QStringLiteral("导出") : QStringLiteral("Export");
+    QCOMPARE(asked, (QStringList{caption, suggestedName, "1"}));
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), csv);
-    QVERIFY(boxes.Boxes().isEmpty());
+    QCOMPARE(boxes.Summary(), QStringList{report.arg(QDir::toNativeSeparators(path))});
+    QCOMPARE(boxes.Boxes().first().icon, QMessageBox::Information);
+    QCOMPARE(boxes.Boxes().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     delete table;
 }
 

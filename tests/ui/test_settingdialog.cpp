@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTranslator>
 #include <QtTest>
 
 #include <map>
@@ -61,16 +62,19 @@ private Q_SLOTS:
     void readFillsFields();
     void unchangedSaveSendsNothingAndSavesPrice();
     void changedFieldsAreSent();
-    void refusedOrUnparsedValueEndsSave_data();
-    void refusedOrUnparsedValueEndsSave();
-    void clearedCurrentStopsAfterVoltage();
+    void typedKeys_data();
+    void typedKeys();
+    void unsendableFieldRefusedAtSave_data();
+    void unsendableFieldRefusedAtSave();
+    void refusalInEnglish();
+    void unchangedValueOutsideRangeIsKept();
+    void failedStepKeepsEarlierWrites();
     void unansweredWriteEndsSave_data();
     void unansweredWriteEndsSave();
     void readLeavesGuiThreadFree();
     void closeDuringReadDropsItsReply();
     void closeDuringSaveEndsTheChain();
     void failedReadLeavesFieldsEmpty();
-    void priceWordGivesZero();
     void cancelClosesWithoutSending();
 
 private:
@@ -87,7 +91,10 @@ private:
     // Writes the meter received per register since the last Snapshot().
     int WritesTo(std::uint16_t reg) { return m_meter->RequestsFor(reg) - m_snapshot[reg]; }
     void Snapshot();
+    int AllWrites();
     [[nodiscard]] QByteArray ConfigFile() const;
+    // A refused Save: the one box, nothing sent, nothing kept, the dialog open.
+    void VerifyRefused(QPointer<SettingDialog> dialog, const QByteArray &fileBefore, const QString &box);
 
     MeterFixture m_fixture;
     FakeMeter *m_meter = nullptr;
@@ -178,6 +185,30 @@ void TestSettingDialog::Snapshot()
         m_snapshot[reg] = m_meter->RequestsFor(reg);
 }
 
+int TestSettingDialog::AllWrites()
+{
+    int writes = 0;
+    for (std::uint16_t reg : kWriteRegs)
+        writes += WritesTo(reg);
+    return writes;
+}
+
+void TestSettingDialog::VerifyRefused(QPointer<SettingDialog> dialog, const QByteArray &fileBefore,
+                                      const QString &box)
+{
+    QCOMPARE(m_boxes->Summary(), QStringList{box});
+    QCOMPARE(m_boxes->Boxes().first().icon, QMessageBox::Warning);
+    QVERIFY(!m_boxes->Boxes().first().hasParent);
+    QVERIFY(PortDrained());
+    QCOMPARE(AllWrites(), 0);
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, 0.6);
+    QCOMPARE(ConfigFile(), fileBefore);
+    QVERIFY(!dialog.isNull());
+    QVERIFY(dialog->isVisible());
+    QVERIFY(SaveButton(dialog)->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
 QByteArray TestSettingDialog::ConfigFile() const
 {
     QFile file(GetDataDir() + QStringLiteral("/cfg.conf"));
@@ -234,7 +265,7 @@ void TestSettingDialog::changedFieldsAreSent()
     Field(dialog, "IWarningValueLineEdit")->setText(QStringLiteral("7.5"));
     Field(dialog, "WWarningValueLineEdit")->setText(QStringLiteral("3000.5"));
     Field(dialog, "KWHWarningValueLineEdit")->setText(QStringLiteral("250.125"));
-    Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("-5"));
+    Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("75"));
     Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("2.5"));
     m_meter->SetReplyDelay(50);
     QPushButton *save = SaveButton(dialog);
@@ -253,81 +284,219 @@ void TestSettingDialog::changedFieldsAreSent()
     QCOMPARE(t.current, 7.5);
     QCOMPARE(t.power, 3000.5);
     QCOMPARE(t.energyKwh, 250.125);
-    QCOMPARE(t.temperature, 0xFFFB); // -5 in 16 bits
+    QCOMPARE(t.temperature, 75);
     QCOMPARE(t.workTimeHhmm, 230);   // 2 h 30 min
     QVERIFY(m_boxes->Boxes().isEmpty());
 }
 
-void TestSettingDialog::refusedOrUnparsedValueEndsSave_data()
+void TestSettingDialog::typedKeys_data()
 {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("shown"); // what the field kept of the keys
+    QTest::addColumn<int>("reg");       // written on Save; -1: the price, kept in cfg.conf
+    QTest::addColumn<QString>("box");   // empty: Save goes through
 
-    const QStringList voltageBox{"警告|设置电压报警值失败"};
-    QTest::newRow("negative voltage") << "VWarningValueLineEdit" << "-5" << voltageBox;
-    QTest::newRow("voltage the register can't carry") << "VWarningValueLineEdit" << "6554" << voltageBox;
-    QTest::newRow("voltage word") << "VWarningValueLineEdit" << "abc" << voltageBox;
-    QTest::newRow("negative current") << "IWarningValueLineEdit" << "-0.1" << QStringList{"警告|设置电流报警值失败"};
-    QTest::newRow("current too large") << "IWarningValueLineEdit" << "2147483.648"
-                                       << QStringList{"警告|设置电流报警值失败"};
-    QTest::newRow("power too large") << "WWarningValueLineEdit" << "214748364.8"
-                                     << QStringList{"警告|设置功率报警值失败"};
-    QTest::newRow("energy too large") << "KWHWarningValueLineEdit" << "2147483.648"
-                                      << QStringList{"警告|设置电能报警值失败"};
-    QTest::newRow("energy word") << "KWHWarningValueLineEdit" << "many" << QStringList{"警告|设置电能报警值失败"};
-    QTest::newRow("temperature too large") << "temperatureWarningValueLineEdit" << "65536" << QStringList();
-    QTest::newRow("zero hours") << "delayTimeWarningValueLineEdit" << "0" << QStringList();
-    QTest::newRow("negative hours") << "delayTimeWarningValueLineEdit" << "-1" << QStringList();
-    QTest::newRow("hours too large") << "delayTimeWarningValueLineEdit" << "21474837" << QStringList();
+    const QString volts = "VWarningValueLineEdit";
+    const QString amperes = "IWarningValueLineEdit";
+    const QString watts = "WWarningValueLineEdit";
+    const QString kwh = "KWHWarningValueLineEdit";
+    const QString hours = "delayTimeWarningValueLineEdit";
+    const QString degrees = "temperatureWarningValueLineEdit";
+    const QString price = "pricelineEdit";
+    const int v = kVoltageReg, a = kCurrentReg, w = kPowerReg, e = kEnergyReg, h = kWorkTimeReg, t = kTemperatureReg;
+    const QString voltageRange = "电压报警值无效，请输入0到6553之间的数值。";
+    const QString energyRange = "电能报警值无效，请输入0.000到2147483.647之间的数值。";
+    const QString hoursRange = "延时报警值无效，请输入0.02到1092.25之间的数值。";
+
+    QTest::newRow("volts") << volts << "250" << "250" << v << "";
+    QTest::newRow("volts, minus refused") << volts << "-5" << "5" << v << "";
+    QTest::newRow("volts, letters refused") << volts << "2a4x0" << "240" << v << "";
+    QTest::newRow("volts, decimal point refused") << volts << "230.5" << "2305" << v << "";
+    QTest::newRow("volts, fifth digit refused") << volts << "65536" << "6553" << v << "";
+    QTest::newRow("volts above the register") << volts << "7000" << "7000" << v << voltageRange;
+    QTest::newRow("amperes") << amperes << "7.5" << "7.5" << a << "";
+    QTest::newRow("amperes, fourth decimal refused") << amperes << "1.2345" << "1.234" << a << "";
+    QTest::newRow("amperes, exponent refused") << amperes << "1e3" << "13" << a << "";
+    QTest::newRow("amperes, minus refused") << amperes << "-1" << "1" << a << "";
+    QTest::newRow("watts, second decimal refused") << watts << "3000.55" << "3000.5" << w << "";
+    QTest::newRow("watts, top") << watts << "214748364.7" << "214748364.7" << w << "";
+    QTest::newRow("kWh, top") << kwh << "2147483.647" << "2147483.647" << e << "";
+    QTest::newRow("kWh above the register") << kwh << "2147483.648" << "2147483.648" << e << energyRange;
+    QTest::newRow("hours") << hours << "2.5" << "2.5" << h << "";
+    QTest::newRow("hours, one minute") << hours << "0.02" << "0.02" << h << "";
+    QTest::newRow("hours, counter's top") << hours << "1092.25" << "1092.25" << h << "";
+    QTest::newRow("hours zero") << hours << "0" << "0" << h << hoursRange;
+    QTest::newRow("hours, third decimal refused") << hours << "0.005" << "0.00" << h << hoursRange;
+    QTest::newRow("hours above the counter") << hours << "1092.26" << "1092.26" << h << hoursRange;
+    QTest::newRow("degrees, minus refused") << degrees << "-5" << "5" << t << "";
+    QTest::newRow("degrees, decimal point refused") << degrees << "1.5" << "15" << t << "";
+    QTest::newRow("degrees, top") << degrees << "65535" << "65535" << t << "";
+    QTest::newRow("degrees above the register") << degrees << "65536" << "65536" << t
+                                                << "温度报警值无效，请输入0到65535之间的数值。";
+    QTest::newRow("price") << price << "1.25" << "1.25" << -1 << "";
+    QTest::newRow("price, third decimal refused") << price << "1.005" << "1.00" << -1 << "";
+    QTest::newRow("price above the bound") << price << "10000" << "10000" << -1
+                                           << "电费单价无效，请输入0.00到9999.99之间的数值。";
+    QTest::newRow("price, word refused") << price << "abc" << "" << -1 << "电费单价为空，请输入0.00到9999.99之间的数值。";
 }
 
-void TestSettingDialog::refusedOrUnparsedValueEndsSave()
+// Keys typed into a field: what it keeps, and whether Save then sends it.
+void TestSettingDialog::typedKeys()
 {
     QFETCH(QString, field);
-    QFETCH(QString, text);
-    QFETCH(QStringList, boxes);
+    QFETCH(QString, keys);
+    QFETCH(QString, shown);
+    QFETCH(int, reg);
+    QFETCH(QString, box);
 
     const QByteArray fileBefore = ConfigFile();
     QPointer<SettingDialog> dialog = OpenDialog();
-    dialog->findChild<QLineEdit *>(field)->setText(text);
-    Field(dialog, "pricelineEdit")->setText(QStringLiteral("0.9"));
+    auto *edit = dialog->findChild<QLineEdit *>(field);
+    edit->clear();
+    QTest::keyClicks(edit, keys);
+    QCOMPARE(edit->text(), shown);
     QVERIFY(Save(dialog));
 
-    for (std::uint16_t reg : kWriteRegs)
-        QCOMPARE(WritesTo(reg), 0);
-    QCOMPARE(m_boxes->Summary(), boxes);
-    QVERIFY(!dialog.isNull());
-    QVERIFY(dialog->isVisible());
-    // The price is taken before the steps, but the file is not written.
-    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, 0.9);
+    if (!box.isEmpty()) {
+        VerifyRefused(dialog, fileBefore, QStringLiteral("警告|") + box);
+        return;
+    }
+    QVERIFY(m_boxes->Boxes().isEmpty());
+    QTRY_VERIFY(dialog.isNull());
+    if (reg >= 0) {
+        QCOMPARE(WritesTo(static_cast<std::uint16_t>(reg)), 1);
+        QCOMPARE(AllWrites(), 1);
+    } else {
+        QCOMPARE(AllWrites(), 0);
+        QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, shown.toDouble());
+        QVERIFY2(ConfigFile().contains("price=" + QByteArray::number(shown.toDouble())), ConfigFile().constData());
+    }
+}
+
+void TestSettingDialog::unsendableFieldRefusedAtSave_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("box");
+
+    // Text put in by the program, which no validator sees.
+    QTest::newRow("voltage empty") << "VWarningValueLineEdit" << ""
+                                   << "电压报警值为空，请输入0到6553之间的数值。";
+    QTest::newRow("negative voltage") << "VWarningValueLineEdit" << "-5"
+                                      << "电压报警值无效，请输入0到6553之间的数值。";
+    QTest::newRow("voltage the register can't carry") << "VWarningValueLineEdit" << "6554"
+                                                      << "电压报警值无效，请输入0到6553之间的数值。";
+    QTest::newRow("voltage word") << "VWarningValueLineEdit" << "abc"
+                                  << "电压报警值无效，请输入0到6553之间的数值。";
+    QTest::newRow("current empty") << "IWarningValueLineEdit" << " "
+                                   << "电流报警值为空，请输入0.000到2147483.647之间的数值。";
+    QTest::newRow("negative current") << "IWarningValueLineEdit" << "-0.1"
+                                      << "电流报警值无效，请输入0.000到2147483.647之间的数值。";
+    QTest::newRow("current too large") << "IWarningValueLineEdit" << "2147483.648"
+                                       << "电流报警值无效，请输入0.000到2147483.647之间的数值。";
+    QTest::newRow("current below a milliampere") << "IWarningValueLineEdit" << "1.0005"
+                                                 << "电流报警值无效，请输入0.000到2147483.647之间的数值。";
+    QTest::newRow("power too large") << "WWarningValueLineEdit" << "214748364.8"
+                                     << "功率报警值无效，请输入0.0到214748364.7之间的数值。";
+    QTest::newRow("energy word") << "KWHWarningValueLineEdit" << "many"
+                                 << "电能报警值无效，请输入0.000到2147483.647之间的数值。";
+    QTest::newRow("zero hours") << "delayTimeWarningValueLineEdit" << "0"
+                                << "延时报警值无效，请输入0.02到1092.25之间的数值。";
+    QTest::newRow("negative hours") << "delayTimeWarningValueLineEdit" << "-1"
+                                    << "延时报警值无效，请输入0.02到1092.25之间的数值。";
+    QTest::newRow("hours too large") << "delayTimeWarningValueLineEdit" << "21474837"
+                                     << "延时报警值无效，请输入0.02到1092.25之间的数值。";
+    QTest::newRow("negative temperature") << "temperatureWarningValueLineEdit" << "-5"
+                                          << "温度报警值无效，请输入0到65535之间的数值。";
+    QTest::newRow("temperature too large") << "temperatureWarningValueLineEdit" << "65536"
+                                           << "温度报警值无效，请输入0到65535之间的数值。";
+    QTest::newRow("price empty") << "pricelineEdit" << "" << "电费单价为空，请输入0.00到9999.99之间的数值。";
+    QTest::newRow("price word") << "pricelineEdit" << "cheap" << "电费单价无效，请输入0.00到9999.99之间的数值。";
+    QTest::newRow("negative price") << "pricelineEdit" << "-1" << "电费单价无效，请输入0.00到9999.99之间的数值。";
+    QTest::newRow("price too large") << "pricelineEdit" << "10000" << "电费单价无效，请输入0.00到9999.99之间的数值。";
+}
+
+void TestSettingDialog::unsendableFieldRefusedAtSave()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, box);
+
+    const QByteArray fileBefore = ConfigFile();
+    QPointer<SettingDialog> dialog = OpenDialog();
+    // Every field changed and sendable, so a write shows that Save went ahead.
+    const QStringList changed{"240", "7.5", "3000.5", "250.125", "3", "75"};
+    for (int i = 0; i < changed.size(); ++i)
+        Field(dialog, kFields[i])->setText(changed.at(i));
+    Field(dialog, "pricelineEdit")->setText(QStringLiteral("0.9"));
+    dialog->findChild<QLineEdit *>(field)->setText(text);
+    QVERIFY(Save(dialog));
+
+    VerifyRefused(dialog, fileBefore, QStringLiteral("警告|") + box);
+}
+
+void TestSettingDialog::refusalInEnglish()
+{
+    QTranslator english;
+    QVERIFY(english.load(QStringLiteral(":/lang/res/tr_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    const QByteArray fileBefore = ConfigFile();
+    QPointer<SettingDialog> dialog = OpenDialog();
+    Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("7000"));
+    QVERIFY(Save(dialog));
+    Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("240"));
+    Field(dialog, "pricelineEdit")->clear();
+    QVERIFY(Save(dialog));
+    QCoreApplication::removeTranslator(&english);
+
+    QCOMPARE(m_boxes->Summary(),
+             (QStringList{"Alarm|Voltage Alarm Value is not valid: enter a number from 0 to 6553.",
+                          "Alarm|Price is empty: enter a number from 0.00 to 9999.99."}));
+    QCOMPARE(AllWrites(), 0);
     QCOMPARE(ConfigFile(), fileBefore);
 }
 
-void TestSettingDialog::clearedCurrentStopsAfterVoltage()
+void TestSettingDialog::unchangedValueOutsideRangeIsKept()
+{
+    // No working-time threshold: 0 hours, which can't be sent but needn't be.
+    m_meter->SetThresholds(Thresholds(230, 5, 2200, 100, 0, 60));
+    QPointer<SettingDialog> dialog = OpenDialog();
+    QCOMPARE(Field(dialog, "delayTimeWarningValueLineEdit")->text(), QStringLiteral("0.00"));
+    Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("240"));
+    QVERIFY(Save(dialog));
+
+    QVERIFY(m_boxes->Boxes().isEmpty());
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(WritesTo(kVoltageReg), 1);
+    QCOMPARE(AllWrites(), 1);
+}
+
+void TestSettingDialog::failedStepKeepsEarlierWrites()
 {
     QPointer<SettingDialog> dialog = OpenDialog();
+    m_meter->SetSilentRegister(kCurrentReg, true);
     Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("245"));
-    Field(dialog, "IWarningValueLineEdit")->clear();
+    Field(dialog, "IWarningValueLineEdit")->setText(QStringLiteral("6"));
     Field(dialog, "WWarningValueLineEdit")->setText(QStringLiteral("1000"));
-    Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("70"));
     QVERIFY(Save(dialog));
 
     QCOMPARE(m_boxes->Summary(), QStringList{"警告|设置电流报警值失败"});
     QCOMPARE(WritesTo(kVoltageReg), 1);
     QCOMPARE(m_meter->Thresholds().voltage, 245.0);
-    for (std::uint16_t reg : {kCurrentReg, kPowerReg, kEnergyReg, kTemperatureReg, kWorkTimeReg})
-        QCOMPARE(WritesTo(reg), 0);
+    QCOMPARE(WritesTo(kCurrentReg), 1);
+    QCOMPARE(WritesTo(kPowerReg), 0);
     QVERIFY(!dialog.isNull());
 
     // The voltage is now the last known value: a second Save does not resend it.
-    Field(dialog, "IWarningValueLineEdit")->setText(QStringLiteral("5"));
+    m_meter->SetSilentRegister(kCurrentReg, false);
     m_boxes->Clear();
     QVERIFY(Save(dialog));
+    QVERIFY(m_boxes->Boxes().isEmpty());
     QCOMPARE(WritesTo(kVoltageReg), 1);
+    QCOMPARE(WritesTo(kCurrentReg), 2);
     QCOMPARE(WritesTo(kPowerReg), 1);
-    QCOMPARE(WritesTo(kTemperatureReg), 1);
-    QCOMPARE(WritesTo(kCurrentReg), 0);
+    QCOMPARE(m_meter->Thresholds().current, 6.0);
     QTRY_VERIFY(dialog.isNull());
 }
 
@@ -455,8 +624,14 @@ void TestSettingDialog::failedReadLeavesFieldsEmpty()
     for (const char *name : kFields)
         QVERIFY2(Field(dialog, name)->text().isEmpty(), name);
 
-    // Every last known value is 0 now: a 0 is unchanged, anything else is sent.
+    // Empty fields can't be sent: the first one is named.
     m_meter->SetSilent(false);
+    m_boxes->Clear();
+    QVERIFY(Save(dialog));
+    QCOMPARE(m_boxes->Summary(), QStringList{"警告|电压报警值为空，请输入0到6553之间的数值。"});
+    QCOMPARE(AllWrites(), 0);
+
+    // Every last known value is 0 now: a 0 is unchanged, anything else is sent.
     m_boxes->Clear();
     const QStringList typed{"0", "0", "12.5", "0", "1", "0"};
     for (int i = 0; i < typed.size(); ++i)
@@ -472,18 +647,6 @@ void TestSettingDialog::failedReadLeavesFieldsEmpty()
     QCOMPARE(WritesTo(kTemperatureReg), 0);
     QCOMPARE(m_meter->Thresholds().power, 12.5);
     QTRY_VERIFY(dialog.isNull());
-}
-
-void TestSettingDialog::priceWordGivesZero()
-{
-    QPointer<SettingDialog> dialog = OpenDialog();
-    Field(dialog, "pricelineEdit")->setText(QStringLiteral("cheap"));
-    QVERIFY(Save(dialog));
-    QTRY_VERIFY(dialog.isNull());
-    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->price, 0.0);
-
-    SettingDialog *second = OpenDialog();
-    QCOMPARE(Field(second, "pricelineEdit")->text(), QStringLiteral("0.00"));
 }
 
 void TestSettingDialog::cancelClosesWithoutSending()

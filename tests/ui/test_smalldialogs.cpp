@@ -79,43 +79,69 @@ void TestSmallDialogs::fontSizeShown()
 
 void TestSmallDialogs::confirm_data()
 {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<int>("fontSize");
-    QTest::newRow("12") << "12" << true << 12;
-    QTest::newRow("zero is taken") << "0" << true << 0;
-    QTest::newRow("negative is taken") << "-4" << true << -4;
-    QTest::newRow("unit after the number") << "12pt" << false << 16;
-    QTest::newRow("empty") << "" << false << 16;
-    QTest::newRow("decimal") << "12.5" << false << 16;
+    QTest::addColumn<bool>("typed"); // keys through the field's validator, or text set by the program
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("fontSize"); // in memory afterwards; 16 is the default
+    QTest::addColumn<QString>("box");  // empty: accepted
+
+    const QString illegal = QStringLiteral("字体大小值非法。请重新输入");
+    const QString range = QStringLiteral("字体大小须在8到72之间。请重新输入");
+    QTest::newRow("12") << false << "12" << "12" << 12 << "";
+    QTest::newRow("smallest") << false << "8" << "8" << 8 << "";
+    QTest::newRow("largest") << false << "72" << "72" << 72 << "";
+    QTest::newRow("zero") << false << "0" << "0" << 16 << range;
+    QTest::newRow("negative") << false << "-4" << "-4" << 16 << range;
+    QTest::newRow("just too large") << false << "73" << "73" << 16 << range;
+    QTest::newRow("200") << false << "200" << "200" << 16 << range;
+    QTest::newRow("unit after the number") << false << "12pt" << "12pt" << 16 << illegal;
+    QTest::newRow("empty") << false << "" << "" << 16 << illegal;
+    QTest::newRow("decimal") << false << "12.5" << "12.5" << 16 << illegal;
+    QTest::newRow("typed 12") << true << "12" << "12" << 12 << "";
+    QTest::newRow("typed, minus refused") << true << "-4" << "4" << 16 << range;
+    QTest::newRow("typed, third digit refused") << true << "200" << "20" << 20 << "";
+    QTest::newRow("typed, unit refused") << true << "12pt" << "12" << 12 << "";
+    QTest::newRow("typed, decimals refused") << true << "12.5" << "12" << 12 << "";
+    QTest::newRow("typed zero") << true << "0" << "0" << 16 << range;
+    QTest::newRow("typed 73") << true << "73" << "73" << 16 << range;
+    QTest::newRow("typed word") << true << "abc" << "" << 16 << illegal;
 }
 
 void TestSmallDialogs::confirm()
 {
-    QFETCH(QString, typed);
-    QFETCH(bool, accepted);
+    QFETCH(bool, typed);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
     QFETCH(int, fontSize);
+    QFETCH(QString, box);
     ConfigFolder folder;
     QVERIFY(ConfigMgr::GetInstance()->Load(folder.dir.path()));
     UISettingDialog dialog;
     dialog.show();
-    Child<QLineEdit>(&dialog, "fontSizeLineEdit")->setText(typed);
+    auto *edit = Child<QLineEdit>(&dialog, "fontSizeLineEdit");
+    if (typed) {
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    } else {
+        edit->setText(text);
+    }
+    QCOMPARE(edit->text(), shown);
     MessageBoxWatcher boxes;
     QTest::mouseClick(Child<QPushButton>(&dialog, "confirmButton"), Qt::LeftButton);
 
     QCOMPARE(ConfigMgr::GetInstance()->GetValues()->fontSize, fontSize);
-    if (accepted) {
+    if (box.isEmpty()) {
         QVERIFY(boxes.Boxes().isEmpty());
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(folder.Read().contains("font-size=" + QByteArray::number(fontSize)));
     } else {
-        QCOMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|字体大小值非法。请重新输入")});
+        QCOMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|") + box});
         QCOMPARE(boxes.Boxes().first().icon, QMessageBox::Warning);
         QCOMPARE(boxes.Boxes().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(!boxes.Boxes().first().hasParent);
         QVERIFY(dialog.isVisible());
-        QCOMPARE(Child<QLineEdit>(&dialog, "fontSizeLineEdit")->text(), typed);
+        QCOMPARE(edit->text(), shown);
         QCOMPARE(folder.Read(), QByteArray());
     }
 }

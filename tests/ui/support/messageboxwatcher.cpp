@@ -30,7 +30,8 @@ void MessageBoxWatcher::Poll()
         if (!box || !box->isVisible())
             continue;
         Box seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), {}, {},
-                 box->parentWidget() != nullptr};
+                 box->parentWidget() != nullptr,
+                 box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
         for (QAbstractButton *button : box->buttons()) {
             seen.buttonTexts << button->text();
             seen.buttonRoles << box->buttonRole(button);

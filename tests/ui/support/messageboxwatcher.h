@@ -24,6 +24,8 @@ public:
         QStringList buttonTexts;
         QList<QMessageBox::ButtonRole> buttonRoles;
         bool hasParent = false;
+        // What Enter presses; NoButton when the box has no default.
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     };
 
     explicit MessageBoxWatcher(QObject *parent = nullptr);
