@@ -94,6 +94,14 @@
         <source>已导出%1行到%2</source>
         <translation>Rows exported to %2: %1</translation>
     </message>
+    <message>
+        <source>日期</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>千瓦时</source>
+        <translation>kWh</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>

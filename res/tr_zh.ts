@@ -94,6 +94,14 @@
         <source>已导出%1行到%2</source>
         <translation>已导出%1行到%2</translation>
     </message>
+    <message>
+        <source>日期</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>千瓦时</source>
+        <translation>千瓦时</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>

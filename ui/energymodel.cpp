@@ -3,6 +3,7 @@
 #include "data/energydbmgr.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDate>
 
 namespace {
@@ -53,12 +54,12 @@ QVariant EnergyModel::data(const QModelIndex &index, int role) const
 
 QVariant EnergyModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    // Fixed texts, the same in both interface languages.
+    // Under the table's own context: the window and its headers are one form.
     if (role == Qt::DisplayRole && orientation == Qt::Horizontal) {
         if (section == 0)
-            return QStringLiteral("日期");
+            return QCoreApplication::translate("EnergyTableWidget", "日期");
         if (section == 1)
-            return QStringLiteral("千瓦时");
+            return QCoreApplication::translate("EnergyTableWidget", "千瓦时");
     }
     // Over its right-aligned values.
     if (role == Qt::TextAlignmentRole && orientation == Qt::Horizontal && section == 1)

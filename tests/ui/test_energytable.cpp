@@ -178,9 +178,10 @@ void TestEnergyTable::windowInBothLanguages_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("clearText");
     QTest::addColumn<QString>("exportText");
+    QTest::addColumn<QStringList>("headers");
 
-    QTest::newRow("Chinese") << ":/lang/res/tr_zh.qm" << "电能" << "清除" << "导出";
-    QTest::newRow("English") << ":/lang/res/tr_en.qm" << "Energy" << "Clear" << "Export";
+    QTest::newRow("Chinese") << ":/lang/res/tr_zh.qm" << "电能" << "清除" << "导出" << QStringList{"日期", "千瓦时"};
+    QTest::newRow("English") << ":/lang/res/tr_en.qm" << "Energy" << "Clear" << "Export" << QStringList{"Date", "kWh"};
 }
 
 void TestEnergyTable::windowInBothLanguages()
@@ -189,22 +190,24 @@ void TestEnergyTable::windowInBothLanguages()
     QFETCH(QString, title);
     QFETCH(QString, clearText);
     QFETCH(QString, exportText);
+    QFETCH(QStringList, headers);
     QTranslator translator;
     QVERIFY(translator.load(catalogue));
     QCoreApplication::installTranslator(&translator);
 
     QPointer<EnergyTableWidget> table = OpenTable(QStringLiteral("COM1"));
+    auto *view = table->findChild<QTableView *>(QStringLiteral("tableView"));
+    QCOMPARE((QStringList{view->model()->headerData(0, Qt::Horizontal).toString(),
+                          view->model()->headerData(1, Qt::Horizontal).toString()}),
+             headers);
     QCoreApplication::removeTranslator(&translator);
     QCOMPARE(table->windowTitle(), title);
     QCOMPARE(table->size(), QSize(555, 463));
     QCOMPARE(table->findChild<QPushButton *>(QStringLiteral("clearButton"))->text(), clearText);
     QCOMPARE(table->findChild<QPushButton *>(QStringLiteral("exportButton"))->text(), exportText);
-    auto *view = table->findChild<QTableView *>(QStringLiteral("tableView"));
     QVERIFY(!view->verticalHeader()->isVisible());
     QVERIFY(view->horizontalHeader()->stretchLastSection());
     QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
-    QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("日期"));
-    QCOMPARE(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("千瓦时"));
     QCOMPARE(Column(view->model(), 1), (QStringList{"1.234", "0.000"}));
 
     table->close();
