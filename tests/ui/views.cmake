@@ -11,3 +11,4 @@ meter_add_test(test_settingportdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_set
 meter_add_test(test_uitranslation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uitranslation.cpp
     LIBS meterres meteruitestsupport)
 meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabels.cpp LIBS meterres)
+meter_add_test(test_quantityformat SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_quantityformat.cpp)
