@@ -61,10 +61,12 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
 {
     ui->setupUi(this);
 
-    // The free row between the settings buttons: the broker's state at a glance.
+    // Under the terminal list, the broker's state at a glance; the right
+    // column keeps its height for the ten values.
     m_publishingLabel = new QLabel(this);
     m_publishingLabel->setObjectName(QStringLiteral("publishingLabel"));
-    ui->gridLayout_2->addWidget(m_publishingLabel, 1, 0, 1, 2);
+    m_publishingLabel->setWordWrap(true);
+    ui->verticalLayout_2->addWidget(m_publishingLabel);
     MqttService *mqtt = MqttService::GetInstance();
     m_publishingLabel->setText(PublishingText(mqtt->Status(), mqtt->QueuedCount()));
     connect(mqtt, &MqttService::StatusChanged, this, [this](MqttStatus status, qint64 queued) {
