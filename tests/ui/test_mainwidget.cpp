@@ -37,6 +37,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTranslator>
 #include <QtTest>
 
@@ -609,8 +610,12 @@ void TestMainWidget::windowFitsSmallScreens_data()
 {
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<bool>("defaultSizeFits");
-    QTest::newRow("1366x768 laptop") << QSize(1366, 768) << true;
-    QTest::newRow("1024x640") << QSize(1024, 640) << false;
+    QTest::addColumn<bool>("english");
+    for (bool english : {false, true}) {
+        const char *language = english ? "English" : "Chinese";
+        QTest::addRow("1366x768 laptop, %s", language) << QSize(1366, 768) << true << english;
+        QTest::addRow("1024x640, %s", language) << QSize(1024, 640) << false << english;
+    }
 }
 
 // The window with its frame, title bar and a taskbar on the screen; every
@@ -622,6 +627,19 @@ void TestMainWidget::windowFitsSmallScreens()
     constexpr int kFrameWidth = 16;
     constexpr int kFrameAndTaskbarHeight = 32 + 8 + 40;
     const QSize room(screen.width() - kFrameWidth, screen.height() - kFrameAndTaskbarHeight);
+    QFETCH(bool, english);
+    // As the program runs: its style sheet (bold texts are wider) and either catalogue.
+    QFile qss(QStringLiteral(":/qss/qssfile/stylesheet.qss"));
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(QStringLiteral(":/lang/res/tr_en.qm")));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+    }
+    const auto restore = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+    });
     MainWidget w;
     if (defaultSizeFits)
         QVERIFY2(w.width() <= room.width() && w.height() <= room.height(),
