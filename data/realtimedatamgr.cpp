@@ -169,6 +169,12 @@ void RealtimeDataMgr::GetAlarmFlags(QMap<QString, AlarmFlags> &flags)
     flags = m_alarms;
 }
 
+void RealtimeDataMgr::RemoveAlarmFlags(const QString &portName)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_alarms.remove(portName);
+}
+
 void RealtimeDataMgr::ResetMeterSeries(const QString &meterName)
 {
     for (Quantity quantity : kCurveQuantities) {

@@ -68,6 +68,8 @@ public:
     bool GetPoints(const QString &key, qint64 start, qint64 end, bool reduce, QList<TimePoint> &points);
     bool SetAlarmFlags(const QString &portName, const AlarmFlags &flags);
     void GetAlarmFlags(QMap<QString, AlarmFlags> &flags);
+    // For a meter that was closed: its last flags are no alarm any more.
+    void RemoveAlarmFlags(const QString &portName);
     void SetMeterStatus(const QString &portName, const MeterStatus &status);
     // False, status untouched, for a meter no cycle has reached yet.
     bool GetMeterStatus(const QString &portName, MeterStatus &status);

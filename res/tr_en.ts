@@ -317,6 +317,98 @@
         <source>%1 (离线)</source>
         <translation>%1 (offline)</translation>
     </message>
+    <message>
+        <source>电压:%1</source>
+        <translation>Voltage: %1</translation>
+    </message>
+    <message>
+        <source>电流:%1</source>
+        <translation>Current: %1</translation>
+    </message>
+    <message>
+        <source>电能:%1</source>
+        <translation>Energy: %1</translation>
+    </message>
+    <message>
+        <source>功率:%1</source>
+        <translation>Power: %1</translation>
+    </message>
+    <message>
+        <source>功率因数:%1</source>
+        <translation>Power Factor: %1</translation>
+    </message>
+    <message>
+        <source>温度:%1</source>
+        <translation>Temperature: %1</translation>
+    </message>
+    <message>
+        <source>计时:%1</source>
+        <translation>Time: %1</translation>
+    </message>
+    <message>
+        <source>单价:%1元</source>
+        <translation>Price: %1 RMB</translation>
+    </message>
+    <message>
+        <source>电费:%1元</source>
+        <translation>Cost: %1 RMB</translation>
+    </message>
+    <message>
+        <source>频率:%1</source>
+        <translation>Frequency: %1</translation>
+    </message>
+    <message>
+        <source>清除电费会将电能表的电能计数清零，电能数据也一并清除。是否继续?</source>
+        <translation>Clearing the cost resets the meter's energy counter to zero, so the energy data is cleared too. Continue?</translation>
+    </message>
+    <message>
+        <source>请重新启动软件</source>
+        <translation>Please restart this software.</translation>
+    </message>
+    <message>
+        <source>过压</source>
+        <translation>Over voltage</translation>
+    </message>
+    <message>
+        <source>过流</source>
+        <translation>Over current</translation>
+    </message>
+    <message>
+        <source>超过功率报警设定值</source>
+        <translation>Power above its alarm setting</translation>
+    </message>
+    <message>
+        <source>超过电能报警设定值</source>
+        <translation>Energy above its alarm setting</translation>
+    </message>
+    <message>
+        <source>超过温度报警设定值</source>
+        <translation>Temperature above its alarm setting</translation>
+    </message>
+    <message>
+        <source>超过延时设定值</source>
+        <translation>Working time above its delay setting</translation>
+    </message>
+    <message>
+        <source>电能表:%1 %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>时间:%1</source>
+        <translation>Time: %1</translation>
+    </message>
+    <message>
+        <source>测量值:%1  报警值:%2</source>
+        <translation>Measured: %1  Threshold: %2</translation>
+    </message>
+    <message>
+        <source>读取中</source>
+        <translation>reading…</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>unknown</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -830,6 +922,10 @@
     <message>
         <source>报警</source>
         <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>Acknowledge</translation>
     </message>
 </context>
 <context>

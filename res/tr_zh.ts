@@ -317,6 +317,98 @@
         <source>%1 (离线)</source>
         <translation>%1 (离线)</translation>
     </message>
+    <message>
+        <source>电压:%1</source>
+        <translation>电压:%1</translation>
+    </message>
+    <message>
+        <source>电流:%1</source>
+        <translation>电流:%1</translation>
+    </message>
+    <message>
+        <source>电能:%1</source>
+        <translation>电能:%1</translation>
+    </message>
+    <message>
+        <source>功率:%1</source>
+        <translation>功率:%1</translation>
+    </message>
+    <message>
+        <source>功率因数:%1</source>
+        <translation>功率因数:%1</translation>
+    </message>
+    <message>
+        <source>温度:%1</source>
+        <translation>温度:%1</translation>
+    </message>
+    <message>
+        <source>计时:%1</source>
+        <translation>计时:%1</translation>
+    </message>
+    <message>
+        <source>单价:%1元</source>
+        <translation>单价:%1元</translation>
+    </message>
+    <message>
+        <source>电费:%1元</source>
+        <translation>电费:%1元</translation>
+    </message>
+    <message>
+        <source>频率:%1</source>
+        <translation>频率:%1</translation>
+    </message>
+    <message>
+        <source>清除电费会将电能表的电能计数清零，电能数据也一并清除。是否继续?</source>
+        <translation>清除电费会将电能表的电能计数清零，电能数据也一并清除。是否继续?</translation>
+    </message>
+    <message>
+        <source>请重新启动软件</source>
+        <translation>请重新启动软件</translation>
+    </message>
+    <message>
+        <source>过压</source>
+        <translation>过压</translation>
+    </message>
+    <message>
+        <source>过流</source>
+        <translation>过流</translation>
+    </message>
+    <message>
+        <source>超过功率报警设定值</source>
+        <translation>超过功率报警设定值</translation>
+    </message>
+    <message>
+        <source>超过电能报警设定值</source>
+        <translation>超过电能报警设定值</translation>
+    </message>
+    <message>
+        <source>超过温度报警设定值</source>
+        <translation>超过温度报警设定值</translation>
+    </message>
+    <message>
+        <source>超过延时设定值</source>
+        <translation>超过延时设定值</translation>
+    </message>
+    <message>
+        <source>电能表:%1 %2</source>
+        <translation>电能表:%1 %2</translation>
+    </message>
+    <message>
+        <source>时间:%1</source>
+        <translation>时间:%1</translation>
+    </message>
+    <message>
+        <source>测量值:%1  报警值:%2</source>
+        <translation>测量值:%1  报警值:%2</translation>
+    </message>
+    <message>
+        <source>读取中</source>
+        <translation>读取中</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>未知</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
@@ -830,6 +922,10 @@
     <message>
         <source>报警</source>
         <translation>报警</translation>
+    </message>
+    <message>
+        <source>确认</source>
+        <translation>确认</translation>
     </message>
 </context>
 <context>

@@ -1,28 +1,76 @@
 #pragma once
 
+#include "data/realtimedatamgr.h"
+
 #include <QMap>
 #include <QString>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 class WarningDialog;
-struct AlarmFlags;
 
-// Shows the alarm pop-up for the first alarm the polling cycle stored.
+// The meter's alarms, in the order of its alarm register.
+enum class AlarmKind { OverVoltage, OverCurrent, OverPower, OverEnergy, OverTemperature, OverWorkTime };
+
+struct RaisedAlarm {
+    QString meter;
+    AlarmKind kind = AlarmKind::OverVoltage;
+};
+
+// What the pop-up says of one alarm. Values are in the units shown (energy
+// in kWh, working time in minutes).
+struct AlarmReport {
+    QString alias;
+    AlarmKind kind = AlarmKind::OverVoltage;
+    qint64 msecs = 0; // when the alarm was first seen raised
+    std::optional<double> measured;
+    std::optional<double> threshold;
+    bool thresholdPending = false; // being read from the meter
+};
+
+// Shows the alarm pop-up for the first alarm the polling cycle stored that
+// the user has not acknowledged. Closing the pop-up acknowledges that alarm
+// of that meter until its flag clears and rises again. The threshold is read
+// from the meter when the pop-up shows; the pop-up never waits for it.
 class AlarmWatch {
 public:
     AlarmWatch();
     ~AlarmWatch();
 
-    // "电能表:<port> <message>" of the first flag set, ports in ascending
-    // name order; empty when no flag is set.
-    static QString AlarmText(const QMap<QString, AlarmFlags> &alarms);
+    [[nodiscard]] static bool IsRaised(const AlarmFlags &flags, AlarmKind kind);
+    // The first raised, unacknowledged alarm: meters in plain name order,
+    // alarms in register order.
+    static std::optional<RaisedAlarm> FirstAlarm(const QMap<QString, AlarmFlags> &alarms,
+                                                 const QMap<QString, AlarmFlags> &acknowledged);
+    static QString AlarmMessage(AlarmKind kind);
+    // The pop-up's three lines: meter and alarm, time, measured value against threshold.
+    static QString AlarmText(const AlarmReport &report);
 
     void CheckAlarms();
+    // Drops what is kept of meters no longer registered, their flags in the
+    // store too, and hides a pop-up about one of them.
+    void ForgetClosedMeters();
 
     AlarmWatch(const AlarmWatch &) = delete;
     AlarmWatch &operator=(const AlarmWatch &) = delete;
 
 private:
+    // Per meter: the acknowledged alarms and when each raised one was first seen.
+    struct Seen {
+        std::array<qint64, 6> since{}; // 0: not raised
+        AlarmFlags acknowledged;
+    };
+
+    void Track(const QMap<QString, AlarmFlags> &alarms);
+    void Show(const RaisedAlarm &alarm);
+    void ReadThreshold(const QString &meter);
+    void Acknowledge();
+
     std::unique_ptr<WarningDialog> m_warningDialog;
+    QMap<QString, Seen> m_seen;
+    std::optional<RaisedAlarm> m_shown;
+    AlarmReport m_report;
+    int m_generation = 0; // drops threshold replies for a pop-up no longer shown
 };

@@ -67,9 +67,9 @@ void CounterClears::SubmitClear(const Request &request, std::function<void(Excha
     }
 }
 
-void CounterClears::ClearEnergy(const QString &word)
+void CounterClears::ClearEnergy(const QString &question, const QString &word)
 {
-    if (!ConfirmClear(MainWidget::tr("是否清除%1数据?").arg(word)))
+    if (!ConfirmClear(question))
         return;
     // The meter asked, whichever is current when it answers.
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();

@@ -21,8 +21,9 @@ public:
     CounterClears(QWidget *window, const QList<QPushButton *> &buttons);
     ~CounterClears() override;
 
-    // The shared flow of the energy and cost buttons.
-    void ClearEnergy(const QString &word);
+    // The shared flow of the energy and cost buttons: both reset the meter's
+    // energy counter; word names what failed.
+    void ClearEnergy(const QString &question, const QString &word);
     void ClearWorkTime();
 
     CounterClears(const CounterClears &) = delete;

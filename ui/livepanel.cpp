@@ -4,16 +4,16 @@
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/mainwidget.h"
+#include "ui/quantityformat.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QListWidget>
 
 namespace {
 
-// Readings of a meter that stopped answering, and its terminal list entry.
-const QColor kStaleColour(128, 128, 128);
+// Light enough to stay readable on the panel's dark background.
+const QColor kStaleColour(160, 160, 160);
 
 std::optional<double> Latest(const QString &key)
 {
@@ -41,30 +41,36 @@ LivePanel::LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *termin
     m_stateLabel->hide();
 }
 
+// The texts are the main window's in the catalogues.
 QStringList LivePanel::PanelTexts(const Values &v)
 {
-    const auto live = [](const char *source) { return QCoreApplication::translate("QObject", source); };
-    const QString unknown = QStringLiteral("--");
-    const auto number = [&unknown](const std::optional<double> &value, char format, int precision) {
-        return value ? QString::number(*value, format, precision) : unknown;
+    const auto shown = [](ShownQuantity quantity, std::optional<double> value) {
+        return FormatQuantity(quantity, value);
     };
-    const QString energy = v.energy ? QString::number(*v.energy / 1000, 'f', 3) : unknown;
-    const QString cost = v.energy ? QString::number(v.price * *v.energy / 1000, 'f', 2) : unknown;
-    const QString workTime =
-        v.workTime ? live("计时:%1:%2分钟").arg(*v.workTime / 60).arg(*v.workTime % 60, 2, 10, QLatin1Char('0'))
-                   : live("计时:%1:%2分钟").arg(unknown, unknown);
+    const auto kwh = [](std::optional<double> count) {
+        return count ? std::optional<double>(*count / 1000) : std::nullopt;
+    };
+    const std::optional<double> workTime =
+        v.workTime ? std::optional<double>(*v.workTime) : std::nullopt;
+    const QString cost =
+        v.energy ? QString::number(v.price * *v.energy / 1000, 'f', 2) : QStringLiteral("--");
     return {
-        live("电压:%1V ").arg(number(v.voltage, 'g', 6)),
-        live("电流:%1A").arg(number(v.current, 'g', 6)),
-        live("电能:%1kW.h").arg(energy),
-        live("功率:%1W").arg(number(v.power, 'g', 6)),
-        live("功率因数:%1PF").arg(number(v.powerFactor, 'f', 2)),
-        live("温度:%1度").arg(v.temperature ? QString::number(static_cast<long long>(*v.temperature)) : unknown),
-        workTime,
-        live("单价:%1元").arg(QString::number(v.price, 'f', 2)),
-        live("电费:%1元").arg(cost),
-        live("频率:%1HZ").arg(number(v.frequency, 'f', 1)),
+        MainWidget::tr("电压:%1").arg(shown(ShownQuantity::Voltage, v.voltage)),
+        MainWidget::tr("电流:%1").arg(shown(ShownQuantity::Current, v.current)),
+        MainWidget::tr("电能:%1").arg(shown(ShownQuantity::Energy, kwh(v.energy))),
+        MainWidget::tr("功率:%1").arg(shown(ShownQuantity::Power, v.power)),
+        MainWidget::tr("功率因数:%1").arg(shown(ShownQuantity::PowerFactor, v.powerFactor)),
+        MainWidget::tr("温度:%1").arg(shown(ShownQuantity::Temperature, v.temperature)),
+        MainWidget::tr("计时:%1").arg(shown(ShownQuantity::WorkTime, workTime)),
+        MainWidget::tr("单价:%1元").arg(QString::number(v.price, 'f', 2)),
+        MainWidget::tr("电费:%1元").arg(cost),
+        MainWidget::tr("频率:%1").arg(shown(ShownQuantity::Frequency, v.frequency)),
     };
+}
+
+QColor LivePanel::StaleColour()
+{
+    return kStaleColour;
 }
 
 // The offline texts are the main window's in the catalogues.

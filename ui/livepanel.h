@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QBrush>
+#include <QColor>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,8 @@ public:
 
     // The ten panel texts, in item order, in the installed language.
     static QStringList PanelTexts(const Values &values);
+    // Readings of a meter that stopped answering, and its terminal list entry.
+    static QColor StaleColour();
     // The offline line, with the time of the last reply (0: none yet); the
     // date too when that was not on now's day.
     static QString OfflineText(qint64 lastReplyMsecs, const QDateTime &now);

@@ -61,10 +61,12 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
 {
     ui->setupUi(this);
 
-    // The free row between the settings buttons: the broker's state at a glance.
+    // Under the terminal list, the broker's state at a glance; the right
+    // column keeps its height for the ten values.
     m_publishingLabel = new QLabel(this);
     m_publishingLabel->setObjectName(QStringLiteral("publishingLabel"));
-    ui->gridLayout_2->addWidget(m_publishingLabel, 1, 0, 1, 2);
+    m_publishingLabel->setWordWrap(true);
+    ui->verticalLayout_2->addWidget(m_publishingLabel);
     MqttService *mqtt = MqttService::GetInstance();
     m_publishingLabel->setText(PublishingText(mqtt->Status(), mqtt->QueuedCount()));
     connect(mqtt, &MqttService::StatusChanged, this, [this](MqttStatus status, qint64 queued) {
@@ -129,11 +131,6 @@ QStringList MainWidget::PanelTexts(const PanelValues &values)
     return LivePanel::PanelTexts(values);
 }
 
-QString MainWidget::AlarmText(const QMap<QString, AlarmFlags> &alarms)
-{
-    return AlarmWatch::AlarmText(alarms);
-}
-
 QString MainWidget::PublishingText(MqttStatus status, qint64 queued)
 {
     QString state;
@@ -163,6 +160,7 @@ void MainWidget::OnPollingCycleFinished()
 {
     m_panel->RefreshPanel();
     m_panel->RefreshTerminalList();
+    m_alarms->CheckAlarms();
 }
 
 void MainWidget::ReloadViews()
@@ -210,15 +208,16 @@ void MainWidget::OnClickAtShowEnergyTableButton(bool)
     table->show();
 }
 
-// Clearing the energy clears the cost too: the cost is price x energy.
+// The cost is price x energy: clearing it resets the meter's energy counter,
+// and the question says so.
 void MainWidget::OnClickOnClearElectricityBillButton(bool)
 {
-    m_clears->ClearEnergy(tr("电费"));
+    m_clears->ClearEnergy(tr("清除电费会将电能表的电能计数清零，电能数据也一并清除。是否继续?"), tr("电费"));
 }
 
 void MainWidget::OnClickOnClearEnergyButton(bool)
 {
-    m_clears->ClearEnergy(tr("电能"));
+    m_clears->ClearEnergy(tr("是否清除%1数据?").arg(tr("电能")), tr("电能"));
 }
 
 void MainWidget::OnClickOnClearTimingButton(bool)
@@ -262,6 +261,7 @@ void MainWidget::OnSerialPortChange()
             list->setCurrentItem(item);
     }
     m_panel->RefreshTerminalList();
+    m_alarms->ForgetClosedMeters();
     ReloadViews();
     m_panel->RefreshPanel();
 }
@@ -277,24 +277,24 @@ void MainWidget::OnItemClickedAtSPListWidget(QListWidgetItem *item)
     m_panel->RefreshPanel();
 }
 
-// The language texts are fixed: they must be readable whichever catalogue is installed.
-void MainWidget::SaveLanguage(int isEnglish, const QString &title, const QString &text)
+// The box speaks the language running now; the new one starts with the program.
+void MainWidget::SaveLanguage(int isEnglish)
 {
     if (ConfigValues *values = ConfigMgr::GetInstance()->GetValues()) {
         values->isEnglish = isEnglish;
         ConfigMgr::GetInstance()->SaveAll();
     }
-    QMessageBox::information(nullptr, title, text, QMessageBox::Ok);
+    QMessageBox::information(nullptr, tr("提示"), tr("请重新启动软件"), QMessageBox::Ok);
 }
 
 void MainWidget::OnClickAtEnglishRadioButton(bool)
 {
-    SaveLanguage(1, QStringLiteral("Prompt"), QStringLiteral("Please restart this software."));
+    SaveLanguage(1);
 }
 
 void MainWidget::OnClickAtChineseRadioButton(bool)
 {
-    SaveLanguage(0, QStringLiteral("提示"), QStringLiteral("请重新启动软件"));
+    SaveLanguage(0);
 }
 
 void MainWidget::closeEvent(QCloseEvent *event)

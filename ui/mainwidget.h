@@ -21,7 +21,6 @@ class QLabel;
 class QListWidgetItem;
 class VoltageCurveWidget;
 class CurrentCurveWidget;
-struct AlarmFlags;
 
 namespace Ui {
 class MainWidget;
@@ -29,9 +28,9 @@ class MainWidget;
 
 // The application's main window: the live panel of the current meter, its
 // curves and energy bars, the terminal list, the clear commands, the language
-// choice and the alarm pop-up. The panel (LivePanel) shows what the polling
-// cycle stored; it refreshes every 5000 ms and at the end of every cycle, and
-// never waits for a meter itself.
+// choice and the alarm pop-up. The panel (LivePanel) and the alarm check
+// (AlarmWatch) show what the polling cycle stored; they run every 5000 ms and
+// at the end of every cycle, and never wait for a meter themselves.
 class MainWidget : public QWidget {
     Q_OBJECT
 public:
@@ -48,9 +47,6 @@ public:
 
     // The ten panel texts, in item order, in the installed language.
     static QStringList PanelTexts(const PanelValues &values);
-    // "电能表:<port> <message>" of the first flag set, ports in ascending
-    // name order; empty when no flag is set.
-    static QString AlarmText(const QMap<QString, AlarmFlags> &alarms);
     // The line shown for a meter that did not answer the last cycle, with
     // the time of its last reply (0: none yet); the date too when that was
     // not on now's day.
@@ -87,7 +83,7 @@ protected:
 
 private:
     void ReloadViews();
-    void SaveLanguage(int isEnglish, const QString &title, const QString &text);
+    void SaveLanguage(int isEnglish);
 
     Ui::MainWidget *ui;
     VoltageCurveWidget *m_voltageView = nullptr;

@@ -6,7 +6,8 @@ namespace Ui {
 class WarningDialog;
 }
 
-// The alarm pop-up: one line of alarm text in large red letters.
+// The alarm pop-up: the alarm in large red letters and a button that
+// acknowledges it (as closing the window does).
 class WarningDialog : public QDialog {
     Q_OBJECT
 public:

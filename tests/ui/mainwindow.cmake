@@ -4,7 +4,7 @@ meter_add_test(test_settingdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_setting
 meter_add_test(test_energytable SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energytable.cpp
     LIBS meterres meteruitestsupport metertestserial)
 meter_add_test(test_mainwidget SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwidget.cpp
-    LIBS meteruitestsupport metertestserial)
+    LIBS meterres meteruitestsupport metertestserial)
 # The real start-up (RunMeterAssistant) in the test process, once per language.
 foreach(lang en zh)
     meter_add_test(test_mainwindowstartup_${lang}

@@ -20,6 +20,9 @@
 #include "ui/settingdialog.h"
 #include "ui/settingportdialog.h"
 #include "ui/uisettingdialog.h"
+#include "support/widgettexts.h"
+#include "ui/alarmwatch.h"
+#include "ui/livepanel.h"
 #include "ui/warningdialog.h"
 
 #include "fakemeter.h"
@@ -34,8 +37,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QTranslator>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace QtCharts;
@@ -46,6 +52,7 @@ namespace {
 
 constexpr std::uint16_t kClearEnergyReg = 0x0154;
 constexpr std::uint16_t kClearWorkTimeReg = 0x0158;
+const QString kClearCostQuestion = QStringLiteral("清除电费会将电能表的电能计数清零，电能数据也一并清除。是否继续?");
 const QStringList kClearButtons{"clearEnergyButton", "clearElectricityBillButton", "clearTimingButton"};
 
 template <typename T>
@@ -105,6 +112,45 @@ WarningDialog *FindWarningDialog()
     return nullptr;
 }
 
+// Relative luminance and contrast ratio as WCAG 2 defines them.
+double Luminance(const QColor &c)
+{
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool HasChinese(const QString &text)
+{
+    for (const QChar c : text)
+        if ((c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) || (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF))
+            return true;
+    return false;
+}
+
+QString PopUpText(WarningDialog *dialog)
+{
+    return Child<QLabel>(dialog, "warningInfoLabel")->text();
+}
+
+// The pop-up's time line for an alarm first seen within [fromMsecs, toMsecs], by the second.
+QStringList AlarmTimeLines(qint64 fromMsecs, qint64 toMsecs)
+{
+    QStringList lines;
+    for (qint64 second = fromMsecs / 1000; second <= toMsecs / 1000; ++second)
+        lines << QStringLiteral("时间:") +
+                     QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return lines;
+}
+
 AlarmFlags Flags(int bits)
 {
     AlarmFlags f;
@@ -153,9 +199,18 @@ private Q_SLOTS:
     void energyGlitchNeverShown();
     void neverAnsweredShowsNoValues();
     void fontSizeReachesPanel();
+    void panelColoursReadable();
+    void windowFitsSmallScreens_data();
+    void windowFitsSmallScreens();
+    void firstAlarm_data();
+    void firstAlarm();
     void alarmText_data();
     void alarmText();
+    void popUpNamesMeterValueAndThreshold();
     void popUpKeepsTextWhileVisible();
+    void closingPopUpAcknowledgesUntilFlagRisesAgain();
+    void closedMeterLeavesNoAlarm();
+    void englishInterfaceShowsNoChinese();
     void timeSelectors_data();
     void timeSelectors();
     void energySelector_data();
@@ -200,11 +255,12 @@ void TestMainWidget::cleanup()
             delete w;
     if (WarningDialog *dialog = FindWarningDialog())
         dialog->hide();
-    for (const QString &port : {QStringLiteral("COM10"), QStringLiteral("COM3")})
-        RealtimeDataMgr::GetInstance()->SetAlarmFlags(port, AlarmFlags());
     for (FakeMeter *meter : {&m_meterA, &m_meterB}) {
         meter->ClearFaults();
         meter->SetFaultHook(nullptr);
+        meter->SetThresholds(FakeMeterThresholds());
+        if (!meter->PortPath().isEmpty())
+            RealtimeDataMgr::GetInstance()->SetAlarmFlags(meter->PortPath(), AlarmFlags());
     }
     ForgetAllDayEnergyStates();
     if (m_window) {
@@ -215,6 +271,9 @@ void TestMainWidget::cleanup()
                 ports->ClosePort(port);
         ports->SetCurrentPort(m_meterB.PortPath());
         m_window->OnSerialPortChange();
+        m_window->OnTimer(); // sees the flags cleared
+        if (WarningDialog *dialog = FindWarningDialog())
+            dialog->hide();
     }
 }
 
@@ -237,7 +296,6 @@ void TestMainWidget::formBeforeAnyPort()
     MainWidget w;
     QCOMPARE(w.objectName(), QStringLiteral("MainWidget"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Ormika电子-电能表助手"));
-    QCOMPARE(w.size(), QSize(1377, 699));
     const QStringList times{"一小时内", "一天内", "一分钟内"};
     for (const char *name : {"voltageTimeUnitComboBox", "currentTimeUnitComboBox", "powerTimeUnitComboBox"}) {
         auto *combo = Child<QComboBox>(&w, name);
@@ -255,10 +313,6 @@ void TestMainWidget::formBeforeAnyPort()
     const QStringList initial{"电压:---", "电流:---", "电能:---", "功率:---", "功率因数:---",
                               "温度:---", "计时:---", "单价:---", "电费:---", "频率:---"};
     QCOMPARE(PanelItems(w), initial);
-    auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
-    QCOMPARE(panel->item(0)->foreground().color(), QColor(229, 239, 28));
-    QCOMPARE(panel->item(5)->foreground().color(), QColor(150, 8, 21));
-    QCOMPARE(panel->item(9)->foreground().color(), QColor(147, 66, 124));
 
     // No current port: a tick leaves the panel as it is.
     w.OnTimer();
@@ -282,30 +336,30 @@ void TestMainWidget::panelTexts_data()
     a.frequency = 50;
     QTest::newRow("meter values")
         << a
-        << QStringList{"电压:230.5V ", "电流:1.23457A", "电能:12.345kW.h", "功率:1000W", "功率因数:1.00PF",
-                       "温度:36度", "计时:2:05分钟", "单价:0.60元", "电费:7.41元", "频率:50.0HZ"};
+        << QStringList{"电压:230.5 V", "电流:1.235 A", "电能:12.345 kWh", "功率:1000.0 W", "功率因数:1.00",
+                       "温度:36 °C", "计时:2:05", "单价:0.60元", "电费:7.41元", "频率:50.0 Hz"};
     MainWidget::PanelValues zero;
     zero.voltage = zero.current = zero.energy = zero.power = zero.powerFactor = zero.temperature = 0.0;
     zero.workTime = 0;
     zero.frequency = 0.0;
     QTest::newRow("zeros read")
         << zero
-        << QStringList{"电压:0V ", "电流:0A", "电能:0.000kW.h", "功率:0W", "功率因数:0.00PF", "温度:0度",
-                       "计时:0:00分钟", "单价:0.00元", "电费:0.00元", "频率:0.0HZ"};
+        << QStringList{"电压:0.0 V", "电流:0.000 A", "电能:0.000 kWh", "功率:0.0 W", "功率因数:0.00", "温度:0 °C",
+                       "计时:0:00", "单价:0.00元", "电费:0.00元", "频率:0.0 Hz"};
     MainWidget::PanelValues unknown;
     unknown.price = 0.6;
     QTest::newRow("nothing read")
         << unknown
-        << QStringList{"电压:--V ", "电流:--A", "电能:--kW.h", "功率:--W", "功率因数:--PF", "温度:--度",
-                       "计时:--:--分钟", "单价:0.60元", "电费:--元", "频率:--HZ"};
+        << QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--",
+                       "计时:--", "单价:0.60元", "电费:--元", "频率:--"};
     MainWidget::PanelValues curvesOnly;
     curvesOnly.voltage = 219.9;
     curvesOnly.energy = 2000;
     curvesOnly.price = 0.5;
     QTest::newRow("curves read, the rest not")
         << curvesOnly
-        << QStringList{"电压:219.9V ", "电流:--A", "电能:2.000kW.h", "功率:--W", "功率因数:--PF", "温度:--度",
-                       "计时:--:--分钟", "单价:0.50元", "电费:1.00元", "频率:--HZ"};
+        << QStringList{"电压:219.9 V", "电流:--", "电能:2.000 kWh", "功率:--", "功率因数:--", "温度:--",
+                       "计时:--", "单价:0.50元", "电费:1.00元", "频率:--"};
     MainWidget::PanelValues b;
     b.voltage = b.current = b.power = 0.0;
     b.temperature = -2.7;
@@ -316,8 +370,8 @@ void TestMainWidget::panelTexts_data()
     b.frequency = 49.96;
     QTest::newRow("cut toward zero, rounded")
         << b
-        << QStringList{"电压:0V ", "电流:0A", "电能:0.999kW.h", "功率:0W", "功率因数:0.46PF", "温度:-2度",
-                       "计时:10:00分钟", "单价:1.00元", "电费:1.00元", "频率:50.0HZ"};
+        << QStringList{"电压:0.0 V", "电流:0.000 A", "电能:0.999 kWh", "功率:0.0 W", "功率因数:0.46", "温度:-2 °C",
+                       "计时:10:00", "单价:1.00元", "电费:1.00元", "频率:50.0 Hz"};
 }
 
 void TestMainWidget::panelTexts()
@@ -391,8 +445,8 @@ void TestMainWidget::livePanelFromMeter()
     m_meterB.SetTemperature(41);
     QVERIFY(RunPollingCycle());
     // The window's refresh was queued on the cycle's end before the helper's own wake-up.
-    const QStringList shown{"电压:231.2V ", "电流:4.5A", "电能:12.345kW.h", "功率:1040.5W", "功率因数:1.00PF",
-                            "温度:41度", "计时:2:05分钟", "单价:0.60元", "电费:7.41元", "频率:50.0HZ"};
+    const QStringList shown{"电压:231.2 V", "电流:4.500 A", "电能:12.345 kWh", "功率:1040.5 W", "功率因数:1.00",
+                            "温度:41 °C", "计时:2:05", "单价:0.60元", "电费:7.41元", "频率:50.0 Hz"};
     QCOMPARE(PanelItems(*m_window), shown);
     QVERIFY(StateLabel(*m_window)->isHidden());
 
@@ -422,7 +476,7 @@ void TestMainWidget::energyGlitchNeverShown()
     m_meterB.SetEnergy(20000);
     QVERIFY(RunPollingCycle());
     const QStringList before = PanelItems(*m_window);
-    QVERIFY(before.contains(QStringLiteral("电能:20.000kW.h")));
+    QVERIFY(before.contains(QStringLiteral("电能:20.000 kWh")));
     int dayBefore = -1;
     QVERIFY(EnergyDbMgr::GetInstance()->GetDayEnergy(m_meterB.PortPath(), EnergyDbMgr::CurrentDayNumber(), dayBefore));
 
@@ -435,7 +489,7 @@ void TestMainWidget::energyGlitchNeverShown()
 
     m_meterB.SetEnergy(20000);
     QVERIFY(RunPollingCycle());
-    QVERIFY(PanelItems(*m_window).contains(QStringLiteral("电能:20.000kW.h")));
+    QVERIFY(PanelItems(*m_window).contains(QStringLiteral("电能:20.000 kWh")));
 }
 
 void TestMainWidget::offlineKeepsLastReadingsUntilAnswered()
@@ -452,7 +506,7 @@ void TestMainWidget::offlineKeepsLastReadingsUntilAnswered()
     QList<QColor> onlineColours;
     for (int i = 0; i < panel->count(); ++i)
         onlineColours << panel->item(i)->foreground().color();
-    QVERIFY(online.contains(QStringLiteral("电压:228.4V ")));
+    QVERIFY(online.contains(QStringLiteral("电压:228.4 V")));
 
     m_meterB.SetSilent(true);
     m_meterB.SetVoltage(100.0); // never reported
@@ -486,8 +540,8 @@ void TestMainWidget::offlineKeepsLastReadingsUntilAnswered()
     QVERIFY(RunPollingCycle());
     QVERIFY(state->isHidden());
     const QStringList back = PanelItems(*m_window);
-    QCOMPARE(back.value(0), QStringLiteral("电压:225.5V "));
-    QCOMPARE(back.value(5), QStringLiteral("温度:37度"));
+    QCOMPARE(back.value(0), QStringLiteral("电压:225.5 V"));
+    QCOMPARE(back.value(5), QStringLiteral("温度:37 °C"));
     for (int i = 0; i < panel->count(); ++i)
         QCOMPARE(panel->item(i)->foreground().color(), onlineColours.at(i));
     QCOMPARE(itemB->text(), QStringLiteral("Meter B"));
@@ -507,8 +561,8 @@ void TestMainWidget::neverAnsweredShowsNoValues()
     QCOMPARE(StateLabel(*m_window)->text(), QStringLiteral("离线 (尚无读数)"));
     QVERIFY(!StateLabel(*m_window)->isHidden());
     QCOMPARE(PanelItems(*m_window),
-             (QStringList{"电压:--V ", "电流:--A", "电能:--kW.h", "功率:--W", "功率因数:--PF", "温度:--度",
-                          "计时:--:--分钟", "单价:0.60元", "电费:--元", "频率:--HZ"}));
+             (QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--", "计时:--",
+                          "单价:0.60元", "电费:--元", "频率:--"}));
     QListWidgetItem *item = TerminalItem(*m_window, QStringLiteral("Meter C"));
     QVERIFY(item);
     QCOMPARE(item->text(), QStringLiteral("Meter C (离线)"));
@@ -528,73 +582,377 @@ void TestMainWidget::fontSizeReachesPanel()
     ConfigMgr::GetInstance()->GetValues()->fontSize = 16;
 }
 
-void TestMainWidget::alarmText_data()
+// Every colour the panel writes in, online and offline, against the
+// background it is drawn on.
+void TestMainWidget::panelColoursReadable()
+{
+    MainWidget w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
+    const QImage shot = panel->viewport()->grab().toImage();
+    QCOMPARE(panel->count(), MainWidget::kPanelItemCount);
+    for (int i = 0; i < panel->count(); ++i) {
+        QListWidgetItem *item = panel->item(i);
+        const QRect row = panel->visualItemRect(item);
+        // The row's far end: no text there, only what it is drawn on.
+        const QColor background = shot.pixelColor(row.right() - 2, row.center().y());
+        for (const QColor &text : {item->foreground().color(), LivePanel::StaleColour()}) {
+            const double ratio = Contrast(text, background);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
+                                                  .arg(item->text(), text.name(), background.name())
+                                                  .arg(ratio, 0, 'f', 2)));
+        }
+    }
+}
+
+void TestMainWidget::windowFitsSmallScreens_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("defaultSizeFits");
+    QTest::addColumn<bool>("english");
+    for (bool english : {false, true}) {
+        const char *language = english ? "English" : "Chinese";
+        QTest::addRow("1366x768 laptop, %s", language) << QSize(1366, 768) << true << english;
+        QTest::addRow("1024x640, %s", language) << QSize(1024, 640) << false << english;
+    }
+}
+
+// The window with its frame, title bar and a taskbar on the screen; every
+// button, label and list gets at least the room it asks for.
+void TestMainWidget::windowFitsSmallScreens()
+{
+    QFETCH(QSize, screen);
+    QFETCH(bool, defaultSizeFits);
+    constexpr int kFrameWidth = 16;
+    constexpr int kFrameAndTaskbarHeight = 32 + 8 + 40;
+    const QSize room(screen.width() - kFrameWidth, screen.height() - kFrameAndTaskbarHeight);
+    QFETCH(bool, english);
+    // As the program runs: its style sheet (bold texts are wider) and either catalogue.
+    QFile qss(QStringLiteral(":/qss/qssfile/stylesheet.qss"));
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    QTranslator translator;
+    if (english) {
+        QVERIFY(translator.load(QStringLiteral(":/lang/res/tr_en.qm")));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+    }
+    const auto restore = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+    });
+    MainWidget w;
+    if (defaultSizeFits)
+        QVERIFY2(w.width() <= room.width() && w.height() <= room.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(w.width()).arg(w.height())));
+    const QSize minimum = w.minimumSizeHint();
+    QVERIFY2(minimum.width() <= room.width() && minimum.height() <= room.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(minimum.width()).arg(minimum.height())));
+    w.resize(room);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), room);
+    for (QWidget *child : w.findChildren<QWidget *>()) {
+        if (!child->isVisible() || !(qobject_cast<QPushButton *>(child) || qobject_cast<QComboBox *>(child) ||
+                                     qobject_cast<QRadioButton *>(child)))
+            continue;
+        QVERIFY2(child->width() >= child->minimumSizeHint().width(), qPrintable(child->objectName()));
+    }
+    // All ten values in view at the configured font size.
+    auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
+    const QRect last = panel->visualItemRect(panel->item(panel->count() - 1));
+    QVERIFY2(last.bottom() < panel->viewport()->height(),
+             qPrintable(QStringLiteral("%1 >= %2").arg(last.bottom()).arg(panel->viewport()->height())));
+}
+
+void TestMainWidget::firstAlarm_data()
 {
     QTest::addColumn<int>("com10");
     QTest::addColumn<int>("com3");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("ack10"); // acknowledged alarms, same bits
+    QTest::addColumn<int>("ack3");
+    QTest::addColumn<QString>("meter"); // empty: none
+    QTest::addColumn<int>("kind");
 
-    QTest::newRow("none") << 0 << 0 << QString();
-    QTest::newRow("COM10 sorts before COM3") << 8 << 2 << "电能表:COM10 超过电能报警设定值";
-    QTest::newRow("port without flags passed over") << 0 << 32 << "电能表:COM3 超过延时设定值";
-    QTest::newRow("over-voltage before over-power") << (4 | 1) << 0 << "电能表:COM10 过压";
-    QTest::newRow("over-current before the rest") << 0 << (2 | 4 | 8 | 16 | 32) << "电能表:COM3 过流";
-    QTest::newRow("power before energy") << (4 | 8) << 0 << "电能表:COM10 超过功率报警设定值";
-    QTest::newRow("temperature before time") << (16 | 32) << 0 << "电能表:COM10 超过温度报警设定值";
+    const int voltage = int(AlarmKind::OverVoltage), current = int(AlarmKind::OverCurrent);
+    const int power = int(AlarmKind::OverPower), energy = int(AlarmKind::OverEnergy);
+    const int temperature = int(AlarmKind::OverTemperature), time = int(AlarmKind::OverWorkTime);
+    QTest::newRow("none") << 0 << 0 << 0 << 0 << "" << 0;
+    QTest::newRow("COM10 sorts before COM3") << 8 << 2 << 0 << 0 << "COM10" << energy;
+    QTest::newRow("port without flags passed over") << 0 << 32 << 0 << 0 << "COM3" << time;
+    QTest::newRow("over-voltage before over-power") << (4 | 1) << 0 << 0 << 0 << "COM10" << voltage;
+    QTest::newRow("over-current before the rest") << 0 << (2 | 4 | 8 | 16 | 32) << 0 << 0 << "COM3" << current;
+    QTest::newRow("power before energy") << (4 | 8) << 0 << 0 << 0 << "COM10" << power;
+    QTest::newRow("temperature before time") << (16 | 32) << 0 << 0 << 0 << "COM10" << temperature;
+    QTest::newRow("acknowledged: the meter's next alarm") << (1 | 4) << 2 << 1 << 0 << "COM10" << power;
+    QTest::newRow("acknowledged: the next meter") << 1 << 2 << 1 << 0 << "COM3" << current;
+    QTest::newRow("another alarm acknowledged") << 1 << 0 << 2 << 0 << "COM10" << voltage;
+    QTest::newRow("the same alarm of another meter acknowledged") << 0 << 1 << 1 << 0 << "COM3" << voltage;
+    QTest::newRow("all acknowledged") << 1 << (2 | 16) << 1 << (2 | 16) << "" << 0;
+}
+
+void TestMainWidget::firstAlarm()
+{
+    QFETCH(int, com10);
+    QFETCH(int, com3);
+    QFETCH(int, ack10);
+    QFETCH(int, ack3);
+    QFETCH(QString, meter);
+    QFETCH(int, kind);
+    const QMap<QString, AlarmFlags> alarms{{"COM3", Flags(com3)}, {"COM10", Flags(com10)}};
+    const QMap<QString, AlarmFlags> acknowledged{{"COM3", Flags(ack3)}, {"COM10", Flags(ack10)}};
+    const std::optional<RaisedAlarm> first = AlarmWatch::FirstAlarm(alarms, acknowledged);
+    QCOMPARE(first.has_value(), !meter.isEmpty());
+    if (first) {
+        QCOMPARE(first->meter, meter);
+        QCOMPARE(int(first->kind), kind);
+    }
+}
+
+void TestMainWidget::alarmText_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("measured"); // NaN: not known
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<QString>("message");
+
+    const double none = std::nan("");
+    QTest::newRow("voltage") << int(AlarmKind::OverVoltage) << 260.04 << 250.0 << false
+                             << "测量值:260.0 V  报警值:250.0 V" << "过压";
+    QTest::newRow("current") << int(AlarmKind::OverCurrent) << 41.2346 << 40.0 << false
+                             << "测量值:41.235 A  报警值:40.000 A" << "过流";
+    QTest::newRow("power, threshold being read") << int(AlarmKind::OverPower) << 9000.04 << none << true
+                                                 << "测量值:9000.0 W  报警值:读取中" << "超过功率报警设定值";
+    QTest::newRow("energy, threshold not known") << int(AlarmKind::OverEnergy) << 12.3456 << none << false
+                                                 << "测量值:12.346 kWh  报警值:未知" << "超过电能报警设定值";
+    QTest::newRow("temperature") << int(AlarmKind::OverTemperature) << 81.9 << 80.0 << false
+                                 << "测量值:81 °C  报警值:80 °C" << "超过温度报警设定值";
+    QTest::newRow("working time") << int(AlarmKind::OverWorkTime) << 600.0 << 599.0 << false
+                                  << "测量值:10:00  报警值:9:59" << "超过延时设定值";
+    QTest::newRow("nothing measured yet") << int(AlarmKind::OverVoltage) << none << 250.0 << false
+                                          << "测量值:--  报警值:250.0 V" << "过压";
 }
 
 void TestMainWidget::alarmText()
 {
-    QFETCH(int, com10);
-    QFETCH(int, com3);
-    QFETCH(QString, text);
-    QMap<QString, AlarmFlags> alarms;
-    alarms.insert(QStringLiteral("COM3"), Flags(com3));
-    alarms.insert(QStringLiteral("COM10"), Flags(com10));
-    QCOMPARE(MainWidget::AlarmText(alarms), text);
+    QFETCH(int, kind);
+    QFETCH(double, measured);
+    QFETCH(double, threshold);
+    QFETCH(bool, pending);
+    QFETCH(QString, values);
+    QFETCH(QString, message);
+    AlarmReport report;
+    report.alias = QStringLiteral("Meter B");
+    report.kind = AlarmKind(kind);
+    report.msecs = QDateTime(QDate(2024, 5, 3), QTime(10, 31, 5)).toMSecsSinceEpoch();
+    report.measured = std::isnan(measured) ? std::nullopt : std::optional<double>(measured);
+    report.threshold = std::isnan(threshold) ? std::nullopt : std::optional<double>(threshold);
+    report.thresholdPending = pending;
+    QCOMPARE(AlarmWatch::AlarmText(report),
+             QStringList({"电能表:Meter B " + message, "时间:2024-05-03 10:31:05", values}).join('\n'));
+}
 
-    // The same through the store and a tick of the window.
+// Through the polling cycle: the meter reports over-voltage against its threshold.
+void TestMainWidget::popUpNamesMeterValueAndThreshold()
+{
     OpenMeters();
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    store->SetAlarmFlags(QStringLiteral("COM3"), Flags(com3));
-    store->SetAlarmFlags(QStringLiteral("COM10"), Flags(com10));
-    m_window->OnTimer();
+    m_meterB.SetVoltage(262.4);
+    m_meterB.SetCurrent(1.0);
+    FakeMeterThresholds low;
+    low.voltage = 240;
+    m_meterB.SetThresholds(low);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(RunPollingCycle());
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
     WarningDialog *dialog = FindWarningDialog();
-    QVERIFY(dialog);
-    QCOMPARE(dialog->isVisible(), !text.isEmpty());
-    if (!text.isEmpty())
-        QCOMPARE(Child<QLabel>(dialog, "warningInfoLabel")->text(), text);
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    QStringList lines = PopUpText(dialog).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("电能表:Meter B 过压"));
+    QVERIFY2(AlarmTimeLines(before, after).contains(lines.at(1)), qPrintable(lines.at(1)));
+    // The threshold is the meter's, read once the pop-up is up.
+    QTRY_COMPARE(PopUpText(dialog).section('\n', 2), QStringLiteral("测量值:262.4 V  报警值:240.0 V"));
+
+    // A meter that does not give its threshold: the pop-up says it is not known.
+    Child<QPushButton>(dialog, "acknowledgeButton")->click();
+    QVERIFY(!dialog->isVisible());
+    m_meterB.SetSilentRegister(0x0032, true);
+    low.current = 0.5;
+    m_meterB.SetThresholds(low);
+    QVERIFY(RunPollingCycle());
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(PopUpText(dialog).section('\n', 0, 0), QStringLiteral("电能表:Meter B 过流"));
+    QTRY_COMPARE_WITH_TIMEOUT(PopUpText(dialog).section('\n', 2), QStringLiteral("测量值:1.000 A  报警值:未知"),
+                              10000);
 }
 
 void TestMainWidget::popUpKeepsTextWhileVisible()
 {
     OpenMeters();
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    store->SetAlarmFlags(QStringLiteral("COM3"), Flags(1));
+    const QString a = m_meterA.PortPath(), b = m_meterB.PortPath();
+    store->SetAlarmFlags(a, Flags(1));
     m_window->OnTimer();
     WarningDialog *dialog = FindWarningDialog();
     QVERIFY(dialog && dialog->isVisible());
-    QCOMPARE(dialog->isModal(), false);
-    auto *label = Child<QLabel>(dialog, "warningInfoLabel");
-    QCOMPARE(label->text(), QStringLiteral("电能表:COM3 过压"));
+    const auto heading = [dialog] { return PopUpText(dialog).section('\n', 0, 0); };
+    QCOMPARE(heading(), QStringLiteral("电能表:Meter A 过压"));
 
-    store->SetAlarmFlags(QStringLiteral("COM10"), Flags(2));
+    store->SetAlarmFlags(b, Flags(2));
     m_window->OnTimer();
-    QCOMPARE(label->text(), QStringLiteral("电能表:COM3 过压"));
+    QCOMPARE(heading(), QStringLiteral("电能表:Meter A 过压"));
 
     dialog->close();
     m_window->OnTimer();
     QVERIFY(dialog->isVisible());
-    QCOMPARE(label->text(), QStringLiteral("电能表:COM10 过流"));
+    QCOMPARE(heading(), QStringLiteral("电能表:Meter B 过流"));
 
     // Flags gone: the window neither hides nor changes the pop-up.
-    store->SetAlarmFlags(QStringLiteral("COM10"), AlarmFlags());
-    store->SetAlarmFlags(QStringLiteral("COM3"), AlarmFlags());
+    store->SetAlarmFlags(a, AlarmFlags());
+    store->SetAlarmFlags(b, AlarmFlags());
     m_window->OnTimer();
     QVERIFY(dialog->isVisible());
+    QCOMPARE(heading(), QStringLiteral("电能表:Meter B 过流"));
     dialog->close();
     m_window->OnTimer();
     QVERIFY(!dialog->isVisible());
+}
+
+// The alarm flags come from the fake meters' registers through real polling cycles.
+void TestMainWidget::closingPopUpAcknowledgesUntilFlagRisesAgain()
+{
+    OpenMeters();
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    const auto raised = [store](const QString &meter) {
+        QMap<QString, AlarmFlags> alarms;
+        store->GetAlarmFlags(alarms);
+        return alarms.value(meter);
+    };
+    const auto cycle = [this] {
+        // The cycle's end checks the alarms; so does the tick.
+        const bool done = RunPollingCycle();
+        m_window->OnTimer();
+        return done;
+    };
+    for (FakeMeter *meter : {&m_meterA, &m_meterB}) {
+        meter->SetVoltage(230.0);
+        meter->SetCurrent(1.0);
+    }
+    FakeMeterThresholds overVoltage;
+    overVoltage.voltage = 200;
+    m_meterB.SetThresholds(overVoltage);
+    QVERIFY(cycle());
+    WarningDialog *dialog = FindWarningDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    const auto heading = [dialog] { return PopUpText(dialog).section('\n', 0, 0); };
+    QCOMPARE(heading(), QStringLiteral("电能表:Meter B 过压"));
+    dialog->close();
+
+    // Still raised, but acknowledged.
+    QVERIFY(cycle());
+    QVERIFY(raised(m_meterB.PortPath()).overVoltage);
+    QVERIFY(!dialog->isVisible());
+
+    // Another alarm of the same meter is news.
+    FakeMeterThresholds both = overVoltage;
+    both.current = 0.5;
+    m_meterB.SetThresholds(both);
+    QVERIFY(cycle());
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(heading(), QStringLiteral("电能表:Meter B 过流"));
+    Child<QPushButton>(dialog, "acknowledgeButton")->click();
+
+    // So is the same alarm of another meter.
+    m_meterA.SetThresholds(overVoltage);
+    QVERIFY(cycle());
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(heading(), QStringLiteral("电能表:Meter A 过压"));
+    dialog->close();
+    QVERIFY(cycle());
+    QVERIFY(!dialog->isVisible());
+
+    // Meter B's flags clear, then over-voltage rises again: shown again.
+    m_meterB.SetThresholds(FakeMeterThresholds());
+    QVERIFY(cycle());
+    QVERIFY(!raised(m_meterB.PortPath()).Any());
+    QVERIFY(!dialog->isVisible());
+    m_meterB.SetThresholds(overVoltage);
+    QVERIFY(cycle());
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(heading(), QStringLiteral("电能表:Meter B 过压"));
+}
+
+void TestMainWidget::closedMeterLeavesNoAlarm()
+{
+    OpenMeters();
+    FakeMeter meterC;
+    QVERIFY(meterC.OpenPty());
+    FakeMeterThresholds overVoltage;
+    overVoltage.voltage = 200;
+    meterC.SetThresholds(overVoltage);
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    QVERIFY(ports->OpenPort(meterC.PortPath(), QStringLiteral("Meter C"), 9600));
+    QVERIFY(RunPollingCycle());
+    WarningDialog *dialog = FindWarningDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(PopUpText(dialog).section('\n', 0, 0), QStringLiteral("电能表:Meter C 过压"));
+
+    QVERIFY(ports->ClosePort(meterC.PortPath()));
+    QVERIFY(!dialog->isVisible());
+    QMap<QString, AlarmFlags> alarms;
+    RealtimeDataMgr::GetInstance()->GetAlarmFlags(alarms);
+    QVERIFY(!alarms.contains(meterC.PortPath()));
+    QVERIFY(RunPollingCycle());
+    m_window->OnTimer();
+    QVERIFY(!dialog->isVisible());
+}
+
+// The window, its pop-up and its boxes with the English catalogue.
+void TestMainWidget::englishInterfaceShowsNoChinese()
+{
+    OpenMeters();
+    QTranslator english;
+    QVERIFY(english.load(QStringLiteral(":/lang/res/tr_en.qm")));
+    QVERIFY(QCoreApplication::installTranslator(&english));
+    QStringList texts;
+    {
+        MainWidget w;
+        w.show();
+        w.OnSerialPortChange();
+        RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterB.PortPath(), Flags(1));
+        w.OnTimer();
+        texts << WidgetTexts(&w, true);
+        int popUps = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<WarningDialog *>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            ++popUps;
+            QTRY_VERIFY(!PopUpText(dialog).contains(QStringLiteral("reading")));
+            texts << WidgetTexts(dialog, true);
+        }
+        QCOMPARE(popUps, 1);
+        QVERIFY2(texts.join('\n').contains(QStringLiteral("Meter B: Over voltage")), qPrintable(texts.join('|')));
+
+        MessageBoxWatcher boxes;
+        boxes.Answer(QStringLiteral("No"));
+        Child<QPushButton>(&w, "clearElectricityBillButton")->click();
+        Child<QRadioButton>(&w, "englishRadioButton")->click();
+        Child<QRadioButton>(&w, "chineseRadioButton")->click();
+        QCOMPARE(boxes.Boxes().size(), 3);
+        for (const MessageBoxWatcher::Box &box : boxes.Boxes())
+            texts << box.title << box.text << box.buttonTexts;
+        QCOMPARE(boxes.Summary().value(1), QStringLiteral("Prompt|Please restart this software."));
+    }
+    ConfigMgr::GetInstance()->GetValues()->isEnglish = 0;
+    QVERIFY(QCoreApplication::removeTranslator(&english));
+    QStringList chinese;
+    for (const QString &text : qAsConst(texts))
+        if (HasChinese(text))
+            chinese << text;
+    QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join('|')));
 }
 
 void TestMainWidget::timeSelectors_data()
@@ -722,16 +1080,17 @@ void TestMainWidget::unregisteredAliasKeepsPortButReloads()
 void TestMainWidget::clearEnergy_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("question");
 
-    QTest::newRow("energy") << "clearEnergyButton" << "电能";
-    QTest::newRow("cost") << "clearElectricityBillButton" << "电费";
+    QTest::newRow("energy") << "clearEnergyButton" << "是否清除电能数据?";
+    // Clearing the cost resets the meter's energy counter, and the question says so.
+    QTest::newRow("cost") << "clearElectricityBillButton" << kClearCostQuestion;
 }
 
 void TestMainWidget::clearEnergy()
 {
     QFETCH(QString, button);
-    QFETCH(QString, word);
+    QFETCH(QString, question);
     OpenMeters();
     const QString port = m_meterB.PortPath();
     m_meterB.SetEnergy(54321);
@@ -743,7 +1102,7 @@ void TestMainWidget::clearEnergy()
     boxes.Answer(QStringLiteral("是"));
     m_window->findChild<QPushButton *>(button)->click();
 
-    QTRY_COMPARE(boxes.Summary(), (QStringList{"提示|是否清除" + word + "数据?", "提示|清除成功"}));
+    QTRY_COMPARE(boxes.Summary(), (QStringList{"提示|" + question, "提示|清除成功"}));
     QCOMPARE(boxes.Boxes().value(0).buttonTexts, (QStringList{"是", "否"}));
     QCOMPARE(boxes.Boxes().value(0).buttonRoles,
              (QList<QMessageBox::ButtonRole>{QMessageBox::AcceptRole, QMessageBox::RejectRole}));
@@ -829,7 +1188,7 @@ void TestMainWidget::clearFailure_data()
     QTest::addColumn<bool>("refused"); // an exception reply; else no reply
     QTest::addColumn<QStringList>("boxes");
 
-    const QStringList cost{"提示|是否清除电费数据?", "提示|清除电费失败"};
+    const QStringList cost{"提示|" + kClearCostQuestion, "提示|清除电费失败"};
     const QStringList energy{"提示|是否清除电能数据?", "提示|清除电能失败"};
     const QStringList time{"提示|是否清除延时数据?", "提示|清除延时失败"};
     QTest::newRow("cost, no reply") << "clearElectricityBillButton" << false << cost;
@@ -924,8 +1283,8 @@ void TestMainWidget::languageButtons()
     chinese->click();
     QCOMPARE(ConfigMgr::GetInstance()->GetValues()->isEnglish, 0);
     QCOMPARE(savedFlag(), 0);
-    QCOMPARE(boxes.Summary(), (QStringList{"Prompt|Please restart this software.",
-                                           "Prompt|Please restart this software.", "提示|请重新启动软件"}));
+    // In the language running now (here the sources); the English one is checked with the catalogue.
+    QCOMPARE(boxes.Summary(), (QStringList{"提示|请重新启动软件", "提示|请重新启动软件", "提示|请重新启动软件"}));
     for (const MessageBoxWatcher::Box &box : boxes.Boxes()) {
         QVERIFY(!box.hasParent);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

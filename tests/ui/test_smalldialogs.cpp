@@ -182,14 +182,23 @@ void TestSmallDialogs::warningText()
 {
     WarningDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("报警"));
-    QCOMPARE(dialog.size(), QSize(837, 419));
+    QCOMPARE(dialog.size(), QSize(640, 300));
     QLabel *label = Child<QLabel>(&dialog, "warningInfoLabel");
     QCOMPARE(label->text(), QString());
-    QCOMPARE(label->geometry(), QRect(70, 110, 701, 161));
     QCOMPARE(label->alignment(), Qt::AlignCenter);
-    QVERIFY(label->styleSheet().startsWith(QStringLiteral("color: rgb(255, 0, 0);\n")));
-    dialog.SetWarningText(QStringLiteral("电压超过阈值"));
-    QCOMPARE(label->text(), QStringLiteral("电压超过阈值"));
+    QVERIFY(label->wordWrap());
+    QVERIFY(label->styleSheet().startsWith(QStringLiteral("color: rgb(255, 120, 120);\n")));
+    dialog.SetWarningText(QStringLiteral("电能表:Meter B 过压\n时间:2024-05-03 10:31:05"));
+    QCOMPARE(label->text(), QStringLiteral("电能表:Meter B 过压\n时间:2024-05-03 10:31:05"));
+    QVERIFY(!dialog.isVisible());
+
+    // Its button closes it as the window's close does: finished, which acknowledges.
+    dialog.show();
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    auto *acknowledge = Child<QPushButton>(&dialog, "acknowledgeButton");
+    QCOMPARE(acknowledge->text(), QStringLiteral("确认"));
+    acknowledge->click();
+    QCOMPARE(finished.count(), 1);
     QVERIFY(!dialog.isVisible());
 }
 

@@ -16,3 +16,4 @@ target_compile_definitions(test_uitranslation PRIVATE METER_PROJECT_VERSION="${P
 meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabels.cpp LIBS meterres)
 meter_add_test(test_interfacelanguage SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_interfacelanguage.cpp
     LIBS meterres)
+meter_add_test(test_quantityformat SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_quantityformat.cpp)
