@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>软件名称:</source>
-        <translation>Software Name</translation>
+        <translation>Name:</translation>
     </message>
     <message>
         <source>Ormika电能表助手</source>
@@ -17,11 +17,11 @@
     </message>
     <message>
         <source>软件版本:</source>
-        <translation>Version</translation>
+        <translation>Version:</translation>
     </message>
     <message>
         <source>版权所有:</source>
-        <translation>copyright:</translation>
+        <translation>Copyright:</translation>
     </message>
     <message>
         <source>电话：</source>
@@ -115,47 +115,47 @@
     </message>
     <message>
         <source>电压曲线(单位V)</source>
-        <translation>Voltage Curve(Unit:V)</translation>
+        <translation>Voltage (V)</translation>
     </message>
     <message>
         <source>电流曲线(单位A)</source>
-        <translation>Electric Current Curve(Unit:A)</translation>
+        <translation>Current (A)</translation>
     </message>
     <message>
         <source>功率曲线(单位W)</source>
-        <translation>Power Curve</translation>
+        <translation>Power (W)</translation>
     </message>
     <message>
         <source>电能曲线(单位kWh)</source>
-        <translation>Energy Curve</translation>
+        <translation>Energy (kWh)</translation>
     </message>
     <message>
         <source>详细数据</source>
-        <translation>Detail Data</translation>
+        <translation>Details</translation>
     </message>
     <message>
         <source>一小时内</source>
-        <translation>Hour</translation>
+        <translation>Last hour</translation>
     </message>
     <message>
         <source>一天内</source>
-        <translation>Day</translation>
+        <translation>Last day</translation>
     </message>
     <message>
         <source>一分钟内</source>
-        <translation>Minute</translation>
+        <translation>Last minute</translation>
     </message>
     <message>
         <source>15天内</source>
-        <translation>15 Days</translation>
+        <translation>Last 15 days</translation>
     </message>
     <message>
         <source>一年内</source>
-        <translation>One Year</translation>
+        <translation>Last year</translation>
     </message>
     <message>
         <source>设置</source>
-        <translation>Setting</translation>
+        <translation>Settings</translation>
     </message>
     <message>
         <source>提示设置</source>
@@ -187,7 +187,7 @@
     </message>
     <message>
         <source>关于软件</source>
-        <translation>About Software</translation>
+        <translation>About</translation>
     </message>
     <message>
         <source>语言</source>
@@ -231,7 +231,7 @@
     </message>
     <message>
         <source>单价:---</source>
-        <translation>Price</translation>
+        <translation>Price:---</translation>
     </message>
     <message>
         <source>电费:---</source>
@@ -263,27 +263,27 @@
     </message>
     <message>
         <source>是否清除%1数据?</source>
-        <translation>Clear %1 data</translation>
+        <translation>Clear the %1 data?</translation>
     </message>
     <message>
         <source>清除成功</source>
-        <translation>Clear success</translation>
+        <translation>Cleared</translation>
     </message>
     <message>
         <source>清除%1失败</source>
-        <translation>It's failure that clear %1</translation>
+        <translation>Clearing the %1 failed</translation>
     </message>
     <message>
         <source>是否清除延时数据?</source>
-        <translation>Clear delay time data?</translation>
+        <translation>Clear the working time?</translation>
     </message>
     <message>
         <source>清除延时成功</source>
-        <translation>It's success that clear delay time.</translation>
+        <translation>Working time cleared</translation>
     </message>
     <message>
         <source>清除延时失败</source>
-        <translation>It's failure that clear delay time.</translation>
+        <translation>Clearing the working time failed</translation>
     </message>
     <message>
         <source>离线 (尚无读数)</source>
@@ -411,49 +411,6 @@
     </message>
 </context>
 <context>
-    <name>QObject</name>
-    <message>
-        <source>电压:%1V </source>
-        <translation>Voltage:%1V</translation>
-    </message>
-    <message>
-        <source>电流:%1A</source>
-        <translation>Current:%1A</translation>
-    </message>
-    <message>
-        <source>电能:%1kW.h</source>
-        <translation>Energy:%1kW.h</translation>
-    </message>
-    <message>
-        <source>功率:%1W</source>
-        <translation>Power:%1W</translation>
-    </message>
-    <message>
-        <source>功率因数:%1PF</source>
-        <translation>Power Factor:%1PF</translation>
-    </message>
-    <message>
-        <source>温度:%1度</source>
-        <translation>Temperature:%1 C</translation>
-    </message>
-    <message>
-        <source>计时:%1:%2分钟</source>
-        <translation>Time:%1:%2Minute</translation>
-    </message>
-    <message>
-        <source>单价:%1元</source>
-        <translation>Price:%1RMB</translation>
-    </message>
-    <message>
-        <source>电费:%1元</source>
-        <translation>Cost:%1 RMB</translation>
-    </message>
-    <message>
-        <source>频率:%1HZ</source>
-        <translation>Frequency:%1HZ</translation>
-    </message>
-</context>
-<context>
     <name>ServerSettingDialog</name>
     <message>
         <source>服务器设置</source>
@@ -473,7 +430,7 @@
     </message>
     <message>
         <source>确定</source>
-        <translation>Enter</translation>
+        <translation>OK</translation>
     </message>
     <message>
         <source>启用MQTT发布</source>
@@ -612,11 +569,11 @@
     </message>
     <message>
         <source>小时</source>
-        <translation>Hour</translation>
+        <translation>h</translation>
     </message>
     <message>
         <source>度</source>
-        <translation>C</translation>
+        <translation>°C</translation>
     </message>
     <message>
         <source>元</source>
@@ -632,7 +589,7 @@
     </message>
     <message>
         <source>查询报警阀值参数出错</source>
-        <translation>Error in query alarm threshold parameter</translation>
+        <translation>The alarm thresholds could not be read from the meter</translation>
     </message>
     <message>
         <source>设置电压报警值失败</source>
@@ -652,7 +609,7 @@
     </message>
     <message>
         <source>警告</source>
-        <translation>Alarm</translation>
+        <translation>Warning</translation>
     </message>
     <message>
         <source>%1为空，请输入%2到%3之间的数值。</source>
@@ -799,7 +756,7 @@
     </message>
     <message>
         <source>串口%1已经打开，请先删除此串口</source>
-        <translation>Serial port %1 has been opened, Please delete this serial port first.</translation>
+        <translation>Serial port %1 is already open: delete it first.</translation>
     </message>
     <message>
         <source>错误</source>
@@ -819,23 +776,23 @@
     </message>
     <message>
         <source>打开串口%1成功</source>
-        <translation>Open serial port %1 success</translation>
+        <translation>Serial port %1 opened</translation>
     </message>
     <message>
         <source>打开串口%1失败</source>
-        <translation>Open serial port %1 error</translation>
+        <translation>Serial port %1 could not be opened</translation>
     </message>
     <message>
         <source>确定要删除此串口吗?</source>
-        <translation>Are you sure you want to delete this serial port?</translation>
+        <translation>Delete this serial port?</translation>
     </message>
     <message>
         <source>删除串口%1失败</source>
-        <translation>It's failure that clear serial port %1.</translation>
+        <translation>Serial port %1 could not be deleted</translation>
     </message>
     <message>
         <source>删除串口%1成功</source>
-        <translation>It's success that clear serial port %1.</translation>
+        <translation>Serial port %1 deleted</translation>
     </message>
     <message>
         <source>地址</source>
@@ -898,7 +855,7 @@
     </message>
     <message>
         <source>确定</source>
-        <translation>Confirm</translation>
+        <translation>OK</translation>
     </message>
     <message>
         <source>取消</source>
@@ -910,7 +867,7 @@
     </message>
     <message>
         <source>字体大小值非法。请重新输入</source>
-        <translation>Font size value is illegal. Please re-enter.</translation>
+        <translation>The font size is not a number. Please re-enter.</translation>
     </message>
     <message>
         <source>字体大小须在%1到%2之间。请重新输入</source>

@@ -411,49 +411,6 @@
     </message>
 </context>
 <context>
-    <name>QObject</name>
-    <message>
-        <source>电压:%1V </source>
-        <translation>电压:%1V </translation>
-    </message>
-    <message>
-        <source>电流:%1A</source>
-        <translation>电流:%1A</translation>
-    </message>
-    <message>
-        <source>电能:%1kW.h</source>
-        <translation>电能:%1kW.h</translation>
-    </message>
-    <message>
-        <source>功率:%1W</source>
-        <translation>功率:%1W</translation>
-    </message>
-    <message>
-        <source>功率因数:%1PF</source>
-        <translation>功率因数:%1PF</translation>
-    </message>
-    <message>
-        <source>温度:%1度</source>
-        <translation>温度:%1度</translation>
-    </message>
-    <message>
-        <source>计时:%1:%2分钟</source>
-        <translation>计时:%1:%2分钟</translation>
-    </message>
-    <message>
-        <source>单价:%1元</source>
-        <translation>单价:%1元</translation>
-    </message>
-    <message>
-        <source>电费:%1元</source>
-        <translation>电费:%1元</translation>
-    </message>
-    <message>
-        <source>频率:%1HZ</source>
-        <translation>频率:%1HZ</translation>
-    </message>
-</context>
-<context>
     <name>ServerSettingDialog</name>
     <message>
         <source>服务器设置</source>

@@ -28,18 +28,25 @@ namespace {
 
 constexpr int kFirstRefreshDelayMs = 10;
 
+// The selectors show their item in the running language; the Chinese source
+// names it in any.
+bool NamesItem(const QString &text, const char *source)
+{
+    return text == QString::fromUtf8(source) || text == MainWidget::tr(source);
+}
+
 TimeUnit TimeUnitOfText(const QString &text)
 {
-    if (text == QStringLiteral("一小时内") || text == QStringLiteral("Hour"))
+    if (NamesItem(text, "一小时内"))
         return UnitHour;
-    if (text == QStringLiteral("一分钟内") || text == QStringLiteral("Minute"))
+    if (NamesItem(text, "一分钟内"))
         return UnitMinute;
     return UnitDay;
 }
 
 EnergySpan EnergySpanOfText(const QString &text)
 {
-    if (text == QStringLiteral("一年内") || text == QStringLiteral("One Year"))
+    if (NamesItem(text, "一年内"))
         return SpanOneYear;
     return SpanFifteenDays;
 }

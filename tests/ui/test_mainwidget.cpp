@@ -151,6 +151,22 @@ QStringList AlarmTimeLines(qint64 fromMsecs, qint64 toMsecs)
     return lines;
 }
 
+// The English catalogue installed for a scope, when asked for.
+class EnglishCatalogue {
+public:
+    explicit EnglishCatalogue(bool install)
+    {
+        if (install && m_translator.load(QStringLiteral(":/lang/res/tr_en.qm")))
+            QCoreApplication::installTranslator(&m_translator);
+    }
+    ~EnglishCatalogue() { QCoreApplication::removeTranslator(&m_translator); }
+    EnglishCatalogue(const EnglishCatalogue &) = delete;
+    EnglishCatalogue &operator=(const EnglishCatalogue &) = delete;
+
+private:
+    QTranslator m_translator;
+};
+
 AlarmFlags Flags(int bits)
 {
     AlarmFlags f;
@@ -960,18 +976,22 @@ void TestMainWidget::timeSelectors_data()
     QTest::addColumn<QString>("view");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("unit");
+    QTest::addColumn<bool>("english");
 
     for (const char *view : {"voltage", "current", "power"}) {
         const QString v = QString::fromLatin1(view);
-        QTest::addRow("%s 一分钟内", view) << v << "一分钟内" << int(UnitMinute);
-        QTest::addRow("%s 一天内", view) << v << "一天内" << int(UnitDay);
-        QTest::addRow("%s 一小时内", view) << v << "一小时内" << int(UnitHour);
-        QTest::addRow("%s Minute", view) << v << "Minute" << int(UnitMinute);
-        QTest::addRow("%s Hour", view) << v << "Hour" << int(UnitHour);
-        QTest::addRow("%s Day", view) << v << "Day" << int(UnitDay);
+        QTest::addRow("%s 一分钟内", view) << v << "一分钟内" << int(UnitMinute) << false;
+        QTest::addRow("%s 一天内", view) << v << "一天内" << int(UnitDay) << false;
+        QTest::addRow("%s 一小时内", view) << v << "一小时内" << int(UnitHour) << false;
+        QTest::addRow("%s Minute", view) << v << "Last minute" << int(UnitMinute) << true;
+        QTest::addRow("%s Hour", view) << v << "Last hour" << int(UnitHour) << true;
+        QTest::addRow("%s Day", view) << v << "Last day" << int(UnitDay) << true;
+        // The Chinese source names the item under the English catalogue too.
+        QTest::addRow("%s 一分钟内 in English", view) << v << "一分钟内" << int(UnitMinute) << true;
     }
-    QTest::newRow("other text") << "voltage" << "minute" << int(UnitDay);
-    QTest::newRow("empty text") << "power" << "" << int(UnitDay);
+    QTest::newRow("English without its catalogue") << "voltage" << "Last minute" << int(UnitDay) << false;
+    QTest::newRow("other text") << "voltage" << "minute" << int(UnitDay) << true;
+    QTest::newRow("empty text") << "power" << "" << int(UnitDay) << false;
 }
 
 void TestMainWidget::timeSelectors()
@@ -979,6 +999,8 @@ void TestMainWidget::timeSelectors()
     QFETCH(QString, view);
     QFETCH(QString, text);
     QFETCH(int, unit);
+    QFETCH(bool, english);
+    const EnglishCatalogue catalogue(english);
     MainWidget w;
     // The views start at UnitHour; go through minute first so every row changes something.
     const auto select = [&](const QString &t) {
@@ -1007,18 +1029,21 @@ void TestMainWidget::energySelector_data()
 {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<int>("bars");
+    QTest::addColumn<bool>("english");
 
-    QTest::newRow("一年内") << QStringList{"一年内"} << 12;
-    QTest::newRow("One Year") << QStringList{"One Year"} << 12;
-    QTest::newRow("15天内") << QStringList{"一年内", "15天内"} << 15;
-    QTest::newRow("15 Days") << QStringList{"One Year", "15 Days"} << 15;
-    QTest::newRow("other text") << QStringList{"一年内", "one year"} << 15;
+    QTest::newRow("一年内") << QStringList{"一年内"} << 12 << false;
+    QTest::newRow("Last year") << QStringList{"Last year"} << 12 << true;
+    QTest::newRow("15天内") << QStringList{"一年内", "15天内"} << 15 << false;
+    QTest::newRow("Last 15 days") << QStringList{"Last year", "Last 15 days"} << 15 << true;
+    QTest::newRow("other text") << QStringList{"一年内", "one year"} << 15 << true;
 }
 
 void TestMainWidget::energySelector()
 {
     QFETCH(QStringList, texts);
     QFETCH(int, bars);
+    QFETCH(bool, english);
+    const EnglishCatalogue catalogue(english);
     MainWidget w;
     auto *chart = Child<QWidget>(&w, "energyPlaceHolderLabel")->findChild<EnergyColumnChart *>();
     QVERIFY(chart);

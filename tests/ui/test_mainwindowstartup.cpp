@@ -65,8 +65,8 @@ void TestMainWindowStartup::textsInInstalledLanguage()
     QVERIFY(main);
     const QStringList texts = WidgetTexts(main, true);
     const QStringList expected = METER_STARTUP_ENGLISH
-        ? QStringList{"Ormika Electric Energy Meter Assistant", "Terminal List", "Detail Data", "Hour", "15 Days",
-                      "Prompt Setting", "Clear Cost", "Language", "English", "Voltage:---", "Price", "Frequency:---"}
+        ? QStringList{"Ormika Electric Energy Meter Assistant", "Terminal List", "Details", "Last hour", "Last 15 days",
+                      "Prompt Setting", "Clear Cost", "Language", "English", "Voltage:---", "Price:---", "Frequency:---"}
         : QStringList{"Ormika电子-电能表助手", "终端列表", "详细数据", "一小时内", "15天内", "提示设置",
                       "电费清零", "语言", "英文", "电压:---", "单价:---", "频率:---"};
     for (const QString &text : expected)

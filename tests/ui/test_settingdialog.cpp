@@ -451,8 +451,8 @@ void TestSettingDialog::refusalInEnglish()
     QCoreApplication::removeTranslator(&english);
 
     QCOMPARE(m_boxes->Summary(),
-             (QStringList{"Alarm|Voltage Alarm Value is not valid: enter a number from 0 to 6553.",
-                          "Alarm|Price is empty: enter a number from 0.00 to 9999.99."}));
+             (QStringList{"Warning|Voltage Alarm Value is not valid: enter a number from 0 to 6553.",
+                          "Warning|Price is empty: enter a number from 0.00 to 9999.99."}));
     QCOMPARE(AllWrites(), 0);
     QCOMPARE(ConfigFile(), fileBefore);
 }

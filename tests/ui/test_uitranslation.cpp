@@ -121,14 +121,14 @@ void TestUiTranslation::formText_data()
         {"SettingPortDialog", "deleteNetButton", "Disconnect"},
         {"UISettingDialog", "", "UI Setting"},
         {"UISettingDialog", "label_6", "Display Parameter Size"},
-        {"UISettingDialog", "confirmButton", "Confirm"},
+        {"UISettingDialog", "confirmButton", "OK"},
         {"UISettingDialog", "cancelButton", "Cancel"},
         {"AboutDialog", "", "About"},
-        {"AboutDialog", "label_3", "Software Name"},
+        {"AboutDialog", "label_3", "Name:"},
         {"AboutDialog", "label_4", "Ormika Electric Energy Meter Assistant"},
-        {"AboutDialog", "label_5", "Version"},
+        {"AboutDialog", "label_5", "Version:"},
         {"AboutDialog", "label_6", METER_PROJECT_VERSION},
-        {"AboutDialog", "label", "copyright:"},
+        {"AboutDialog", "label", "Copyright:"},
         {"AboutDialog", "label_2", MakerInfo::kName},
         {"AboutDialog", "label_8", MakerInfo::kTelephone},
         {"AboutDialog", "label_10", MakerInfo::kAddress},
@@ -139,7 +139,7 @@ void TestUiTranslation::formText_data()
         {"ServerSettingDialog", "label", "Server IP"},
         {"ServerSettingDialog", "label_2", "Port"},
         {"ServerSettingDialog", "pushButton", "Cancel"},
-        {"ServerSettingDialog", "pushButton_2", "Enter"},
+        {"ServerSettingDialog", "pushButton_2", "OK"},
         {"ServerSettingDialog", "enabledCheckBox", "Publish to MQTT"},
         {"ServerSettingDialog", "clientIdLabel", "Client ID"},
         {"ServerSettingDialog", "prefixLabel", "Topic prefix"},
@@ -205,20 +205,20 @@ void TestUiTranslation::message_data()
     QTest::newRow("error") << c << "错误" << "Error";
     QTest::newRow("warning") << c << "警告" << "Warning";
     QTest::newRow("already open") << c << "串口%1已经打开，请先删除此串口"
-                                  << "Serial port %1 has been opened, Please delete this serial port first.";
+                                  << "Serial port %1 is already open: delete it first.";
     QTest::newRow("empty port") << c << "串口为空" << "Serial Port is empty";
     QTest::newRow("baud rate") << c << "波特率出错" << "Baud rate error";
-    QTest::newRow("opened") << c << "打开串口%1成功" << "Open serial port %1 success";
-    QTest::newRow("not opened") << c << "打开串口%1失败" << "Open serial port %1 error";
-    QTest::newRow("confirm") << c << "确定要删除此串口吗?" << "Are you sure you want to delete this serial port?";
-    QTest::newRow("deleted") << c << "删除串口%1成功" << "It's success that clear serial port %1.";
-    QTest::newRow("not deleted") << c << "删除串口%1失败" << "It's failure that clear serial port %1.";
+    QTest::newRow("opened") << c << "打开串口%1成功" << "Serial port %1 opened";
+    QTest::newRow("not opened") << c << "打开串口%1失败" << "Serial port %1 could not be opened";
+    QTest::newRow("confirm") << c << "确定要删除此串口吗?" << "Delete this serial port?";
+    QTest::newRow("deleted") << c << "删除串口%1成功" << "Serial port %1 deleted";
+    QTest::newRow("not deleted") << c << "删除串口%1失败" << "Serial port %1 could not be deleted";
     QTest::newRow("offline") << "MainWidget" << "离线 (最后读数 %1)" << "Offline (last reading %1)";
     QTest::newRow("offline, never read") << "MainWidget" << "离线 (尚无读数)" << "Offline (no reading yet)";
     QTest::newRow("offline terminal") << "MainWidget" << "%1 (离线)" << "%1 (offline)";
     QTest::newRow("font size title") << "UISettingDialog" << "警告" << "Warning";
     QTest::newRow("font size") << "UISettingDialog" << "字体大小值非法。请重新输入"
-                               << "Font size value is illegal. Please re-enter.";
+                               << "The font size is not a number. Please re-enter.";
     const char *s = "ServerSettingDialog";
     QTest::newRow("no host") << s << "启用发布时服务器地址不能为空。"
                              << "The server address must not be empty when publishing is on.";
@@ -253,7 +253,7 @@ void TestUiTranslation::boxesShownInEnglish()
     }
     QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("Error|Serial Port is empty"),
                                            QStringLiteral("Error|Serial Port is empty"),
-                                           QStringLiteral("Warning|Font size value is illegal. Please re-enter.")}));
+                                           QStringLiteral("Warning|The font size is not a number. Please re-enter.")}));
 }
 
 QTEST_MAIN(TestUiTranslation)
