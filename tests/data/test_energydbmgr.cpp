@@ -465,7 +465,7 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
 {
     QFETCH(bool, oldFile);
     const char indexSql[] = "SELECT name || '|' || tbl_name || '|' || sql FROM sqlite_master WHERE type = 'index' "
-                            "AND sql IS NOT NULL;";
+                            "AND sql IS NOT NULL ORDER BY name;";
     Records com1Before;
     if (oldFile) {
         QVERIFY(MakeFileWithoutIndex(DbPath()));
@@ -475,8 +475,10 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     OpenFresh();
 
     QCOMPARE(QueryOther(DbPath(), indexSql),
-             QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
-                                        "energytb(metername, day)")});
+             (QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
+                                         "energytb(metername, day)"),
+                          QStringLiteral("readings_meter_ts|readings|CREATE INDEX readings_meter_ts ON "
+                                         "readings(metername, ts)")}));
     // The index is what a meter's day lookup goes through.
     const QString plan = QueryOther(DbPath(), "EXPLAIN QUERY PLAN SELECT day, energy FROM energytb WHERE "
                                               "metername = 'COM1' AND day = 19000;")
@@ -491,8 +493,9 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     // A second open of the same file neither fails on nor doubles the index.
     Db()->Close();
     OpenFresh();
-    QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"),
-             QStringList{QStringLiteral("energytb_meter_day")});
+    QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                                  "ORDER BY name;"),
+             (QStringList{QStringLiteral("energytb_meter_day"), QStringLiteral("readings_meter_ts")}));
 }
 
 void TestEnergyDbMgr::sumMonthsEnergyMatchesEachMonth_data()
