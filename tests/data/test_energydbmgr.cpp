@@ -1,4 +1,5 @@
 #include "data/energydbmgr.h"
+#include "sqlfile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -68,28 +69,6 @@ private:
     int m_saved = -1;
     QByteArray m_text;
 };
-
-// A second, independent connection, for what the program never does itself:
-// looking at the schema, filling emonth, breaking the tables.
-QStringList QueryOther(const QString &path, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    QStringList rows;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_exec(
-            db, sql,
-            [](void *out, int columns, char **values, char **) {
-                QStringList fields;
-                for (int i = 0; i < columns; ++i)
-                    fields.append(QString::fromUtf8(values[i] ? values[i] : "NULL"));
-                static_cast<QStringList *>(out)->append(fields.join(QLatin1Char('|')));
-                return 0;
-            },
-            &rows, nullptr);
-    }
-    sqlite3_close(db);
-    return rows;
-}
 
 // The day number of a date, counted here by QDate rather than the code under test.
 int Day(int year, int month, int day)
