@@ -4,14 +4,17 @@
 #include "base/datadir.h"
 #include "base/logger.h"
 #include "data/energydbmgr.h"
+#include "data/readinghistory.h"
 #include "mqtt/mqttservice.h"
 #include "ui/interfacelanguage.h"
 #include "ui/mainwidget.h"
 #include "ui/savedmeteropener.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -53,9 +56,16 @@ int RunMeterAssistant(int argc, char *argv[])
         std::fprintf(stderr, "create db fail.exit.\n");
         return 1;
     }
+    if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
+        SetReadingSpans(ReadingSpans{values->keepRawDays, values->keepTenMinuteDays});
 
     MainWidget mainWidget;
     mainWidget.showMaximized();
+    // The last day of stored readings fills the curves after the window is up.
+    QThread *history = QThread::create([] { LoadRecentReadings(QDateTime::currentMSecsSinceEpoch()); });
+    QObject::connect(history, &QThread::finished, history, &QObject::deleteLater);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, history, [history] { history->wait(); });
+    QTimer::singleShot(0, history, [history] { history->start(QThread::LowPriority); });
     // Publishing starts once the window is up and never holds up the start.
     QTimer::singleShot(0, &mainWidget, [dataDir] { MqttService::GetInstance()->Start(dataDir); });
     const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();

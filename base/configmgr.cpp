@@ -41,6 +41,13 @@ QString ReadText(const QSettings &settings, const QString &key, const QString &f
     return value.toString();
 }
 
+// A span of days: at least one, else the default.
+int ReadDays(const QSettings &settings, const QString &key, int fallback)
+{
+    const int days = ReadInt(settings, key, fallback);
+    return days >= 1 ? days : fallback;
+}
+
 // An address key's value when it is a meter address, else the default.
 int ReadAddress(const QSettings &settings, const QString &key)
 {
@@ -125,6 +132,9 @@ void ConfigMgr::LoadCommon()
     m_values->isEnglish = ReadInt(*m_settings, QStringLiteral("isEnglish"), 0);
     m_values->netCount = ReadInt(*m_settings, QStringLiteral("netCount"), 0);
     m_values->openAtStart = ReadInt(*m_settings, QStringLiteral("openAtStart"), 0) == 1 ? 1 : 0;
+    m_values->keepRawDays = ReadDays(*m_settings, QStringLiteral("keepRawDays"), kDefaultKeepRawDays);
+    m_values->keepTenMinuteDays =
+        ReadDays(*m_settings, QStringLiteral("keepTenMinuteDays"), kDefaultKeepTenMinuteDays);
     m_settings->endGroup();
 }
 
@@ -204,6 +214,8 @@ void ConfigMgr::SaveCommon()
     m_settings->setValue(QStringLiteral("isEnglish"), m_values->isEnglish);
     m_settings->setValue(QStringLiteral("netCount"), m_values->netCount);
     m_settings->setValue(QStringLiteral("openAtStart"), m_values->openAtStart == 1 ? 1 : 0);
+    m_settings->setValue(QStringLiteral("keepRawDays"), m_values->keepRawDays);
+    m_settings->setValue(QStringLiteral("keepTenMinuteDays"), m_values->keepTenMinuteDays);
     m_settings->endGroup();
 }
 

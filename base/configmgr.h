@@ -17,6 +17,9 @@ inline bool IsMeterAddress(int address)
     return address >= kMinMeterAddress && address <= kMaxMeterAddress;
 }
 
+constexpr int kDefaultKeepRawDays = 7;
+constexpr int kDefaultKeepTenMinuteDays = 1095;
+
 // A serial meter row, group "SP"; portName may be any device path.
 struct PortSetting {
     QString portName;
@@ -74,6 +77,9 @@ struct ConfigValues {
     double price = 0.0;
     int isEnglish = 0;
     int fontSize = 16;
+    // How long meter.db keeps the readings: raw, then as 10-minute rows.
+    int keepRawDays = kDefaultKeepRawDays;
+    int keepTenMinuteDays = kDefaultKeepTenMinuteDays;
     QList<PortSetting> ports;
     QList<NetSetting> nets;
     ServerSetting server;

@@ -2,6 +2,7 @@
 
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
+#include "data/readinghistory.h"
 
 #include <QMap>
 
@@ -133,8 +134,13 @@ StateMap &States()
 } // namespace
 
 
-DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
-                                 qint64 msecs)
+namespace {
+
+// Runs the step on the row lookup(day) gives and hands the energy to store,
+// when it changed, to store(day, energy).
+template <typename Lookup, typename Store>
+DayEnergyOutcome StepAndStore(const QString &meterName, qint32 count, std::optional<double> powerW, qint64 msecs,
+                              Lookup lookup, Store store)
 {
     EnergyReading reading;
     reading.count = count;
@@ -145,15 +151,41 @@ DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::op
     StateMap &map = States();
     // Held over the database calls too: the row read is the row the step builds on.
     std::lock_guard<std::mutex> lock(map.mutex);
-    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
-    int row = 0;
-    std::optional<int> stored;
-    if (db->GetDayEnergy(meterName, reading.day, row))
-        stored = row;
+    const std::optional<int> stored = lookup(reading.day);
     const DayEnergyStep step = StepDayEnergy(map.states[meterName.toCaseFolded()], reading, stored);
     if (step.energy && step.energy != stored)
-        db->UpsertDayEnergy(meterName, *step.energy, reading.day);
+        store(reading.day, *step.energy);
     return step;
+}
+
+std::optional<int> StoredDayEnergy(const QString &meterName, int day)
+{
+    int row = 0;
+    if (EnergyDbMgr::GetInstance()->GetDayEnergy(meterName, day, row))
+        return row;
+    return std::nullopt;
+}
+
+} // namespace
+
+DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
+                                 qint64 msecs)
+{
+    return StepAndStore(
+        meterName, count, powerW, msecs, [&](int day) { return StoredDayEnergy(meterName, day); },
+        [&](int day, int energy) { EnergyDbMgr::GetInstance()->UpsertDayEnergy(meterName, energy, day); });
+}
+
+DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
+                                 qint64 msecs, CycleWrites &writes)
+{
+    return StepAndStore(
+        meterName, count, powerW, msecs,
+        [&](int day) {
+            const std::optional<int> pending = writes.PendingDayEnergy(meterName, day);
+            return pending ? pending : StoredDayEnergy(meterName, day);
+        },
+        [&](int day, int energy) { writes.SetDayEnergy(meterName, day, energy); });
 }
 
 void RemoveDayBaselines(const QString &meterName)

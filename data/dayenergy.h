@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class CycleWrites;
+
 // The energy each meter consumed per local day, from the readings of its
 // energy register (a signed 32-bit count of 0.001 kWh, i.e. Wh).
 //
@@ -106,6 +108,11 @@ using DayEnergyOutcome = DayEnergyStep;
 // reading and does not append it to the curves.
 DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
                                  qint64 msecs);
+// The same for a polling cycle: the day's row is what writes holds for it,
+// else meter.db's, and the energy to store goes into writes, for the cycle's
+// one transaction (EnergyDbMgr::WriteCycle).
+DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
+                                 qint64 msecs, CycleWrites &writes);
 // After the program cleared the meter's counter.
 void RemoveDayBaselines(const QString &meterName);
 // Every meter as if the program had just started (tests).

@@ -1,5 +1,7 @@
 #include "data/energydbmgr.h"
 
+#include "data/sqlstatement.h"
+
 #include <QHash>
 #include <QVector>
 
@@ -32,90 +34,6 @@ const char kSumMonthsTail[] = ") SELECT months.first, SUM(energytb.energy) FROM 
                               "energytb.day <= months.last GROUP BY months.first;";
 const char kDeleteDays[] = "DELETE FROM energytb WHERE metername = ?1;";
 const char kDeleteMonths[] = "DELETE FROM emonth WHERE metername = ?1;";
-
-// Must run while the connection's mutex is held: the message belongs to the
-// connection and another thread's next call may replace it.
-void ReportSqlError(sqlite3 *db)
-{
-    std::fprintf(stderr, "SQL error: %s\n", sqlite3_errmsg(db));
-}
-
-// Holds the connection's own (recursive) mutex for one whole operation, so a
-// multi-statement operation cannot interleave with another thread's and the
-// error text read after a failure is the operation's own.
-class ConnectionLock {
-public:
-    explicit ConnectionLock(sqlite3 *db) : m_mutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_mutex); }
-    ~ConnectionLock() { sqlite3_mutex_leave(m_mutex); }
-    ConnectionLock(const ConnectionLock &) = delete;
-    ConnectionLock &operator=(const ConnectionLock &) = delete;
-
-private:
-    sqlite3_mutex *m_mutex;
-};
-
-// A prepared statement with its parameters bound, finalised on scope exit.
-// Every failure is reported once on stderr.
-class Statement {
-public:
-    template <typename... Params>
-    Statement(sqlite3 *db, const char *sql, const Params &...params) : m_db(db)
-    {
-        m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
-        int index = 0;
-        m_ok = m_ok && (Bind(index, params) && ...);
-        if (!m_ok)
-            ReportSqlError(m_db);
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    // True while a row is ready; false at the end or on failure (see Ok).
-    bool NextRow()
-    {
-        if (!m_ok)
-            return false;
-        const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE) {
-            m_ok = false;
-            ReportSqlError(m_db);
-        }
-        return false;
-    }
-    // Runs a statement that returns no rows.
-    bool Run()
-    {
-        while (NextRow()) {
-        }
-        return m_ok;
-    }
-    [[nodiscard]] bool Ok() const { return m_ok; }
-    [[nodiscard]] qint64 Column(int column) const { return sqlite3_column_int64(m_stmt, column); }
-
-private:
-    // Each Bind takes the parameters after `index` and leaves it at the last one taken.
-    bool Bind(int &index, const QString &text)
-    {
-        const QByteArray utf8 = text.toUtf8();
-        return sqlite3_bind_text(m_stmt, ++index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    bool Bind(int &index, int value) { return sqlite3_bind_int(m_stmt, ++index, value) == SQLITE_OK; }
-    bool Bind(int &index, const QVector<int> &values)
-    {
-        for (int value : values) {
-            if (!Bind(index, value))
-                return false;
-        }
-        return true;
-    }
-
-    sqlite3 *m_db;
-    sqlite3_stmt *m_stmt = nullptr;
-    bool m_ok = false;
-};
 
 } // namespace
 
@@ -150,14 +68,13 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path)
     }
     int result = 0;
     for (const char *sql : {kCreateDayTable, kCreateMonthTable, kCreateDayIndex}) {
-        char *message = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            std::fprintf(stderr, "SQL error: %s\n", message ? message : sqlite3_errmsg(db));
-            sqlite3_free(message);
+        if (!ExecSql(db, sql)) {
             result = -4;
             break;
         }
     }
+    if (result == 0 && !CreateReadingTables(db))
+        result = -4;
     // Two racing first calls: one connection wins, the other is dropped.
     sqlite3 *expected = nullptr;
     if (!m_db.compare_exchange_strong(expected, db)) {
@@ -197,19 +114,18 @@ bool EnergyDbMgr::GetDayEnergy(const QString &meterName, int day, int &energy)
     return true;
 }
 
-void EnergyDbMgr::UpsertDayEnergy(const QString &meterName, int energy, int day)
+bool EnergyDbMgr::UpsertDayEnergy(const QString &meterName, int energy, int day)
 {
     sqlite3 *db = m_db.load();
     if (!db)
-        return;
+        return false;
     // Under the connection lock a delete from another thread cannot fall
     // between the lookup and the write.
     ConnectionLock lock(db);
     int existing = 0;
     if (GetDayEnergy(meterName, day, existing))
-        Statement(db, kUpdateDay, energy, meterName, day).Run();
-    else
-        Statement(db, kInsertDay, meterName, energy, day).Run();
+        return Statement(db, kUpdateDay, energy, meterName, day).Run();
+    return Statement(db, kInsertDay, meterName, energy, day).Run();
 }
 
 bool EnergyDbMgr::SumMonthEnergy(const QString &meterName, const QString &month, qint64 &sum)

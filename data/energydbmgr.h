@@ -10,6 +10,9 @@
 #include <atomic>
 
 struct sqlite3;
+class CycleWrites;
+struct ReadingRow;
+struct TenMinuteRow;
 
 // Energy consumed per meter (serial port name) and local day, in meter.db.
 // One connection in SQLite's serialised mode, shared by the GUI and polling
@@ -27,7 +30,7 @@ public:
     // Appends (energy, day) pairs of every row of the meter.
     bool GetDayRecords(const QString &meterName, QList<QPair<int, int>> &records);
     bool GetDayEnergy(const QString &meterName, int day, int &energy);
-    void UpsertDayEnergy(const QString &meterName, int energy, int day);
+    bool UpsertDayEnergy(const QString &meterName, int energy, int day);
     bool SumMonthEnergy(const QString &meterName, const QString &month, qint64 &sum);
     // The sum of each month ("YYYY-M" or "YYYY-MM") in one query: sums is
     // replaced by one entry per month, in order. Any bad month fails it all.
@@ -56,6 +59,28 @@ public:
     // maxCount; the number removed, -1 on failure.
     qint64 TrimMqtt(qint64 createdBefore, qint64 maxCount);
 
+    // Readings in tables of their own (data/readings.cpp): raw, and folded to
+    // 10-minute rows; times in ms since the epoch, ranges [start, end).
+    // The cycle's readings and day energies in one transaction: all or none.
+    bool WriteCycle(const CycleWrites &writes);
+    // Replaces rows, oldest first.
+    bool GetReadings(const QString &meterName, qint64 start, qint64 end, QList<ReadingRow> &rows);
+    bool GetTenMinuteRows(const QString &meterName, qint64 start, qint64 end, QList<TenMinuteRow> &rows);
+    // The meters with a raw reading at or after since, in name order (replaced).
+    bool GetMetersWithReadings(qint64 since, QStringList &meters);
+    // Every meter with raw or folded readings (replaced).
+    bool GetStoredMeters(QStringList &meters);
+    // Folds the meter's raw readings before `before` (rounded down to a
+    // 10-minute slot) into its 10-minute rows, merged with any row already
+    // there, and removes them, in one transaction; -1 on failure, else the
+    // number of raw readings folded.
+    qint64 FoldReadings(const QString &meterName, qint64 before);
+    // Removes the meter's 10-minute rows of slots starting before `before`;
+    // the number removed, -1 on failure.
+    qint64 PruneTenMinuteRows(const QString &meterName, qint64 before);
+    // Every reading of the meter, raw and folded.
+    bool DeleteReadings(const QString &meterName);
+
     static int CurrentDayNumber() { return ::CurrentDayNumber(); }
     static int DayNumberOfMsecs(qint64 msecs) { return ::DayNumberOfMsecs(msecs); }
     static bool MonthDayRange(const QString &month, int &firstDay, int &lastDay)
@@ -68,6 +93,7 @@ public:
 
 private:
     EnergyDbMgr() = default;
+    static bool CreateReadingTables(sqlite3 *db);
 
     std::atomic<sqlite3 *> m_db{nullptr};
 };

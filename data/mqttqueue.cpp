@@ -3,6 +3,8 @@
 // writes never meet a second connection's lock.
 #include "data/energydbmgr.h"
 
+#include "data/sqlstatement.h"
+
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -21,27 +23,6 @@ const char kSelectNext[] = "SELECT id, topic, payload, created FROM mqttqueue WH
 const char kDeleteMessage[] = "DELETE FROM mqttqueue WHERE id = ?1;";
 const char kDeleteOlder[] = "DELETE FROM mqttqueue WHERE created < ?1;";
 const char kDeleteOldest[] = "DELETE FROM mqttqueue WHERE id IN (SELECT id FROM mqttqueue ORDER BY id LIMIT ?1);";
-
-class QueueLock {
-public:
-    explicit QueueLock(sqlite3 *db) : m_mutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_mutex); }
-    ~QueueLock() { sqlite3_mutex_leave(m_mutex); }
-    QueueLock(const QueueLock &) = delete;
-    QueueLock &operator=(const QueueLock &) = delete;
-
-private:
-    sqlite3_mutex *m_mutex;
-};
-
-bool Exec(sqlite3 *db, const char *sql)
-{
-    char *message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return true;
-    std::fprintf(stderr, "SQL error: %s\n", message ? message : sqlite3_errmsg(db));
-    sqlite3_free(message);
-    return false;
-}
 
 class Query {
 public:
@@ -119,8 +100,8 @@ bool EnergyDbMgr::OpenMqttQueue(qint64 &count)
     sqlite3 *db = m_db.load();
     if (!db)
         return false;
-    QueueLock lock(db);
-    if (!Exec(db, kCreateQueue) || !Exec(db, kCreateQueueIndex))
+    ConnectionLock lock(db);
+    if (!ExecSql(db, kCreateQueue) || !ExecSql(db, kCreateQueueIndex))
         return false;
     Query select(db, kCountQueue);
     if (!select.NextRow())
@@ -134,7 +115,7 @@ qint64 EnergyDbMgr::EnqueueMqtt(const QString &topic, const QByteArray &payload,
     sqlite3 *db = m_db.load();
     if (!db)
         return -1;
-    QueueLock lock(db);
+    ConnectionLock lock(db);
     Query insert(db, kInsertMessage);
     if (!insert.Bind(1, topic.toUtf8()).Bind(2, payload).Bind(3, created).Run())
         return -1;
@@ -147,7 +128,7 @@ bool EnergyDbMgr::NextMqtt(qint64 afterId, int limit, QList<QueuedMessage> &mess
     sqlite3 *db = m_db.load();
     if (!db)
         return false;
-    QueueLock lock(db);
+    ConnectionLock lock(db);
     Query select(db, kSelectNext);
     select.Bind(1, afterId).Bind(2, limit);
     while (select.NextRow())
@@ -162,9 +143,9 @@ qint64 EnergyDbMgr::RemoveMqtt(const QList<qint64> &ids)
         return -1;
     if (ids.isEmpty())
         return 0;
-    QueueLock lock(db);
+    ConnectionLock lock(db);
     // One commit for a burst of acknowledgements instead of one each.
-    if (!Exec(db, "BEGIN IMMEDIATE;"))
+    if (!ExecSql(db, "BEGIN IMMEDIATE;"))
         return -1;
     bool ok = true;
     qint64 removed = 0;
@@ -178,8 +159,8 @@ qint64 EnergyDbMgr::RemoveMqtt(const QList<qint64> &ids)
             remove.Reset();
         }
     }
-    if (!ok || !Exec(db, "COMMIT;")) {
-        Exec(db, "ROLLBACK;");
+    if (!ok || !ExecSql(db, "COMMIT;")) {
+        ExecSql(db, "ROLLBACK;");
         return -1;
     }
     return removed;
@@ -190,7 +171,7 @@ qint64 EnergyDbMgr::TrimMqtt(qint64 createdBefore, qint64 maxCount)
     sqlite3 *db = m_db.load();
     if (!db)
         return -1;
-    QueueLock lock(db);
+    ConnectionLock lock(db);
     if (!Query(db, kDeleteOlder).Bind(1, createdBefore).Run())
         return -1;
     qint64 removed = sqlite3_changes(db);

@@ -5,6 +5,7 @@
 #include "base/logger.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -74,6 +75,31 @@ int RealtimeDataMgr::AppendPoint(const QString &key, double value, qint64 msecs)
     series->points.push_back(TimePoint{value, msecs});
     series->lastTime = msecs;
     return 0;
+}
+
+int RealtimeDataMgr::MergeHistory(const QString &key, const QList<TimePoint> &points)
+{
+    if (key.isEmpty())
+        return 0;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    std::unique_ptr<Series> &series = m_series[key];
+    if (!series) {
+        series = std::make_unique<Series>();
+        series->name = key;
+    }
+    std::deque<TimePoint> &kept = series->points;
+    // Points the live readings already hold, or newer, stay out.
+    const qint64 before = kept.empty() ? std::numeric_limits<qint64>::max() : kept.front().msecs;
+    auto end = std::lower_bound(points.begin(), points.end(), before,
+                                [](const TimePoint &p, qint64 msecs) { return p.msecs < msecs; });
+    const auto room = static_cast<std::ptrdiff_t>(kMaxPoints) - static_cast<std::ptrdiff_t>(kept.size());
+    auto begin = points.begin();
+    if (end - begin > room)
+        begin = end - std::max<std::ptrdiff_t>(room, 0);
+    kept.insert(kept.begin(), begin, end);
+    if (series->lastTime == 0 && !kept.empty())
+        series->lastTime = kept.back().msecs;
+    return static_cast<int>(end - begin);
 }
 
 bool RealtimeDataMgr::GetLatest(const QString &key, double &value, qint64 &msecs)
@@ -175,12 +201,10 @@ void RealtimeDataMgr::RemoveAlarmFlags(const QString &portName)
     m_alarms.remove(portName);
 }
 
-void RealtimeDataMgr::ResetMeterSeries(const QString &meterName)
+void RealtimeDataMgr::AddMeterSeries(const QString &meterName)
 {
-    for (Quantity quantity : kCurveQuantities) {
-        RemoveSeries(SeriesKey(meterName, quantity));
+    for (Quantity quantity : kCurveQuantities)
         AddSeries(SeriesKey(meterName, quantity));
-    }
 }
 
 void RealtimeDataMgr::RemoveMeterSeries(const QString &meterName)

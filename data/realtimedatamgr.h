@@ -57,12 +57,16 @@ public:
 
     bool AddSeries(const QString &key);
     bool RemoveSeries(const QString &key);
-    // Every curve of the meter emptied (made when missing), or removed.
-    void ResetMeterSeries(const QString &meterName);
+    // Every curve of the meter made when missing; those there keep their points.
+    void AddMeterSeries(const QString &meterName);
     void RemoveMeterSeries(const QString &meterName);
     // 0 appended; -1 no such series; -2 series without record; -3 msecs not
     // later than the last accepted point.
     int AppendPoint(const QString &key, double value, qint64 msecs);
+    // Stored history, in increasing time order: the points before the
+    // series' first go in front of it (the series made when missing), the
+    // oldest dropped beyond kMaxPoints. The number put in.
+    int MergeHistory(const QString &key, const QList<TimePoint> &points);
     bool GetLatest(const QString &key, double &value, qint64 &msecs);
     bool GetMaxInRange(const QString &key, qint64 start, qint64 end, double &maximum);
     bool GetPoints(const QString &key, qint64 start, qint64 end, bool reduce, QList<TimePoint> &points);

@@ -2,6 +2,7 @@
 
 #include "base/logger.h"
 #include "data/dayenergy.h"
+#include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 #include "protocol/request.h"
@@ -9,9 +10,14 @@
 #include "serial/serialportmgr.h"
 #include "serial/serialportoperator.h"
 
+#include <QDateTime>
+
 #include <iterator>
 
 namespace {
+
+// Folding and pruning take whole 10-minute slots; once per slot is enough.
+constexpr qint64 kMaintenanceIntervalMsecs = kTenMinuteMsecs;
 
 struct Query {
     int type;
@@ -76,7 +82,8 @@ void LogHeldBack(const QString &name, const QueryEnergyResponse &energy, DayEner
 }
 
 // Acts on the reply to one query; false when it is not of the expected class.
-bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &status, MeterReading &reading)
+bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &status, MeterReading &reading,
+           CycleWrites &writes)
 {
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     switch (type) {
@@ -95,7 +102,7 @@ bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &s
         if (!energy)
             return false;
         const DayEnergyOutcome outcome = RecordDayEnergy(name, static_cast<qint32>(energy->GetValue()),
-                                                         reading.power, energy->GetTimestamp());
+                                                         reading.power, energy->GetTimestamp(), writes);
         // A held-back count is no reading: neither the day nor the curve takes it.
         if (IsHeldBack(outcome.verdict)) {
             LogHeldBack(name, *energy, outcome.verdict);
@@ -164,8 +171,24 @@ void PollingCycle::Start()
 void PollingCycle::MeterDone(const std::shared_ptr<Run> &run, const QString &name)
 {
     m_busy.remove(name);
-    if (--run->outstanding == 0)
+    if (--run->outstanding == 0) {
+        WriteDown();
         emit m_mgr->PollingCycleFinished();
+    }
+}
+
+void PollingCycle::WriteDown()
+{
+    // A failed write loses this cycle only: nothing is kept to grow without bound.
+    if (!EnergyDbMgr::GetInstance()->WriteCycle(m_writes))
+        LogError("writing the readings of a cycle to meter.db failed");
+    m_writes.Clear();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now >= m_nextMaintenance) {
+        if (!MaintainReadings(now))
+            LogError("folding or pruning the stored readings failed");
+        m_nextMaintenance = now + kMaintenanceIntervalMsecs;
+    }
 }
 
 void PollingCycle::Store(const QString &name, const QString &alias, std::vector<ExchangeResult> results)
@@ -194,8 +217,17 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         answered = true;
         if (result.response && replyMsecs == 0)
             replyMsecs = result.response->GetTimestamp();
-        if (!Apply(query.type, name, result, status, reading))
+        if (!Apply(query.type, name, result, status, reading, m_writes))
             LogError(query.wrongClassMessage);
+    }
+    if (replyMsecs != 0) {
+        ReadingRow row;
+        row.msecs = replyMsecs;
+        row.voltage = reading.voltage;
+        row.current = reading.current;
+        row.power = reading.power;
+        row.energy = reading.energyCount;
+        m_writes.AddReading(name, row);
     }
     if (discarded > 0) {
         LogError(QStringLiteral("dropped %1 bytes that were no reply of this meter.serial port is %2")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/readinghistory.h"
 #include "serial/exchange.h"
 
 #include <QObject>
@@ -30,7 +31,12 @@ private:
 
     void Store(const QString &name, const QString &alias, std::vector<ExchangeResult> results);
     void MeterDone(const std::shared_ptr<Run> &run, const QString &name);
+    // The readings and day energies stored so far in one transaction, then
+    // the readings' folding and pruning when they are due.
+    void WriteDown();
 
     SerialPortMgr *m_mgr;
+    CycleWrites m_writes;         // since the last cycle that ended
+    qint64 m_nextMaintenance = 0; // ms since the epoch
     QSet<QString> m_busy; // meters whose reads are still on their line
 };

@@ -83,8 +83,8 @@ void SerialPortMgr::OnTimeout()
 void SerialPortMgr::Register(Meter meter)
 {
     const QString name = meter.name;
-    // Every (re)open starts the meter's curves afresh, before anyone hears of it.
-    RealtimeDataMgr::GetInstance()->ResetMeterSeries(name);
+    // A (re)opened meter's curves go on from what they hold, stored history included.
+    RealtimeDataMgr::GetInstance()->AddMeterSeries(name);
     {
         std::lock_guard<std::mutex> lock(m_registryMutex);
         m_registry.insert(name, std::move(meter));

@@ -104,7 +104,7 @@ private:
     SerialPortMgr();
     // Stops polling and closes every port before the application object goes.
     static void Shutdown();
-    // Puts the meter in the registry with fresh curves and makes it current.
+    // Puts the meter in the registry with its curves and makes it current.
     void Register(Meter meter);
     // The open line another registered meter has there, or null.
     std::shared_ptr<SerialPortOperator> SharedLine(const MeterEndpoint &endpoint) const;

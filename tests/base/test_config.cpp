@@ -83,6 +83,8 @@ private Q_SLOTS:
     void metersLoad();
     void metersRoundTrip_data();
     void metersRoundTrip();
+    void readingSpansLoadAndRoundTrip_data();
+    void readingSpansLoadAndRoundTrip();
 };
 
 void TestConfig::firstStartCreatesEmptyFile()
@@ -452,6 +454,42 @@ void TestConfig::metersRoundTrip()
         QCOMPARE(s.value("SP/ALIAS_" + n).toString(), ports[i].alias);
     }
     QCOMPARE(s.childGroups().contains(QStringLiteral("NET")), !nets.isEmpty());
+}
+
+void TestConfig::readingSpansLoadAndRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("rawDays");
+    QTest::addColumn<int>("tenMinuteDays");
+
+    QTest::newRow("missing: 7 days and 3 years") << QByteArray("[Common]\nprice=1\n") << 7 << 1095;
+    QTest::newRow("given") << QByteArray("[Common]\nkeepRawDays=2\nkeepTenMinuteDays=400\n") << 2 << 400;
+    QTest::newRow("zero or negative: the default")
+        << QByteArray("[Common]\nkeepRawDays=0\nkeepTenMinuteDays=-5\n") << 7 << 1095;
+    QTest::newRow("words: the default") << QByteArray("[Common]\nkeepRawDays=week\nkeepTenMinuteDays=1e3\n") << 7
+                                        << 1095;
+    QTest::newRow("in another group: not read") << QByteArray("[Prompt]\nkeepRawDays=3\n") << 7 << 1095;
+}
+
+void TestConfig::readingSpansLoadAndRoundTrip()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, rawDays);
+    QFETCH(int, tenMinuteDays);
+    ConfigFolder folder;
+    folder.Write(content);
+    ConfigMgr *mgr = ConfigMgr::GetInstance();
+    QVERIFY(mgr->Load(folder.dir.path()));
+    QCOMPARE(mgr->GetValues()->keepRawDays, rawDays);
+    QCOMPARE(mgr->GetValues()->keepTenMinuteDays, tenMinuteDays);
+
+    mgr->GetValues()->keepRawDays = rawDays + 1;
+    QVERIFY(mgr->SaveAll());
+    ConfigFolder copy;
+    copy.Write(folder.Read());
+    QVERIFY(mgr->Load(copy.dir.path()));
+    QCOMPARE(mgr->GetValues()->keepRawDays, rawDays + 1);
+    QCOMPARE(mgr->GetValues()->keepTenMinuteDays, tenMinuteDays);
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

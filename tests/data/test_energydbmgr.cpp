@@ -1,4 +1,5 @@
 #include "data/energydbmgr.h"
+#include "sqlfile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -68,28 +69,6 @@ private:
     int m_saved = -1;
     QByteArray m_text;
 };
-
-// A second, independent connection, for what the program never does itself:
-// looking at the schema, filling emonth, breaking the tables.
-QStringList QueryOther(const QString &path, const char *sql)
-{
-    sqlite3 *db = nullptr;
-    QStringList rows;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_exec(
-            db, sql,
-            [](void *out, int columns, char **values, char **) {
-                QStringList fields;
-                for (int i = 0; i < columns; ++i)
-                    fields.append(QString::fromUtf8(values[i] ? values[i] : "NULL"));
-                static_cast<QStringList *>(out)->append(fields.join(QLatin1Char('|')));
-                return 0;
-            },
-            &rows, nullptr);
-    }
-    sqlite3_close(db);
-    return rows;
-}
 
 // The day number of a date, counted here by QDate rather than the code under test.
 int Day(int year, int month, int day)
@@ -465,7 +444,7 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
 {
     QFETCH(bool, oldFile);
     const char indexSql[] = "SELECT name || '|' || tbl_name || '|' || sql FROM sqlite_master WHERE type = 'index' "
-                            "AND sql IS NOT NULL;";
+                            "AND sql IS NOT NULL ORDER BY name;";
     Records com1Before;
     if (oldFile) {
         QVERIFY(MakeFileWithoutIndex(DbPath()));
@@ -475,8 +454,10 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     OpenFresh();
 
     QCOMPARE(QueryOther(DbPath(), indexSql),
-             QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
-                                        "energytb(metername, day)")});
+             (QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
+                                         "energytb(metername, day)"),
+                          QStringLiteral("readings_meter_ts|readings|CREATE INDEX readings_meter_ts ON "
+                                         "readings(metername, ts)")}));
     // The index is what a meter's day lookup goes through.
     const QString plan = QueryOther(DbPath(), "EXPLAIN QUERY PLAN SELECT day, energy FROM energytb WHERE "
                                               "metername = 'COM1' AND day = 19000;")
@@ -491,8 +472,9 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     // A second open of the same file neither fails on nor doubles the index.
     Db()->Close();
     OpenFresh();
-    QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;"),
-             QStringList{QStringLiteral("energytb_meter_day")});
+    QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+                                  "ORDER BY name;"),
+             (QStringList{QStringLiteral("energytb_meter_day"), QStringLiteral("readings_meter_ts")}));
 }
 
 void TestEnergyDbMgr::sumMonthsEnergyMatchesEachMonth_data()

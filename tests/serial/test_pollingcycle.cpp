@@ -5,6 +5,7 @@
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "data/dayenergy.h"
+#include "data/readinghistory.h"
 #include "protocol/responsedecoder.h"
 #include "serial/serialportmgr.h"
 #include "support/meterfixture.h"
@@ -59,6 +60,7 @@ private slots:
     void sixMetersOneSilent();
     void closeOrUnplugDuringTheCycle_data();
     void closeOrUnplugDuringTheCycle();
+    void reopenedMeterContinuesLoadedHistory();
 
 private:
     void OpenMeters(int count);
@@ -337,6 +339,55 @@ void TestPollingCycle::glitchForOnePollLeavesTheDayRight()
     for (const TimePoint &point : points)
         energies << point.value;
     QCOMPARE(energies, (QList<double>{1000, 1003, 1009, 1012, 1015}));
+    // Stored once a cycle; the held-back count is no stored energy either.
+    QList<ReadingRow> rows;
+    QVERIFY(EnergyDbMgr::GetInstance()->GetReadings(path, 0, std::numeric_limits<qint64>::max(), rows));
+    QStringList stored;
+    for (const ReadingRow &row : rows) {
+        stored << (row.energy ? QString::number(*row.energy) : QStringLiteral("-"));
+        QCOMPARE(row.power.value_or(0), 2200.0);
+    }
+    QCOMPARE(stored, (QStringList{"1000", "1003", "-", "1009", "1012", "1015"}));
+}
+
+// The last day loaded at start-up, the meter opened, a cycle, reopened, a
+// cycle: one curve throughout, in the store and in meter.db.
+void TestPollingCycle::reopenedMeterContinuesLoadedHistory()
+{
+    m_meters = &m_fixture.MakeMeters(1);
+    const QString path = m_meters->Path(0);
+    const qint64 now = g_clockMsecs;
+    CycleWrites history;
+    for (int i = 1; i <= 3; ++i) {
+        ReadingRow row;
+        row.msecs = now - i * 3600 * 1000LL;
+        row.voltage = 200.0 + i;
+        row.energy = 900 - i;
+        history.AddReading(path, row);
+    }
+    QVERIFY(EnergyDbMgr::GetInstance()->WriteCycle(history));
+    QCOMPARE(LoadRecentReadings(now), 1);
+
+    m_meters->Meter(0).SetVoltage(230.0);
+    m_meters->Meter(0).SetEnergy(1000);
+    QVERIFY(m_mgr->OpenPort(path, QStringLiteral("m0"), 9600));
+    QVERIFY(PollOnce());
+    QVERIFY(m_mgr->OpenPort(path, QStringLiteral("m0"), 19200));
+    m_meters->Meter(0).SetVoltage(231.0);
+    QVERIFY(PollOnce());
+
+    QList<TimePoint> points;
+    QVERIFY(RealtimeDataMgr::GetInstance()->GetPoints(SeriesKey(path, Quantity::Voltage), 0,
+                                                      std::numeric_limits<qint64>::max(), false, points));
+    QList<double> volts;
+    for (const TimePoint &point : points)
+        volts << point.value;
+    QCOMPARE(volts, (QList<double>{203, 202, 201, 230, 231}));
+    QList<ReadingRow> rows;
+    QVERIFY(EnergyDbMgr::GetInstance()->GetReadings(path, 0, std::numeric_limits<qint64>::max(), rows));
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.last().voltage.value_or(0), 231.0);
+    QCOMPARE(rows.last().energy.value_or(0), 1000);
 }
 
 void TestPollingCycle::sixMetersOneSilent()

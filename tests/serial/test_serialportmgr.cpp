@@ -52,7 +52,7 @@ private slots:
     void currentAliasOfUnregisteredPortIsEmpty();
     void aliasListInRegistryOrder();
     void missingDeviceFailsAndKeepsCurrent();
-    void reopenAtNewBaudRateEmptiesSeries();
+    void reopenAtNewBaudRateKeepsSeries();
     void sendRequestWithoutCurrentPortFailsAtOnce();
     void sendRequestReachesCurrentPort();
     void unpluggedPortLeavesProcessIdle();
@@ -187,7 +187,7 @@ void TestSerialPortMgr::missingDeviceFailsAndKeepsCurrent()
     QCOMPARE(changes.count(), 0);
 }
 
-void TestSerialPortMgr::reopenAtNewBaudRateEmptiesSeries()
+void TestSerialPortMgr::reopenAtNewBaudRateKeepsSeries()
 {
     const QString path = m_meters->Path(0);
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
@@ -203,8 +203,9 @@ void TestSerialPortMgr::reopenAtNewBaudRateEmptiesSeries()
     for (const QString &key : keys) {
         double value = -1;
         qint64 msecs = -1;
-        QVERIFY2(!store->GetLatest(key, value, msecs), qPrintable(key));
-        QCOMPARE(store->AppendPoint(key, 2.0, 2000), 0); // recreated, not just removed
+        QVERIFY2(store->GetLatest(key, value, msecs), qPrintable(key));
+        QCOMPARE(msecs, qint64(1000));
+        QCOMPARE(store->AppendPoint(key, 2.0, 2000), 0); // goes on after the kept point
     }
     double volts = 0;
     QVERIFY(ReadVoltage(volts));

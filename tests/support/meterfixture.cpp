@@ -38,6 +38,7 @@ void MeterFixture::Reset()
         store->RemoveMeterStatus(name);
         store->SetAlarmFlags(name, AlarmFlags());
         EnergyDbMgr::GetInstance()->DeleteDayRecords(name);
+        EnergyDbMgr::GetInstance()->DeleteReadings(name);
     }
     ports->SetCurrentPort(QString());
     ForgetAllDayEnergyStates();

@@ -12,7 +12,7 @@
 // logger, cfg.conf and meter.db in it, the polling timer off, and fake meters
 // on pseudo-terminals. Reset() after each test function puts the process-wide
 // state back: every port closed and no current port, the store without their
-// curves, status and alarms, the day-energy states forgotten, the replies'
+// curves, status, alarms and stored readings, the day-energy states forgotten, the replies'
 // clock the system's, the fake meters replaced by fresh ones.
 class MeterFixture {
 public:

@@ -187,10 +187,14 @@ void TestSettingPortDialog::cleanup()
 {
     SettingPortDialog::SetPortLister(nullptr);
     SettingPortDialog::SetByIdFolder(QString());
-    for (const SerialPortMgr::Meter &meter : SerialPortMgr::GetInstance()->GetMeters())
+    // Opening keeps a meter's curves, so they go with the test that made them.
+    for (const SerialPortMgr::Meter &meter : SerialPortMgr::GetInstance()->GetMeters()) {
         SerialPortMgr::GetInstance()->ClosePort(meter.name);
+        RealtimeDataMgr::GetInstance()->RemoveMeterSeries(meter.name);
+    }
     for (auto &meter : m_meters) {
         SerialPortMgr::GetInstance()->ClosePort(meter->PortPath());
+        RealtimeDataMgr::GetInstance()->RemoveMeterSeries(meter->PortPath());
         meter.reset();
     }
     m_config.reset();

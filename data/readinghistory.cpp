@@ -1,0 +1,241 @@
+#include "data/readinghistory.h"
+
+#include "data/energydbmgr.h"
+
+#include <QDateTime>
+#include <QTime>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<int> g_rawDays{ReadingSpans().rawDays};
+std::atomic<int> g_tenMinuteDays{ReadingSpans().tenMinuteDays};
+
+qint64 SlotStart(qint64 msecs)
+{
+    return msecs - msecs % kTenMinuteMsecs;
+}
+
+void AddToStats(SlotStats &stats, const std::optional<double> &value)
+{
+    if (!value)
+        return;
+    if (stats.count == 0) {
+        stats.min = stats.max = *value;
+    } else {
+        stats.min = std::min(stats.min, *value);
+        stats.max = std::max(stats.max, *value);
+    }
+    // Running mean: the same value after any number of readings of one value.
+    ++stats.count;
+    stats.mean += (*value - stats.mean) / stats.count;
+}
+
+void MergeStats(SlotStats &into, const SlotStats &from)
+{
+    if (from.count == 0)
+        return;
+    if (into.count == 0) {
+        into = from;
+        return;
+    }
+    into.min = std::min(into.min, from.min);
+    into.max = std::max(into.max, from.max);
+    const int count = into.count + from.count;
+    into.mean = (into.mean * into.count + from.mean * from.count) / count;
+    into.count = count;
+}
+
+// The raw rows (in time order) as the 10-minute rows they will be folded to.
+QList<TenMinuteRow> FoldRows(const QList<ReadingRow> &rows)
+{
+    QList<TenMinuteRow> folded;
+    for (const ReadingRow &row : rows) {
+        const qint64 slot = SlotStart(row.msecs);
+        if (folded.isEmpty() || folded.last().msecs != slot) {
+            folded.append(TenMinuteRow());
+            folded.last().msecs = slot;
+        }
+        TenMinuteRow &into = folded.last();
+        AddToStats(into.voltage, row.voltage);
+        AddToStats(into.current, row.current);
+        AddToStats(into.power, row.power);
+        if (row.energy)
+            into.energy = row.energy;
+    }
+    return folded;
+}
+
+std::optional<double> ValueOf(const ReadingRow &row, Quantity quantity)
+{
+    switch (quantity) {
+    case Quantity::Voltage: return row.voltage;
+    case Quantity::Current: return row.current;
+    case Quantity::Power: return row.power;
+    case Quantity::Energy: break;
+    }
+    if (row.energy)
+        return static_cast<double>(*row.energy);
+    return std::nullopt;
+}
+
+std::optional<double> ValueOf(const TenMinuteRow &row, Quantity quantity)
+{
+    const SlotStats *stats = nullptr;
+    switch (quantity) {
+    case Quantity::Voltage: stats = &row.voltage; break;
+    case Quantity::Current: stats = &row.current; break;
+    case Quantity::Power: stats = &row.power; break;
+    case Quantity::Energy:
+        if (row.energy)
+            return static_cast<double>(*row.energy);
+        return std::nullopt;
+    }
+    if (stats->count == 0)
+        return std::nullopt;
+    return stats->mean;
+}
+
+qint64 LocalMidnight(const QDate &date)
+{
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+QString Number(const std::optional<double> &value)
+{
+    return value ? QString::number(*value, 'g', 12) : QString();
+}
+
+} // namespace
+
+std::optional<int> CycleWrites::PendingDayEnergy(const QString &meterName, int day) const
+{
+    const auto it = m_dayEnergy.constFind({meterName, day});
+    if (it == m_dayEnergy.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+void CycleWrites::Clear()
+{
+    m_readings.clear();
+    m_dayEnergy.clear();
+}
+
+void SetReadingSpans(const ReadingSpans &spans)
+{
+    g_rawDays = std::max(spans.rawDays, 1);
+    g_tenMinuteDays = std::max(spans.tenMinuteDays, 1);
+}
+
+ReadingSpans GetReadingSpans()
+{
+    ReadingSpans spans;
+    spans.rawDays = g_rawDays;
+    spans.tenMinuteDays = g_tenMinuteDays;
+    return spans;
+}
+
+bool MaintainReadings(qint64 nowMsecs)
+{
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    const ReadingSpans spans = GetReadingSpans();
+    QStringList meters;
+    if (!db->GetStoredMeters(meters))
+        return false;
+    bool ok = true;
+    // One meter at a time: the connection is never held for long.
+    for (const QString &meter : qAsConst(meters)) {
+        ok = db->FoldReadings(meter, nowMsecs - spans.rawDays * kDayMsecs) >= 0 && ok;
+        ok = db->PruneTenMinuteRows(meter, nowMsecs - spans.tenMinuteDays * kDayMsecs) >= 0 && ok;
+    }
+    return ok;
+}
+
+bool ReadHistory(const QString &meterName, qint64 start, qint64 end, qint64 nowMsecs, HistoryRange &range)
+{
+    range = HistoryRange();
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    if (!db->GetReadings(meterName, start, end, range.raw))
+        return false;
+    if (start >= nowMsecs - GetReadingSpans().rawDays * kDayMsecs)
+        return true;
+    // Older than the raw span: the folded rows, and the part not folded yet
+    // folded here the same way.
+    range.folded = true;
+    if (!db->GetTenMinuteRows(meterName, SlotStart(start), end, range.tenMinute))
+        return false;
+    for (const TenMinuteRow &row : FoldRows(range.raw)) {
+        const auto at = std::lower_bound(range.tenMinute.begin(), range.tenMinute.end(), row.msecs,
+                                         [](const TenMinuteRow &r, qint64 msecs) { return r.msecs < msecs; });
+        if (at != range.tenMinute.end() && at->msecs == row.msecs) {
+            MergeStats(at->voltage, row.voltage);
+            MergeStats(at->current, row.current);
+            MergeStats(at->power, row.power);
+            if (row.energy)
+                at->energy = row.energy;
+        } else {
+            range.tenMinute.insert(at, row);
+        }
+    }
+    range.raw.clear();
+    return true;
+}
+
+QList<TimePoint> CurvePoints(const HistoryRange &range, Quantity quantity)
+{
+    QList<TimePoint> points;
+    if (range.folded) {
+        for (const TenMinuteRow &row : range.tenMinute) {
+            if (const std::optional<double> value = ValueOf(row, quantity))
+                points.append(TimePoint{*value, row.msecs + kTenMinuteMsecs / 2});
+        }
+        return points;
+    }
+    for (const ReadingRow &row : range.raw) {
+        if (const std::optional<double> value = ValueOf(row, quantity))
+            points.append(TimePoint{*value, row.msecs});
+    }
+    return points;
+}
+
+bool ReadingsOfDates(const QString &meterName, const QDate &first, const QDate &last, QList<ReadingRow> &rows)
+{
+    rows.clear();
+    if (!first.isValid() || !last.isValid() || last < first)
+        return false;
+    return EnergyDbMgr::GetInstance()->GetReadings(meterName, LocalMidnight(first), LocalMidnight(last.addDays(1)),
+                                                   rows);
+}
+
+QString ReadingCsvLine(const ReadingRow &row)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(row.msecs, Qt::LocalTime);
+    // Through a fixed offset: Qt writes a local time without its offset.
+    const QString time = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    const QString energy = row.energy ? QString::number(*row.energy / 1000.0, 'f', 3) : QString();
+    return QStringList{time, Number(row.voltage), Number(row.current), Number(row.power), energy}.join(
+        QLatin1Char(','));
+}
+
+int LoadRecentReadings(qint64 nowMsecs)
+{
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    const qint64 since = nowMsecs - kDayMsecs;
+    QStringList meters;
+    if (!db->GetMetersWithReadings(since, meters))
+        return 0;
+    int loaded = 0;
+    for (const QString &meter : qAsConst(meters)) {
+        HistoryRange range;
+        if (!db->GetReadings(meter, since, nowMsecs + 1, range.raw))
+            continue;
+        for (Quantity quantity : kCurveQuantities)
+            store->MergeHistory(SeriesKey(meter, quantity), CurvePoints(range, quantity));
+        ++loaded;
+    }
+    return loaded;
+}
