@@ -1,6 +1,6 @@
 #!/bin/sh
 # Makes the README's screenshots offscreen: tools/meter-demo grabs the main
-# window (1600 x 900, as maximised on a common laptop screen), the threshold
+# window (1600 x 900, as maximised on a common laptop screen, and 1024 x 640), the threshold
 # dialog and the energy table; tools/screenshots the terminal settings, the
 # small dialogs and the curves with the bar chart. Chinese and English each.
 # Usage: docs/screenshots/make-screenshots.sh [BUILD_DIR]   (default: build)
@@ -13,7 +13,9 @@ for tool in "$demo" "$shots"; do
     [ -x "$tool" ] || { echo "build meter-demo and meter-screenshots first (cmake --build $build --target meter-demo meter-screenshots)" >&2; exit 1; }
 done
 export QT_QPA_PLATFORM=offscreen
-"$demo" --screenshots "$here" --history 20
-"$demo" --screenshots "$here" --history 20 --english
+"$demo" --screenshots "$here" --history 120
+"$demo" --screenshots "$here" --history 120 --english
+"$demo" --screenshots "$here" --history 120 --size 1024x640
+"$demo" --screenshots "$here" --history 120 --size 1024x640 --english
 "$shots" "$here"
 "$shots" "$here" --english

@@ -5,9 +5,10 @@
 // kept in a temporary data folder, with some history written in beforehand so
 // the curves and bars have something to show from the start.
 //
-//   meter-demo [--english] [--history MINUTES] [--screenshots DIR [--size WxH]]
+//   meter-demo [--english] [--history MINUTES] [--days DAYS] [--screenshots DIR [--size WxH]]
 #include "app/startup.h"
 #include "data/energydbmgr.h"
+#include "data/readinghistory.h"
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QSize>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -48,6 +48,7 @@ struct DemoMeter {
 struct DemoOptions {
     bool english = false;
     int historyMinutes = 20;
+    int historyDays = 10;
     QString screenshotDir;
     QSize windowSize{1600, 900}; // a maximised window on a common laptop screen
 };
@@ -80,27 +81,44 @@ void ApplyLoad(double seconds)
     }
 }
 
-// Past readings and daily energies, as if the program had been running.
+// Past readings and daily energies, as if the program had been running: the
+// last minutes in the store and meter.db alike, the days before in meter.db
+// only (a reading a minute; those past the raw span folded to 10-minute rows),
+// so the past-day view and the export have something to show.
 void WriteHistory(const QString &port, DemoMeter &m)
 {
+    constexpr qint64 kOlderStepMsecs = 60000;
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 first = now - g_options.historyMinutes * 60000LL;
-    double energy = m.meter.Energy() - g_options.historyMinutes * 60.0 * m.baseWatts / 3600.0;
-    for (qint64 t = first; t < now - kPollMsecs; t += kPollMsecs) {
+    const qint64 recent = now - g_options.historyMinutes * 60000LL;
+    const qint64 first = now - g_options.historyDays * kDayMsecs;
+    double energy = m.meter.Energy() - (now - first) / 3600000.0 * m.baseWatts;
+    CycleWrites writes;
+    for (qint64 t = first; t < now - kPollMsecs; t += t < recent ? kOlderStepMsecs : kPollMsecs) {
         const double watts = Watts(m, t / 1000.0);
         const double volts = Volts(t / 1000.0);
-        energy += watts * kPollMsecs / 3600000.0; // Wh = counts of 0.001 kWh
+        energy += watts * (t < recent ? kOlderStepMsecs : kPollMsecs) / 3600000.0; // Wh = counts of 0.001 kWh
+        ReadingRow row;
+        row.msecs = t;
+        row.voltage = volts;
+        row.current = watts / volts;
+        row.power = watts;
+        row.energy = static_cast<qint32>(std::floor(energy));
+        writes.AddReading(port, row);
+        if (t < recent)
+            continue;
         store->AppendPoint(SeriesKey(port, Quantity::Voltage), volts, t);
         store->AppendPoint(SeriesKey(port, Quantity::Current), watts / volts, t);
         store->AppendPoint(SeriesKey(port, Quantity::Power), watts, t);
-        store->AppendPoint(SeriesKey(port, Quantity::Energy), std::floor(energy), t);
+        store->AppendPoint(SeriesKey(port, Quantity::Energy), *row.energy, t);
     }
     // A year of days, so both bar spans show something; today stays to the polling.
     std::uniform_real_distribution<double> daily(0.7, 1.3);
     const int today = EnergyDbMgr::CurrentDayNumber();
     for (int day = today - 365; day < today; ++day)
-        EnergyDbMgr::GetInstance()->UpsertDayEnergy(port, static_cast<int>(m.baseWatts * 24 * daily(g_random)), day);
+        writes.SetDayEnergy(port, day, static_cast<int>(m.baseWatts * 24 * daily(g_random)));
+    if (!EnergyDbMgr::GetInstance()->WriteCycle(writes) || !MaintainReadings(now))
+        std::fprintf(stderr, "meter-demo: could not write the history of %s\n", qPrintable(port));
 }
 
 MainWidget *FindMainWidget()
@@ -114,7 +132,10 @@ MainWidget *FindMainWidget()
 void Grab(QWidget *widget, const QString &name)
 {
     const QString lang = g_options.english ? QStringLiteral("en") : QStringLiteral("zh");
-    const QString path = g_options.screenshotDir + QLatin1Char('/') + name + QLatin1Char('-') + lang +
+    // The default size keeps the plain names the guide links to.
+    const QSize size = g_options.windowSize;
+    const QString suffix = size == QSize(1600, 900) ? QString() : QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+    const QString path = g_options.screenshotDir + QLatin1Char('/') + name + QLatin1Char('-') + lang + suffix +
                          QStringLiteral(".png");
     if (!widget->grab().save(path))
         std::fprintf(stderr, "meter-demo: could not write %s\n", qPrintable(path));
@@ -220,21 +241,6 @@ void ScheduleDemo()
     QTimer::singleShot(0, qApp, StartMeters);
 }
 
-// The hour view starts at the 10-minute slot in which it was created; a
-// screenshot taken early in a slot would show hardly any curve. Waits until at
-// least half of the current slot has passed (at most 5 minutes).
-void WaitForCurveRoom()
-{
-    constexpr qint64 kSlotMsecs = 600000;
-    const qint64 intoSlot = QDateTime::currentMSecsSinceEpoch() % kSlotMsecs;
-    if (intoSlot >= kSlotMsecs / 2)
-        return;
-    const qint64 wait = kSlotMsecs / 2 - intoSlot;
-    std::printf("meter-demo: waiting %lld s so the curves have room\n", wait / 1000);
-    std::fflush(stdout);
-    QThread::msleep(static_cast<unsigned long>(wait));
-}
-
 bool ParseOptions(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
@@ -243,6 +249,8 @@ bool ParseOptions(int argc, char *argv[])
             g_options.english = true;
         } else if (arg == "--history" && i + 1 < argc) {
             g_options.historyMinutes = QByteArray(argv[++i]).toInt();
+        } else if (arg == "--days" && i + 1 < argc) {
+            g_options.historyDays = QByteArray(argv[++i]).toInt();
         } else if (arg == "--screenshots" && i + 1 < argc) {
             g_options.screenshotDir = QFile::decodeName(argv[++i]);
         } else if (arg == "--size" && i + 1 < argc) {
@@ -253,7 +261,7 @@ bool ParseOptions(int argc, char *argv[])
                 return false;
             }
         } else {
-            std::fprintf(stderr, "usage: meter-demo [--english] [--history MINUTES] [--screenshots DIR [--size WxH]]\n");
+            std::fprintf(stderr, "usage: meter-demo [--english] [--history MINUTES] [--days DAYS] [--screenshots DIR [--size WxH]]\n");
             return false;
         }
     }
@@ -279,9 +287,6 @@ int main(int argc, char *argv[])
     if (config.open(QIODevice::WriteOnly))
         config.write(g_options.english ? "[Common]\nisEnglish=1\nprice=0.6\n" : "[Common]\nisEnglish=0\nprice=0.6\n");
     config.close();
-
-    if (!g_options.screenshotDir.isEmpty())
-        WaitForCurveRoom();
 
     char *programArgv[] = {argv[0], nullptr};
     int programArgc = 1;
