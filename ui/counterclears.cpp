@@ -29,7 +29,10 @@ bool CounterClears::ConfirmClear(const QString &question)
 {
     QMessageBox box(QMessageBox::Question, MainWidget::tr("提示"), question, QMessageBox::NoButton, m_window);
     QPushButton *yes = box.addButton(MainWidget::tr("是"), QMessageBox::AcceptRole);
-    box.addButton(MainWidget::tr("否"), QMessageBox::RejectRole);
+    // Enter must not reset a meter's counter.
+    QPushButton *no = box.addButton(MainWidget::tr("否"), QMessageBox::RejectRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
 }

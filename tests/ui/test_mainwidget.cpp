@@ -1131,6 +1131,7 @@ void TestMainWidget::clearEnergy()
     QCOMPARE(boxes.Boxes().value(0).buttonTexts, (QStringList{"是", "否"}));
     QCOMPARE(boxes.Boxes().value(0).buttonRoles,
              (QList<QMessageBox::ButtonRole>{QMessageBox::AcceptRole, QMessageBox::RejectRole}));
+    QCOMPARE(boxes.Boxes().value(0).defaultText, QStringLiteral("否"));
     QCOMPARE(boxes.Boxes().size(), 2);
     for (const MessageBoxWatcher::Box &box : boxes.Boxes())
         QVERIFY(box.hasParent);

@@ -31,7 +31,8 @@ void MessageBoxWatcher::Poll()
             continue;
         Box seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), {}, {},
                  box->parentWidget() != nullptr,
-                 box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
+                 box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton,
+                 box->defaultButton() ? box->defaultButton()->text() : QString()};
         for (QAbstractButton *button : box->buttons()) {
             seen.buttonTexts << button->text();
             seen.buttonRoles << box->buttonRole(button);

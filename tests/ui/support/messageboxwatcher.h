@@ -26,6 +26,8 @@ public:
         bool hasParent = false;
         // What Enter presses; NoButton when the box has no default.
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        // The default button's text, for boxes with buttons of their own.
+        QString defaultText;
     };
 
     explicit MessageBoxWatcher(QObject *parent = nullptr);
