@@ -102,6 +102,38 @@
         <source>千瓦时</source>
         <translation>kWh</translation>
     </message>
+    <message>
+        <source>每日电能</source>
+        <translation>Daily energy</translation>
+    </message>
+    <message>
+        <source>日期范围内的读数</source>
+        <translation>Readings of a date range</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>正在导出…</source>
+        <translation>Exporting…</translation>
+    </message>
+    <message>
+        <source>无法读取存储的读数</source>
+        <translation>Cannot read the stored readings</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>

@@ -102,6 +102,38 @@
         <source>千瓦时</source>
         <translation>千瓦时</translation>
     </message>
+    <message>
+        <source>每日电能</source>
+        <translation>每日电能</translation>
+    </message>
+    <message>
+        <source>日期范围内的读数</source>
+        <translation>日期范围内的读数</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>从</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>到</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>正在导出…</source>
+        <translation>正在导出…</translation>
+    </message>
+    <message>
+        <source>无法读取存储的读数</source>
+        <translation>无法读取存储的读数</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>

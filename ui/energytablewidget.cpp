@@ -4,6 +4,7 @@
 #include "data/energydbmgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/energymodel.h"
+#include "ui/exportchoicedialog.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -12,6 +13,30 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent>
+
+namespace {
+
+// "/dev/ttyUSB0" or "COM3" as part of a file name: dev_ttyUSB0, COM3
+QString FileNamePart(const QString &portName)
+{
+    QString name = portName;
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+    name.remove(QRegularExpression(QStringLiteral("^_+|_+$")));
+    return name.isEmpty() ? QStringLiteral("meter") : name;
+}
+
+// readings-COM3-2025-06-01--2025-06-07.csv, or one date for a single day.
+QString ReadingsFileName(const QString &portName, const QDate &first, const QDate &last)
+{
+    const QString format = QStringLiteral("yyyy-MM-dd");
+    QString range = first.toString(format);
+    if (last != first)
+        range += QStringLiteral("--") + last.toString(format);
+    return QStringLiteral("readings-%1-%2.csv").arg(FileNamePart(portName), range);
+}
+
+} // namespace
 
 EnergyTableWidget::EnergyTableWidget(QWidget *parent) : QWidget(parent), ui(new Ui::EnergyTableWidget)
 {
@@ -21,6 +46,8 @@ EnergyTableWidget::EnergyTableWidget(QWidget *parent) : QWidget(parent), ui(new 
     ui->tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(ui->clearButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtClearButton);
     connect(ui->exportButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtExportButton);
+    connect(&m_readingsExport, &QFutureWatcher<ReadingExportResult>::finished, this,
+            &EnergyTableWidget::OnReadingsExported);
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
@@ -80,28 +107,82 @@ void EnergyTableWidget::OnClickedAtClearButton(bool)
 
 void EnergyTableWidget::OnClickedAtExportButton(bool)
 {
-    // "/dev/ttyUSB0" or "COM3" as a file name: energy-dev_ttyUSB0.csv, energy-COM3.csv
-    QString name = m_portName;
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
-    name.remove(QRegularExpression(QStringLiteral("^_+|_+$")));
-    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                  .filePath(QStringLiteral("energy-%1.csv").arg(name.isEmpty() ? QStringLiteral("meter") : name));
+    auto *dialog = new ExportChoiceDialog(QDate::currentDate(), this);
+    // Not on close: the export's own dialogs run while the choice is closing.
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const ExportChoice choice = dialog->Choice();
+        if (choice.kind == ExportChoice::Kind::Readings)
+            ExportReadingsOfDates(choice.first, choice.last);
+        else
+            ExportDailyEnergy();
+    });
+    dialog->open();
+}
+
+QString EnergyTableWidget::PickPath(const QString &suggestedName)
+{
+    const QString suggested =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(suggestedName);
     const FilePicker &picker = Picker();
-    const QString path = picker ? picker(this, tr("导出"), suggested)
-                                : QFileDialog::getSaveFileName(this, tr("导出"), suggested, QStringLiteral("CSV (*.csv)"));
+    return picker ? picker(this, tr("导出"), suggested)
+                  : QFileDialog::getSaveFileName(this, tr("导出"), suggested, QStringLiteral("CSV (*.csv)"));
+}
+
+void EnergyTableWidget::ExportDailyEnergy()
+{
+    const QString path = PickPath(QStringLiteral("energy-%1.csv").arg(FileNamePart(m_portName)));
     if (path.isEmpty())
         return;
     QSaveFile file(path);
     const QByteArray csv = m_model ? m_model->ToCsv() : EnergyModel().ToCsv();
     // QSaveFile replaces the file only once everything is written.
-    const QString shownPath = QDir::toNativeSeparators(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        QMessageBox::warning(nullptr, tr("错误"),
-                             tr("无法导出到%1").arg(shownPath) + QLatin1Char('\n') + file.errorString(),
-                             QMessageBox::Ok);
+        ReportExportFailed(path, file.errorString());
         return;
     }
-    const int rows = m_model ? m_model->rowCount() : 0;
-    QMessageBox::information(nullptr, tr("提示"), tr("已导出%1行到%2").arg(QString::number(rows), shownPath),
+    ReportExported(path, m_model ? m_model->rowCount() : 0);
+}
+
+void EnergyTableWidget::ExportReadingsOfDates(const QDate &first, const QDate &last)
+{
+    const QString path = PickPath(ReadingsFileName(m_portName, first, last));
+    if (path.isEmpty())
+        return;
+    m_readingsPath = path;
+    ui->exportButton->setEnabled(false);
+    ui->exportButton->setText(tr("正在导出…"));
+    m_readingsExport.setFuture(QtConcurrent::run(ExportReadings, m_portName, first, last, path));
+}
+
+void EnergyTableWidget::OnReadingsExported()
+{
+    ui->exportButton->setText(tr("导出"));
+    ui->exportButton->setEnabled(true);
+    const ReadingExportResult result = m_readingsExport.result();
+    switch (result.failure) {
+    case ReadingExportResult::Failure::None:
+        ReportExported(m_readingsPath, result.rows);
+        break;
+    case ReadingExportResult::Failure::Read:
+        ReportExportFailed(m_readingsPath, tr("无法读取存储的读数"));
+        break;
+    case ReadingExportResult::Failure::Write:
+        ReportExportFailed(m_readingsPath, result.fileError);
+        break;
+    }
+}
+
+void EnergyTableWidget::ReportExported(const QString &path, int rows)
+{
+    QMessageBox::information(nullptr, tr("提示"),
+                             tr("已导出%1行到%2").arg(QString::number(rows), QDir::toNativeSeparators(path)),
                              QMessageBox::Ok);
+}
+
+void EnergyTableWidget::ReportExportFailed(const QString &path, const QString &reason)
+{
+    QMessageBox::warning(nullptr, tr("错误"),
+                         tr("无法导出到%1").arg(QDir::toNativeSeparators(path)) + QLatin1Char('\n') + reason,
+                         QMessageBox::Ok);
 }

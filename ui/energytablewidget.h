@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ui/readingexport.h"
+
+#include <QDate>
+#include <QFutureWatcher>
 #include <QString>
 #include <QWidget>
 
@@ -36,16 +40,28 @@ public:
 public Q_SLOTS:
     // Asks, then deletes the meter's monthly and daily records.
     void OnClickedAtClearButton(bool checked);
-    // Writes the shown records as CSV to a file the user picks and reports
-    // how many went where.
+    // Asks what to export: the daily energy or the readings of a date range.
     void OnClickedAtExportButton(bool checked);
 
 private:
     static FilePicker &Picker();
     // The meter as the user knows it: its alias and name, or the name alone.
     [[nodiscard]] QString MeterTitle() const;
+    // Where to save, suggesting that file name in the documents folder; empty when cancelled.
+    [[nodiscard]] QString PickPath(const QString &suggestedName);
+    // Writes the shown records as CSV to a file the user picks and reports
+    // how many went where.
+    void ExportDailyEnergy();
+    // Writes the stored readings of those days in the background, the
+    // export button off meanwhile, and reports when done.
+    void ExportReadingsOfDates(const QDate &first, const QDate &last);
+    void OnReadingsExported();
+    void ReportExported(const QString &path, int rows);
+    void ReportExportFailed(const QString &path, const QString &reason);
 
     Ui::EnergyTableWidget *ui;
     EnergyModel *m_model = nullptr;
     QString m_portName;
+    QFutureWatcher<ReadingExportResult> m_readingsExport;
+    QString m_readingsPath;
 };

@@ -1,0 +1,36 @@
+#include "ui/readingexport.h"
+
+#include "data/readinghistory.h"
+
+#include <QSaveFile>
+
+QByteArray ReadingsCsv(const QList<ReadingRow> &rows)
+{
+    QByteArray csv("time,voltage,current,power,energy_kwh\r\n");
+    for (const ReadingRow &row : rows) {
+        csv += ReadingCsvLine(row).toUtf8();
+        csv += "\r\n";
+    }
+    return csv;
+}
+
+ReadingExportResult ExportReadings(const QString &meterName, const QDate &first, const QDate &last,
+                                   const QString &path)
+{
+    ReadingExportResult result;
+    QList<ReadingRow> rows;
+    // Read first: a failed read leaves any earlier file as it was.
+    if (!ReadingsOfDates(meterName, first, last, rows)) {
+        result.failure = ReadingExportResult::Failure::Read;
+        return result;
+    }
+    const QByteArray csv = ReadingsCsv(rows);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+        result.failure = ReadingExportResult::Failure::Write;
+        result.fileError = file.errorString();
+        return result;
+    }
+    result.rows = rows.size();
+    return result;
+}
