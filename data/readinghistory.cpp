@@ -206,8 +206,32 @@ bool ReadingsOfDates(const QString &meterName, const QDate &first, const QDate &
     rows.clear();
     if (!first.isValid() || !last.isValid() || last < first)
         return false;
-    return EnergyDbMgr::GetInstance()->GetReadings(meterName, LocalMidnight(first), LocalMidnight(last.addDays(1)),
-                                                   rows);
+    const qint64 start = LocalMidnight(first);
+    const qint64 end = LocalMidnight(last.addDays(1));
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    QList<ReadingRow> raw;
+    QList<TenMinuteRow> folded;
+    if (!db->GetReadings(meterName, start, end, raw) || !db->GetTenMinuteRows(meterName, start, end, folded))
+        return false;
+    const auto mean = [](const SlotStats &stats) { return stats.count > 0 ? std::optional<double>(stats.mean) : std::nullopt; };
+    // Folding takes whole slots and removes their raw readings, so the two never
+    // cover the same time; merged by time.
+    rows.reserve(raw.size() + folded.size());
+    int r = 0;
+    for (const TenMinuteRow &slot : qAsConst(folded)) {
+        while (r < raw.size() && raw.at(r).msecs < slot.msecs)
+            rows.append(raw.at(r++));
+        ReadingRow row;
+        row.msecs = slot.msecs;
+        row.voltage = mean(slot.voltage);
+        row.current = mean(slot.current);
+        row.power = mean(slot.power);
+        row.energy = slot.energy;
+        rows.append(row);
+    }
+    while (r < raw.size())
+        rows.append(raw.at(r++));
+    return true;
 }
 
 QString ReadingCsvLine(const ReadingRow &row)

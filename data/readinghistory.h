@@ -88,7 +88,10 @@ bool ReadHistory(const QString &meterName, qint64 start, qint64 end, qint64 nowM
 // the energy its last count) at the middle of its slot.
 QList<TimePoint> CurvePoints(const HistoryRange &range, Quantity quantity);
 
-// The raw readings from local midnight of first to the end of local day last.
+// The readings from local midnight of first to the end of local day last,
+// oldest first: raw ones, and where only 10-minute rows are left (past the
+// raw span), one row per slot at its start with the slot's means and last
+// energy, so an older range still exports what is kept of it.
 bool ReadingsOfDates(const QString &meterName, const QDate &first, const QDate &last, QList<ReadingRow> &rows);
 // "time,voltage,current,power,energy": time in local ISO 8601 with its
 // offset, energy in kWh; a missing value is an empty field. No line end.

@@ -28,6 +28,7 @@ private slots:
     void rangeOfLocalDays();
     void csvLine_data();
     void csvLine();
+    void foldedSlotsExportedWithRaw();
 
 private:
     TestDataDir m_dir;
@@ -123,6 +124,35 @@ void TestReadingExport::csvLine()
     row.current.reset();
     row.energy.reset();
     QCOMPARE(ReadingCsvLine(row), line.section(QLatin1Char(','), 0, 1) + QStringLiteral(",,575.25,"));
+}
+
+// Past the raw span only the 10-minute rows are left: a range over them
+// exports one line per slot (its means, its last energy) before the raw ones.
+void TestReadingExport::foldedSlotsExportedWithRaw()
+{
+    const QString meter = QStringLiteral("COM9");
+    const qint64 start = QDateTime(QDate(2024, 6, 10), QTime(10, 0)).toMSecsSinceEpoch(); // local, +02:00
+    CycleWrites writes;
+    for (int i = 0; i < 30; ++i) {
+        ReadingRow row;
+        row.msecs = start + i * 60000;
+        row.voltage = 230.0 + i;
+        row.power = i < 5 ? std::optional<double>() : std::optional<double>(100.0 * i);
+        row.energy = 1000 + i;
+        writes.AddReading(meter, row);
+    }
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    QVERIFY(db->WriteCycle(writes));
+    QCOMPARE(db->FoldReadings(meter, start + 20 * 60000), qint64(20));
+
+    QList<ReadingRow> rows;
+    QVERIFY(ReadingsOfDates(meter, QDate(2024, 6, 10), QDate(2024, 6, 10), rows));
+    QCOMPARE(rows.size(), 2 + 10);
+    QCOMPARE(ReadingCsvLine(rows.at(0)), QStringLiteral("2024-06-10T10:00:00.000+02:00,234.5,,700,1.009"));
+    QCOMPARE(ReadingCsvLine(rows.at(1)), QStringLiteral("2024-06-10T10:10:00.000+02:00,244.5,,1450,1.019"));
+    QCOMPARE(ReadingCsvLine(rows.at(2)), QStringLiteral("2024-06-10T10:20:00.000+02:00,250,,2000,1.020"));
+    QCOMPARE(rows.last().msecs, start + 29 * 60000);
+    QVERIFY(db->DeleteReadings(meter));
 }
 
 QTEST_GUILESS_MAIN(TestReadingExport)
