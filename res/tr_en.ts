@@ -441,6 +441,22 @@
         <source>未知</source>
         <translation>unknown</translation>
     </message>
+    <message>
+        <source>曲线日期</source>
+        <translation>Curves of</translation>
+    </message>
+    <message>
+        <source>今天</source>
+        <translation>Today</translation>
+    </message>
+    <message>
+        <source>读取历史失败</source>
+        <translation>Could not read the history</translation>
+    </message>
+    <message>
+        <source>该日无读数</source>
+        <translation>No readings on this day</translation>
+    </message>
 </context>
 <context>
     <name>ServerSettingDialog</name>

@@ -441,6 +441,22 @@
         <source>未知</source>
         <translation>未知</translation>
     </message>
+    <message>
+        <source>曲线日期</source>
+        <translation>曲线日期</translation>
+    </message>
+    <message>
+        <source>今天</source>
+        <translation>今天</translation>
+    </message>
+    <message>
+        <source>读取历史失败</source>
+        <translation>读取历史失败</translation>
+    </message>
+    <message>
+        <source>该日无读数</source>
+        <translation>该日无读数</translation>
+    </message>
 </context>
 <context>
     <name>ServerSettingDialog</name>

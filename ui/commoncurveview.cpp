@@ -27,6 +27,15 @@ constexpr int kMaxDrawnPoints = 1000;
 // Most labels on the value axis; the 1-2-5 step gives between 4 and 10.
 constexpr int kMaxValueLabels = 10;
 
+QVector<QPointF> Drawn(const QList<TimePoint> &points)
+{
+    QVector<QPointF> drawn;
+    drawn.reserve(points.size());
+    for (const TimePoint &p : points)
+        drawn.append(QPointF(static_cast<qreal>(p.msecs), p.value));
+    return drawn;
+}
+
 } // namespace
 
 CommonCurveView::CommonCurveView(const CurveTraits &traits, QWidget *parent)
@@ -80,8 +89,8 @@ void CommonCurveView::BuildChart()
 
 void CommonCurveView::ApplyTimeFormat()
 {
-    m_timeAxis->setFormat(CurveTimeFormat(m_timeUnit));
-    m_timeAxis->setTickCount(CurveTickCount(m_timeUnit));
+    m_timeAxis->setFormat(CurveTimeFormat(ShownUnit()));
+    m_timeAxis->setTickCount(CurveTickCount(ShownUnit()));
     FitLabels();
 }
 
@@ -90,9 +99,9 @@ void CommonCurveView::FitLabels()
     if (!m_valueAxis)
         return;
     // A time with wide digits in every field of the unit's format.
-    const QString widest = QDateTime(QDate(2024, 12, 28), QTime(20, 58, 58)).toString(CurveTimeFormat(m_timeUnit));
+    const QString widest = QDateTime(QDate(2024, 12, 28), QTime(20, 58, 58)).toString(CurveTimeFormat(ShownUnit()));
     const int valueLabels = TickLabelCount(m_valueAxis->max(), m_valueAxis->tickInterval());
-    FitAxisLabelFonts(chart(), size(), valueLabels, CurveTickCount(m_timeUnit), widest);
+    FitAxisLabelFonts(chart(), size(), valueLabels, CurveTickCount(ShownUnit()), widest);
 }
 
 void CommonCurveView::UpdateValueAxis()
@@ -113,9 +122,15 @@ void CommonCurveView::resizeEvent(QResizeEvent *event)
     QChartView::resizeEvent(event);
 }
 
+int CommonCurveView::ShownUnit() const
+{
+    return m_day.isValid() ? UnitDay : m_timeUnit;
+}
+
 void CommonCurveView::UpdateWindow()
 {
-    const CurveWindow window = CurveWindowFor(m_timeUnit, QDateTime::currentMSecsSinceEpoch());
+    const CurveWindow window =
+        m_day.isValid() ? DayWindow(m_day) : CurveWindowFor(m_timeUnit, QDateTime::currentMSecsSinceEpoch());
     m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(window.start), QDateTime::fromMSecsSinceEpoch(window.end));
     m_windowStart = window.start;
     m_windowEnd = window.end;
@@ -146,6 +161,8 @@ void CommonCurveView::AppendLatest()
 
 void CommonCurveView::timerEvent(QTimerEvent *)
 {
+    if (m_day.isValid())
+        return;
     UpdateValueAxis();
     UpdateWindow();
     AppendLatest();
@@ -153,7 +170,8 @@ void CommonCurveView::timerEvent(QTimerEvent *)
 
 void CommonCurveView::OnYMaxTimer()
 {
-    RecomputeYMax();
+    if (!m_day.isValid())
+        RecomputeYMax();
 }
 
 void CommonCurveView::SetTimeUnit(TimeUnit unit)
@@ -165,10 +183,41 @@ void CommonCurveView::SetTimeUnit(TimeUnit unit)
 
 void CommonCurveView::Reload()
 {
+    if (m_day.isValid())
+        return;
     ApplyTimeFormat();
     LoadWindow();
     UpdateWindow();
     AppendLatest();
+}
+
+void CommonCurveView::ShowDay(const QDate &date, const QList<TimePoint> &points)
+{
+    LogInfo(QStringLiteral("%1:Show day %2, %3 points")
+                .arg(QString::fromLatin1(m_traits.name), date.toString(Qt::ISODate))
+                .arg(points.size())
+                .toUtf8()
+                .constData());
+    m_day = date;
+    ApplyTimeFormat();
+    UpdateWindow();
+    double maximum = 0;
+    for (const TimePoint &p : points)
+        maximum = std::max(maximum, p.value);
+    m_series->replace(Drawn(points));
+    m_upperBound = points.isEmpty() ? m_traits.initialBound : RefittedUpperBound(m_traits.floor, maximum);
+    UpdateValueAxis();
+}
+
+void CommonCurveView::ShowLive()
+{
+    if (!m_day.isValid())
+        return;
+    m_day = QDate();
+    m_upperBound = m_traits.initialBound;
+    Reload();
+    RecomputeYMax();
+    UpdateValueAxis();
 }
 
 QString CommonCurveView::Key() const
@@ -215,11 +264,7 @@ void CommonCurveView::LoadPoints(bool reduce, bool keepWhenMissing)
         !key.isEmpty() && RealtimeDataMgr::GetInstance()->GetPoints(key, m_windowStart, m_windowEnd, reduce, points);
     if (!found && keepWhenMissing)
         return;
-    QVector<QPointF> drawn;
-    drawn.reserve(points.size());
-    for (const TimePoint &p : points)
-        drawn.append(QPointF(static_cast<qreal>(p.msecs), p.value));
-    m_series->replace(drawn);
+    m_series->replace(Drawn(points));
 }
 
 void CommonCurveView::RecomputeYMax()

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 
 #include <QChartView>
 #include <QColor>
+#include <QDate>
+#include <QList>
 #include <QString>
 #include <QTimer>
 
@@ -27,14 +30,22 @@ struct CurveTraits {
 // A live line chart of one series of the current meter over the last minute,
 // hour or day, ending now. Appends the newest reading every second and refits
 // the value axis every 10 s; the traits say which series and how the axis scales.
+// Or, until ShowLive, the curve of a past day, which nothing live touches.
 class CommonCurveView : public QtCharts::QChartView {
     Q_OBJECT
 public:
     explicit CommonCurveView(const CurveTraits &traits, QWidget *parent = nullptr);
     ~CommonCurveView() override;
 
+    // While a past day is shown the unit is kept for the return to live.
     void SetTimeUnit(TimeUnit unit);
+    // The live window anew; a past day stays as it is.
     void Reload();
+    // The points over the local day of date, 00:00 to 24:00.
+    void ShowDay(const QDate &date, const QList<TimePoint> &points);
+    void ShowLive();
+    // Invalid while live.
+    [[nodiscard]] QDate ShownDay() const { return m_day; }
 
     CommonCurveView(const CommonCurveView &) = delete;
     CommonCurveView &operator=(const CommonCurveView &) = delete;
@@ -78,6 +89,10 @@ private:
     // Axis labels as large as the view's size lets them be shown unelided.
     void FitLabels();
 
+    // The unit whose axis format is shown: the day's for a past day.
+    int ShownUnit() const;
+
     const CurveTraits m_traits;
     double m_upperBound;
+    QDate m_day;
 };

@@ -1,5 +1,8 @@
 #include "ui/curvewindow.h"
 
+#include <QDateTime>
+#include <QTime>
+
 namespace {
 
 constexpr double kPeakShare = 0.618;
@@ -40,6 +43,14 @@ CurveWindow CurveWindowFor(int unit, qint64 nowMsecs)
     CurveWindow window;
     window.end = nowMsecs;
     window.start = nowMsecs - CurveSpan(unit);
+    return window;
+}
+
+CurveWindow DayWindow(const QDate &date)
+{
+    CurveWindow window;
+    window.start = QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    window.end = QDateTime(date.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
     return window;
 }
 

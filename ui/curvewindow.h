@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QtGlobal>
 
@@ -26,3 +27,6 @@ struct CurveWindow {
 [[nodiscard]] double RaisedUpperBound(double bound, double value);
 // The bound refitted to the window's maximum, never below the floor.
 [[nodiscard]] double RefittedUpperBound(double floor, double windowMaximum);
+
+// A local calendar day, midnight to midnight: 23 or 25 h on a DST change.
+[[nodiscard]] CurveWindow DayWindow(const QDate &date);

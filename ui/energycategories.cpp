@@ -69,6 +69,21 @@ QStringList TwelveMonthKeys(const QDate &today)
     return keys;
 }
 
+QDate FifteenDayDate(const QDate &today, int index)
+{
+    if (index < 0 || index >= kDays)
+        return QDate();
+    return today.addDays(index - (kDays - 1));
+}
+
+QDate TwelveMonthFirstDay(const QDate &today, int index)
+{
+    if (index < 0 || index >= kMonths)
+        return QDate();
+    const QPair<int, int> month = TwelveMonths(today).at(index);
+    return QDate(month.first, month.second, 1);
+}
+
 int EnergyAxisUpperBound(double largestKwh)
 {
     const double scaled = largestKwh / 0.618;

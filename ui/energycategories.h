@@ -16,6 +16,10 @@ QStringList FifteenDayNames(const QDate &today);
 QStringList TwelveMonthLabels(const QDate &today);
 // The same months as database keys ("%d-%02d": year, month).
 QStringList TwelveMonthKeys(const QDate &today);
+// The day of bar index (0 oldest) of the fifteen days; invalid out of range.
+QDate FifteenDayDate(const QDate &today, int index);
+// The first day of month bar index (0 oldest) of the twelve months; invalid out of range.
+QDate TwelveMonthFirstDay(const QDate &today, int index);
 // Upper end of the kWh axis for the largest bar: 10, or the integer part of
 // largest / 0.618 once that reaches 10.
 int EnergyAxisUpperBound(double largestKwh);

@@ -42,6 +42,7 @@ EnergyColumnChart::EnergyColumnChart(QWidget *parent) : QChartView(parent)
     m_refreshTimerId = startTimer(kRefreshMs, Qt::CoarseTimer);
 
     const QDate today = DateOfDayNumber(EnergyDbMgr::CurrentDayNumber());
+    m_today = today;
     m_categoryAxis = new QBarCategoryAxis();
     m_categoryAxis->append(FifteenDayLabels(today));
     m_categoryAxis->setLabelsVisible(false);
@@ -181,6 +182,19 @@ void EnergyColumnChart::ShowBarToolTip(bool entered, int index)
     QToolTip::showText(QCursor::pos(), text, this);
 }
 
+void EnergyColumnChart::OnBarClicked(int index)
+{
+    if (m_span == SpanOneYear) {
+        const QDate first = TwelveMonthFirstDay(m_today, index);
+        if (first.isValid())
+            Q_EMIT MonthClicked(first);
+        return;
+    }
+    const QDate date = FifteenDayDate(m_today, index);
+    if (date.isValid())
+        Q_EMIT DayClicked(date);
+}
+
 void EnergyColumnChart::resizeEvent(QResizeEvent *event)
 {
     FitLabels();
@@ -195,6 +209,7 @@ QBarSeries *EnergyColumnChart::NewSeries(const QString &setName, int count, QBar
     // Parented to the view until a chart takes it, so the span not shown is not leaked.
     auto *series = new QBarSeries(this);
     series->append(set);
+    connect(set, &QBarSet::clicked, this, &EnergyColumnChart::OnBarClicked);
     connect(series, &QBarSeries::hovered, this,
             [this](bool entered, int index, QBarSet *) { ShowBarToolTip(entered, index); });
     return series;
@@ -226,6 +241,7 @@ void EnergyColumnChart::Reload()
 
     const int today = EnergyDbMgr::CurrentDayNumber();
     const QDate date = DateOfDayNumber(today);
+    m_today = date;
     if (m_span != SpanOneYear) {
         m_daySeries = NewSeries(kDaySetName, kDays, m_daySet);
         ShowSeries(m_daySeries, FifteenDayLabels(date));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChartView>
+#include <QDate>
 #include <QList>
 #include <QPointF>
 
@@ -19,7 +20,7 @@ enum EnergySpan { SpanFifteenDays = 1, SpanOneYear = 2 };
 // Energy of the current meter per day (last 15 days) or per month (last 12),
 // in kWh, from the energy database. Rebuilt every minute and on Reload.
 // Each bar carries its value above it when the label fits the bar's slot, and
-// in a tooltip on hover.
+// in a tooltip on hover. A click on a bar names its day or month.
 class EnergyColumnChart : public QtCharts::QChartView {
     Q_OBJECT
 public:
@@ -30,6 +31,11 @@ public:
 
     EnergyColumnChart(const EnergyColumnChart &) = delete;
     EnergyColumnChart &operator=(const EnergyColumnChart &) = delete;
+
+Q_SIGNALS:
+    void DayClicked(const QDate &date);
+    // The month's first day.
+    void MonthClicked(const QDate &firstDay);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -54,6 +60,7 @@ private:
     void SetLabel(QGraphicsSimpleTextItem *label, const QString &text, const QFont &font, const QPointF &at,
                   bool shown) const;
     void ShowBarToolTip(bool entered, int index);
+    void OnBarClicked(int index);
 
     QtCharts::QBarSet *ShownSet() const;
 
@@ -71,4 +78,6 @@ private:
     QList<QGraphicsSimpleTextItem *> m_categoryLabels;
     // What each shown bar stands for in its tooltip: "yyyy-MM-dd" or "yyyy-MM".
     QStringList m_barNames;
+    // The day the bars end with, as of the last Reload.
+    QDate m_today;
 };

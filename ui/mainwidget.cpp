@@ -11,6 +11,7 @@
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
 #include "ui/energytablewidget.h"
+#include "ui/pastdayloader.h"
 #include "ui/powercurvewidget.h"
 #include "ui/serversettingdialog.h"
 #include "ui/settingdialog.h"
@@ -19,10 +20,13 @@
 #include "ui/voltagecurvewidget.h"
 
 #include <QCloseEvent>
+#include <QDateEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,6 +111,15 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     m_powerView = PlaceView<PowerCurveWidget>(ui->powerPlaceHolderLabel);
     m_energyChart = PlaceView<EnergyColumnChart>(ui->energyPlaceHolderLabel);
 
+    m_dayLoader = new PastDayLoader(this);
+    connect(m_dayLoader, &PastDayLoader::Loaded, this, &MainWidget::OnPastDayLoaded);
+    ui->curveDateEdit->setMaximumDate(QDate::currentDate());
+    SetPickerDate(QDate::currentDate());
+    connect(ui->curveDateEdit, &QDateEdit::dateChanged, this, &MainWidget::OnCurveDateChanged);
+    connect(ui->todayButton, &QPushButton::clicked, this, &MainWidget::OnClickOnTodayButton);
+    connect(m_energyChart, &EnergyColumnChart::DayClicked, this, &MainWidget::OnEnergyDayClicked);
+    connect(m_energyChart, &EnergyColumnChart::MonthClicked, this, &MainWidget::OnEnergyMonthClicked);
+
     m_panel = std::make_unique<LivePanel>(ui->displayParameterListWidget, ui->meterStateLabel,
                                           ui->terminalListWidget);
     m_clears = std::make_unique<CounterClears>(
@@ -157,6 +170,14 @@ QString MainWidget::OfflineText(qint64 lastReplyMsecs, const QDateTime &now)
 
 void MainWidget::OnTimer()
 {
+    // Past midnight the live curves belong to the new day.
+    const QDate today = QDate::currentDate();
+    if (ui->curveDateEdit->maximumDate() != today) {
+        const QSignalBlocker blocker(ui->curveDateEdit);
+        ui->curveDateEdit->setMaximumDate(today);
+        if (!m_firstDay.isValid())
+            ui->curveDateEdit->setDate(today);
+    }
     m_panel->ApplyFontSize();
     m_panel->RefreshPanel();
     m_panel->RefreshTerminalList();
@@ -176,6 +197,95 @@ void MainWidget::ReloadViews()
     m_currentView->Reload();
     m_powerView->Reload();
     m_energyChart->Reload();
+    // The same past day, of the meter now current.
+    const QString meter = SerialPortMgr::GetInstance()->GetCurrentPort();
+    if (m_firstDay.isValid() && meter != m_dayMeter)
+        ShowDays(ui->curveDateEdit->date(), ui->curveDateEdit->date());
+}
+
+void MainWidget::SetPickerDate(const QDate &date)
+{
+    const QSignalBlocker blocker(ui->curveDateEdit);
+    ui->curveDateEdit->setDate(date);
+}
+
+void MainWidget::SetTimeSelectorsEnabled(bool enabled)
+{
+    for (QComboBox *box : {ui->voltageTimeUnitComboBox, ui->currentTimeUnitComboBox, ui->powerTimeUnitComboBox})
+        box->setEnabled(enabled);
+}
+
+void MainWidget::OnCurveDateChanged(const QDate &date)
+{
+    ShowDays(date, date);
+}
+
+void MainWidget::OnClickOnTodayButton(bool)
+{
+    SetPickerDate(QDate::currentDate());
+    ShowLiveCurves();
+}
+
+void MainWidget::OnEnergyDayClicked(const QDate &date)
+{
+    SetPickerDate(date);
+    ShowDays(date, date);
+}
+
+void MainWidget::OnEnergyMonthClicked(const QDate &firstDay)
+{
+    const QDate today = QDate::currentDate();
+    const QDate last = std::min(firstDay.addMonths(1).addDays(-1), today);
+    SetPickerDate(std::min(firstDay, today));
+    ShowDays(std::min(firstDay, today), last);
+}
+
+void MainWidget::ShowDays(const QDate &first, const QDate &last)
+{
+    if (!first.isValid() || first >= QDate::currentDate()) {
+        ShowLiveCurves();
+        return;
+    }
+    m_firstDay = first;
+    m_lastDay = last;
+    m_dayMeter = SerialPortMgr::GetInstance()->GetCurrentPort();
+    SetTimeSelectorsEnabled(false);
+    ui->curveDateStateLabel->setText(tr("读取中"));
+    m_dayLoader->Load(m_dayMeter, first, last);
+}
+
+void MainWidget::ShowLiveCurves()
+{
+    m_dayLoader->Cancel();
+    m_firstDay = m_lastDay = QDate();
+    m_dayMeter.clear();
+    SetTimeSelectorsEnabled(true);
+    ui->curveDateStateLabel->clear();
+    m_voltageView->ShowLive();
+    m_currentView->ShowLive();
+    m_powerView->ShowLive();
+}
+
+void MainWidget::OnPastDayLoaded(const PastDayCurves &curves)
+{
+    // The loader delivers the newest request only; this guards the choice made since.
+    if (!m_firstDay.isValid() || curves.meter != m_dayMeter || curves.date < m_firstDay || curves.date > m_lastDay)
+        return;
+    if (curves.date >= QDate::currentDate()) {
+        SetPickerDate(QDate::currentDate());
+        ShowLiveCurves();
+        return;
+    }
+    SetPickerDate(curves.date);
+    m_voltageView->ShowDay(curves.date, curves.voltage);
+    m_currentView->ShowDay(curves.date, curves.current);
+    m_powerView->ShowDay(curves.date, curves.power);
+    if (!curves.ok)
+        ui->curveDateStateLabel->setText(tr("读取历史失败"));
+    else if (curves.voltage.isEmpty() && curves.current.isEmpty() && curves.power.isEmpty())
+        ui->curveDateStateLabel->setText(tr("该日无读数"));
+    else
+        ui->curveDateStateLabel->clear();
 }
 
 void MainWidget::OnClickOnSettingButton(bool)

@@ -2,6 +2,7 @@
 
 #include "ui/livepanel.h"
 
+#include <QDate>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,9 @@
 class AlarmWatch;
 class CounterClears;
 class EnergyColumnChart;
+class PastDayLoader;
 class PowerCurveWidget;
+struct PastDayCurves;
 class QDateTime;
 class QLabel;
 class QListWidgetItem;
@@ -30,7 +33,9 @@ class MainWidget;
 // curves and energy bars, the terminal list, the clear commands, the language
 // choice and the alarm pop-up. The panel (LivePanel) and the alarm check
 // (AlarmWatch) show what the polling cycle stored; they run every 5000 ms and
-// at the end of every cycle, and never wait for a meter themselves.
+// at the end of every cycle, and never wait for a meter themselves. The date
+// picker over the curves shows a past day's stored curves instead of the live
+// ones, read in the background (PastDayLoader).
 class MainWidget : public QWidget {
     Q_OBJECT
 public:
@@ -77,6 +82,10 @@ public Q_SLOTS:
     void OnClickAtEnglishRadioButton(bool checked);
     void OnClickAtChineseRadioButton(bool checked);
     void OnClickAtShowEnergyTableButton(bool checked);
+    void OnCurveDateChanged(const QDate &date);
+    void OnClickOnTodayButton(bool checked);
+    void OnEnergyDayClicked(const QDate &date);
+    void OnEnergyMonthClicked(const QDate &firstDay);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -84,6 +93,14 @@ protected:
 private:
     void ReloadViews();
     void SaveLanguage(int isEnglish);
+    // The curves of the first day of [first, last] with readings, of the
+    // current meter; today's are the live ones.
+    void ShowDays(const QDate &first, const QDate &last);
+    void ShowLiveCurves();
+    void OnPastDayLoaded(const PastDayCurves &curves);
+    // The picker's date without asking for its curves.
+    void SetPickerDate(const QDate &date);
+    void SetTimeSelectorsEnabled(bool enabled);
 
     Ui::MainWidget *ui;
     VoltageCurveWidget *m_voltageView = nullptr;
@@ -95,4 +112,9 @@ private:
     std::unique_ptr<CounterClears> m_clears;
     QTimer m_refreshTimer;
     QLabel *m_publishingLabel = nullptr;
+    PastDayLoader *m_dayLoader = nullptr;
+    // The days asked for and the meter; invalid while the curves are live.
+    QDate m_firstDay;
+    QDate m_lastDay;
+    QString m_dayMeter;
 };

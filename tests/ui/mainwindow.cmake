@@ -1,9 +1,11 @@
-# Main window, alarm threshold dialog, energy table and start-up with the main window.
+# Main window, its past days, alarm threshold dialog, energy table and start-up with the main window.
 meter_add_test(test_settingdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settingdialog.cpp
     LIBS meterres meteruitestsupport metertestserial)
 meter_add_test(test_energytable SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_energytable.cpp
     LIBS meterres meteruitestsupport metertestserial)
 meter_add_test(test_mainwidget SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mainwidget.cpp
+    LIBS meterres meteruitestsupport metertestserial)
+meter_add_test(test_pastday SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pastday.cpp
     LIBS meterres meteruitestsupport metertestserial)
 # The real start-up (RunMeterAssistant) in the test process, once per language.
 foreach(lang en zh)
