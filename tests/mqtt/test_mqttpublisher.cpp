@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QtTest>
 
 #include <atomic>
@@ -275,8 +276,15 @@ void TestMqttPublisher::statesCarryTheReadings()
         return late.LastPayload(State(1)) == subscriber.LivePayloads(State(1)).last() &&
                late.LastPayload(Availability(0)) == "online" && late.LastPayload(StatusTopic(kPrefix)) == "online";
     }, kWaitMs));
-    for (const MqttSubscriber::Message &message : late.Messages())
-        QVERIFY2(message.retained, qPrintable(message.topic));
+    // Each topic's first message is the retained one; another meter's state of
+    // the last cycle, still on its way when the client subscribed, then
+    // reaches it live, without the flag.
+    QSet<QString> seen;
+    for (const MqttSubscriber::Message &message : late.Messages()) {
+        if (!seen.contains(message.topic))
+            QVERIFY2(message.retained, qPrintable(message.topic));
+        seen.insert(message.topic);
+    }
 }
 
 void TestMqttPublisher::discovery_data()
