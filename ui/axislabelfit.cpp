@@ -36,6 +36,29 @@ qreal FittingLabelPointSize(const QFont &font, const QString &widest, qreal leng
     return minPoints;
 }
 
+namespace {
+
+qreal LeftAxisWidth(QFont font)
+{
+    font.setPointSizeF(kLargestPoints);
+    return QFontMetricsF(font).horizontalAdvance(kWidestValueLabel) + kTextMargin + 2 * kLabelPadding;
+}
+
+} // namespace
+
+int FittingBottomLabelCount(const QFont &font, const QString &widest, qreal viewWidth, int labelCount)
+{
+    QFont smallest = font;
+    smallest.setPointSizeF(kSmallestPoints);
+    const qreal needed = QFontMetricsF(smallest).horizontalAdvance(widest) + kTextMargin + 2 * kLabelPadding;
+    const qreal length = viewWidth - LeftAxisWidth(font);
+    int count = labelCount;
+    // A time label sits on its tick and may take the spacing between ticks.
+    while (count > 2 && needed > length / (count - 1))
+        count = (count + 1) / 2;
+    return count;
+}
+
 void FitAxisLabelFonts(QChart *chart, const QSize &viewSize, int verticalSlots, int horizontalSlots,
                        const QString &widestBottomLabel)
 {
@@ -47,7 +70,7 @@ void FitAxisLabelFonts(QChart *chart, const QSize &viewSize, int verticalSlots, 
     font.setPointSizeF(kLargestPoints);
     const QFontMetricsF largest(font);
     const qreal bottomAxisHeight = largest.height() + kTextMargin + 2 * kLabelPadding;
-    const qreal leftAxisWidth = largest.horizontalAdvance(kWidestValueLabel) + kTextMargin + 2 * kLabelPadding;
+    const qreal leftAxisWidth = LeftAxisWidth(font);
     const qreal vertical = FittingLabelPointSize(font, QString(), viewSize.height() - bottomAxisHeight,
                                                  verticalSlots, true, kLargestPoints, kSmallestPoints);
     const qreal horizontal = FittingLabelPointSize(font, widestBottomLabel, viewSize.width() - leftAxisWidth,

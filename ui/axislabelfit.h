@@ -21,6 +21,12 @@ QT_CHARTS_END_NAMESPACE
 [[nodiscard]] qreal FittingLabelPointSize(const QFont &font, const QString &widest, qreal length, int labelCount,
                                           bool vertical, qreal maxPoints, qreal minPoints);
 
+// How many of `labelCount` evenly spaced bottom-axis labels as wide as
+// `widest` fit a chart `viewWidth` px wide at the smallest legible size:
+// labelCount when they do, else every other one (n -> (n + 1) / 2, so the
+// ticks stay on the same spacing), down to 2.
+[[nodiscard]] int FittingBottomLabelCount(const QFont &font, const QString &widest, qreal viewWidth, int labelCount);
+
 // Sets the labels font size of each axis of a chart shown at `viewSize`: its
 // left axis has `verticalSlots` labels, its bottom axis `horizontalSlots`
 // labels no wider than `widestBottomLabel`.

@@ -90,7 +90,6 @@ void CommonCurveView::BuildChart()
 void CommonCurveView::ApplyTimeFormat()
 {
     m_timeAxis->setFormat(CurveTimeFormat(ShownUnit()));
-    m_timeAxis->setTickCount(CurveTickCount(ShownUnit()));
     FitLabels();
 }
 
@@ -101,7 +100,14 @@ void CommonCurveView::FitLabels()
     // A time with wide digits in every field of the unit's format.
     const QString widest = QDateTime(QDate(2024, 12, 28), QTime(20, 58, 58)).toString(CurveTimeFormat(ShownUnit()));
     const int valueLabels = TickLabelCount(m_valueAxis->max(), m_valueAxis->tickInterval());
-    FitAxisLabelFonts(chart(), size(), valueLabels, CurveTickCount(ShownUnit()), widest);
+    // A narrow view shows every other time rather than labels cut to "...";
+    // until it is shown, its size is no guide.
+    const int allLabels = CurveTickCount(ShownUnit());
+    const int timeLabels =
+        isVisible() ? FittingBottomLabelCount(m_timeAxis->labelsFont(), widest, size().width(), allLabels) : allLabels;
+    if (m_timeAxis->tickCount() != timeLabels)
+        m_timeAxis->setTickCount(timeLabels);
+    FitAxisLabelFonts(chart(), size(), valueLabels, timeLabels, widest);
 }
 
 void CommonCurveView::UpdateValueAxis()

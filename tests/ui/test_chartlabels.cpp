@@ -128,17 +128,30 @@ void TestChartLabels::fittingSize()
     QVERIFY(QFontMetricsF(fitting).height() + 1 <= length / 10 - 8);
     fitting.setPointSizeF(points + 0.5);
     QVERIFY(QFontMetricsF(fitting).height() + 1 > length / 10 - 8);
+
+    // Time labels: all seven when they fit at the smallest size, else every
+    // other one, never fewer than the two ends.
+    const QString time = QStringLiteral("20:58");
+    QCOMPARE(FittingBottomLabelCount(font, time, 1000, 7), 7);
+    QCOMPARE(FittingBottomLabelCount(font, time, 20, 7), 2);
+    for (const int width : {150, 200, 225, 260, 300, 400}) {
+        const int count = FittingBottomLabelCount(font, time, width, 7);
+        QVERIFY2(count == 7 || count == 4 || count == 2, qPrintable(QString::number(width)));
+        QVERIFY(count <= FittingBottomLabelCount(font, time, width + 50, 7)); // wider never shows fewer
+    }
 }
 
 // Sizes of the main window's chart cells when it is maximised on 1600 x 900,
 // 1377 x 699 and 1280 x 680 screens, and of its narrow and wide cells in a
-// 1024 x 640 window, in every time unit and energy span.
+// 1024 x 640 window (the English one's narrowest last), in every time unit
+// and energy span.
 void TestChartLabels::labelsShownUnelided_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("variant"); // time unit, or energy span
     QTest::addColumn<QSize>("size");
-    const QList<QSize> sizes{QSize(519, 399), QSize(445, 299), QSize(412, 289), QSize(303, 269), QSize(351, 269)};
+    const QList<QSize> sizes{QSize(519, 399), QSize(445, 299), QSize(412, 289),
+                             QSize(303, 269), QSize(351, 269), QSize(225, 240)};
     for (const QSize &size : sizes) {
         const QByteArray at = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
         for (const char *kind : {"voltage", "current", "power"}) {
@@ -184,8 +197,10 @@ void TestChartLabels::labelsShownUnelided()
                 ++bottomLabels;
         }
     }
-    // The curves' seven time labels; at least every second day or month.
-    QVERIFY2(bottomLabels >= (kind == QLatin1String("energy") ? 6 : 7), qPrintable(labels.join(QLatin1Char('|'))));
+    // The curves' seven time labels where they fit, else every other one; at
+    // least every second day or month.
+    const int least = kind == QLatin1String("energy") ? 6 : size.width() >= 400 ? 7 : 4;
+    QVERIFY2(bottomLabels >= least, qPrintable(labels.join(QLatin1Char('|'))));
     QVERIFY2(!labels.contains(QStringLiteral("...")), qPrintable(labels.join(QLatin1Char('|'))));
     for (const QString &label : labels)
         QVERIFY2(!label.contains(QLatin1Char('e')), qPrintable(label));
