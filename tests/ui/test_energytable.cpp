@@ -3,6 +3,7 @@
 #include "data/readinghistory.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
+#include "support/scopedcatalogue.h"
 #include "support/meterfixture.h"
 #include "ui/energymodel.h"
 #include "ui/energytablewidget.h"
@@ -343,16 +344,15 @@ void TestEnergyTable::windowInBothLanguages()
     QFETCH(QString, clearText);
     QFETCH(QString, exportText);
     QFETCH(QStringList, headers);
-    QTranslator translator;
-    QVERIFY(translator.load(catalogue));
-    QCoreApplication::installTranslator(&translator);
+    ScopedCatalogue translator(catalogue);
+    QVERIFY(translator.IsReady());
 
     QPointer<EnergyTableWidget> table = OpenTable(QStringLiteral("COM1"));
     auto *view = table->findChild<QTableView *>(QStringLiteral("tableView"));
     QCOMPARE((QStringList{view->model()->headerData(0, Qt::Horizontal).toString(),
                           view->model()->headerData(1, Qt::Horizontal).toString()}),
              headers);
-    QCoreApplication::removeTranslator(&translator);
+    translator.Remove();
     QCOMPARE(table->windowTitle(), title);
     QCOMPARE(table->size(), QSize(555, 463));
     QCOMPARE(table->findChild<QPushButton *>(QStringLiteral("clearButton"))->text(), clearText);
@@ -418,16 +418,13 @@ void TestEnergyTable::clearConfirmationNamesMeter()
     if (!alias.isEmpty())
         QVERIFY(SerialPortMgr::GetInstance()->OpenPort(meter, alias, 9600));
     EnergyDbMgr::GetInstance()->UpsertDayEnergy(meter, 42, DayOf(QDate(2025, 6, 1)));
-    QTranslator translator;
-    if (!catalogue.isEmpty()) {
-        QVERIFY(translator.load(catalogue));
-        QCoreApplication::installTranslator(&translator);
-    }
+    ScopedCatalogue translator(catalogue);
+    QVERIFY(translator.IsReady());
     MessageBoxWatcher boxes;
     boxes.Answer(QMessageBox::Cancel);
     EnergyTableWidget *table = OpenTable(meter);
     table->findChild<QPushButton *>(QStringLiteral("clearButton"))->click();
-    QCoreApplication::removeTranslator(&translator);
+    translator.Remove();
 
     QCOMPARE(boxes.Boxes().size(), 1);
     const MessageBoxWatcher::Box box = boxes.Boxes().first();
@@ -473,12 +470,11 @@ void TestEnergyTable::exportChoiceInBothLanguages()
 {
     QFETCH(QString, catalogue);
     QFETCH(QStringList, texts);
-    QTranslator translator;
-    QVERIFY(translator.load(catalogue));
-    QCoreApplication::installTranslator(&translator);
+    ScopedCatalogue translator(catalogue);
+    QVERIFY(translator.IsReady());
     EnergyTableWidget *table = OpenTable(QStringLiteral("COM1"));
     table->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
-    QCoreApplication::removeTranslator(&translator);
+    translator.Remove();
 
     ExportChoiceDialog *dialog = ExportChoiceOf(table);
     QVERIFY(dialog);
@@ -579,15 +575,12 @@ void TestEnergyTable::exportWritesShownRecords()
     QFETCH(QString, catalogue);
     QFETCH(QString, report);
     ExportTarget target;
-    QTranslator translator;
-    if (!catalogue.isEmpty()) {
-        QVERIFY(translator.load(catalogue));
-        QCoreApplication::installTranslator(&translator);
-    }
+    ScopedCatalogue translator(catalogue);
+    QVERIFY(translator.IsReady());
     MessageBoxWatcher boxes;
     EnergyTableWidget *table = OpenTable(port);
     Export(table, boxes);
-    QCoreApplication::removeTranslator(&translator);
+    translator.Remove();
 
     CheckExported(target, boxes, suggestedName, csv, catalogue, report);
     delete table;
@@ -635,11 +628,8 @@ void TestEnergyTable::exportReadingsOfDates()
     m_fixture.Forget(kReadingsMeter);
     QVERIFY(WriteReadings());
     ExportTarget target;
-    QTranslator translator;
-    if (!catalogue.isEmpty()) {
-        QVERIFY(translator.load(catalogue));
-        QCoreApplication::installTranslator(&translator);
-    }
+    ScopedCatalogue translator(catalogue);
+    QVERIFY(translator.IsReady());
     MessageBoxWatcher boxes;
     EnergyTableWidget *table = OpenTable(kReadingsMeter);
     auto *button = table->findChild<QPushButton *>(QStringLiteral("exportButton"));
@@ -653,7 +643,7 @@ void TestEnergyTable::exportReadingsOfDates()
     QTRY_COMPARE_WITH_TIMEOUT(boxes.Boxes().size(), 1, 30000);
     QVERIFY(button->isEnabled());
     QCOMPARE(button->text(), catalogue.isEmpty() ? QStringLiteral("导出") : QStringLiteral("Export"));
-    QCoreApplication::removeTranslator(&translator);
+    translator.Remove();
 
     CheckExported(target, boxes, suggestedName, csv, catalogue, report);
     QCOMPARE(QDir(target.Folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.csv"}); // no temporary left

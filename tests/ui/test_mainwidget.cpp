@@ -8,6 +8,7 @@
 #include "mqtt/mqttservice.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
+#include "support/scopedcatalogue.h"
 #include "support/pollingrun.h"
 #include "support/meterfixture.h"
 #include "ui/aboutdialog.h"
@@ -150,22 +151,6 @@ QStringList AlarmTimeLines(qint64 fromMsecs, qint64 toMsecs)
                      QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return lines;
 }
-
-// The English catalogue installed for a scope, when asked for.
-class EnglishCatalogue {
-public:
-    explicit EnglishCatalogue(bool install)
-    {
-        if (install && m_translator.load(QStringLiteral(":/lang/res/tr_en.qm")))
-            QCoreApplication::installTranslator(&m_translator);
-    }
-    ~EnglishCatalogue() { QCoreApplication::removeTranslator(&m_translator); }
-    EnglishCatalogue(const EnglishCatalogue &) = delete;
-    EnglishCatalogue &operator=(const EnglishCatalogue &) = delete;
-
-private:
-    QTranslator m_translator;
-};
 
 AlarmFlags Flags(int bits)
 {
@@ -1000,7 +985,8 @@ void TestMainWidget::timeSelectors()
     QFETCH(QString, text);
     QFETCH(int, unit);
     QFETCH(bool, english);
-    const EnglishCatalogue catalogue(english);
+    const ScopedCatalogue catalogue(english ? QStringLiteral(":/lang/res/tr_en.qm") : QString());
+    QVERIFY(catalogue.IsReady());
     MainWidget w;
     // The views start at UnitHour; go through minute first so every row changes something.
     const auto select = [&](const QString &t) {
@@ -1043,7 +1029,8 @@ void TestMainWidget::energySelector()
     QFETCH(QStringList, texts);
     QFETCH(int, bars);
     QFETCH(bool, english);
-    const EnglishCatalogue catalogue(english);
+    const ScopedCatalogue catalogue(english ? QStringLiteral(":/lang/res/tr_en.qm") : QString());
+    QVERIFY(catalogue.IsReady());
     MainWidget w;
     auto *chart = Child<QWidget>(&w, "energyPlaceHolderLabel")->findChild<EnergyColumnChart *>();
     QVERIFY(chart);
