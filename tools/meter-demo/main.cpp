@@ -20,7 +20,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateEdit>
 #include <QDateTime>
+#include <QDialog>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QSize>
@@ -60,7 +63,9 @@ std::mt19937 g_random(20240301);
 double Watts(const DemoMeter &m, double seconds)
 {
     std::normal_distribution<double> noise(0.0, m.swingWatts * 0.05);
-    return std::max(0.0, m.baseWatts + m.swingWatts * std::sin(2 * M_PI * seconds / m.periodSeconds) +
+    // A day's shape under the load's own swing: least at night, most at midday.
+    const double day = 0.7 - 0.3 * std::cos(2 * M_PI * std::fmod(seconds, 86400.0) / 86400.0);
+    return std::max(0.0, day * (m.baseWatts + m.swingWatts * std::sin(2 * M_PI * seconds / m.periodSeconds)) +
                              noise(g_random));
 }
 
@@ -159,6 +164,15 @@ void TakeScreenshots()
     Wait(11000); // the curves append every second and refit their value axes after 10 s
     Grab(main, QStringLiteral("mainwindow"));
 
+    // A past day from meter.db: three days back, read in the background.
+    if (auto *date = main->findChild<QDateEdit *>(QStringLiteral("curveDateEdit"))) {
+        date->setDate(QDate::currentDate().addDays(-3));
+        Wait(1500);
+        Grab(main, QStringLiteral("pastday"));
+        if (auto *today = main->findChild<QPushButton *>(QStringLiteral("todayButton")))
+            today->click();
+    }
+
     auto *dialog = new SettingDialog();
     dialog->show();
     Wait(1000); // its read runs 200 ms after opening
@@ -170,6 +184,14 @@ void TakeScreenshots()
     table->show();
     Wait(200);
     Grab(table, QStringLiteral("energy-table"));
+    table->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
+    Wait(200);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && qobject_cast<QDialog *>(w) && w != table && w->parentWidget() == table) {
+            Grab(w, QStringLiteral("export-choice"));
+            w->close();
+        }
+    }
     table->close();
     QCoreApplication::exit(0);
 }
