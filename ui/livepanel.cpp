@@ -7,8 +7,11 @@
 #include "ui/quantityformat.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +42,7 @@ LivePanel::LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *termin
     for (int i = 0; i < m_panel->count(); ++i)
         m_panelColours.append(m_panel->item(i)->foreground());
     m_stateLabel->hide();
+    FitPanelWidth();
 }
 
 // The texts are the main window's in the catalogues.
@@ -92,7 +96,33 @@ void LivePanel::ApplyFontSize()
     QFont font = m_panel->font();
     font.setPointSize(values->fontSize);
     m_panel->setFont(font);
+    FitPanelWidth();
     m_panel->update();
+}
+
+// Wide enough for values as large as a meter commonly shows, so a narrow
+// window takes its room from the curves rather than cut a value; at a large
+// font the panel scrolls instead of pushing the window past the screen.
+void LivePanel::FitPanelWidth()
+{
+    constexpr int kMostWidth = 420;
+    Values large;
+    large.voltage = 888.8;
+    large.current = 88.888;
+    large.energy = 88888888;
+    large.power = 88888.8;
+    large.powerFactor = 0.88;
+    large.temperature = 88;
+    large.workTime = 88 * 60 + 58;
+    large.price = 88.88;
+    large.frequency = 88.8;
+    const QFontMetrics metrics(m_panel->font());
+    int widest = 0;
+    for (const QString &text : PanelTexts(large))
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    // The item's margins and the frame.
+    const int width = widest + metrics.averageCharWidth() + 2 * m_panel->frameWidth();
+    m_panel->setMinimumWidth(std::min(width, kMostWidth));
 }
 
 void LivePanel::RefreshPanel()

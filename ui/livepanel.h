@@ -49,6 +49,7 @@ public:
 
     // The configured font size, when it changed.
     void ApplyFontSize();
+    void FitPanelWidth();
     // The current meter's values, greyed under the offline line when it did not answer.
     void RefreshPanel();
     // Marks the entries of meters that did not answer the last cycle.

@@ -658,11 +658,30 @@ void TestMainWidget::windowFitsSmallScreens()
             continue;
         QVERIFY2(child->width() >= child->minimumSizeHint().width(), qPrintable(child->objectName()));
     }
-    // All ten values in view at the configured font size.
+    // All ten values in view at the configured font size, a busy meter's too.
     auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
     const QRect last = panel->visualItemRect(panel->item(panel->count() - 1));
     QVERIFY2(last.bottom() < panel->viewport()->height(),
              qPrintable(QStringLiteral("%1 >= %2").arg(last.bottom()).arg(panel->viewport()->height())));
+    LivePanel::Values busy;
+    busy.voltage = 231.4;
+    busy.current = 41.235;
+    busy.energy = 12345678; // 12345.678 kWh
+    busy.power = 9524.7;
+    busy.powerFactor = 0.97;
+    busy.temperature = 41;
+    busy.workTime = 47 * 60 + 5;
+    busy.price = 1.25;
+    busy.frequency = 50.0;
+    const QStringList texts = LivePanel::PanelTexts(busy);
+    for (int i = 0; i < panel->count(); ++i) {
+        const int needed = QFontMetrics(panel->item(i)->font()).horizontalAdvance(texts.at(i));
+        QVERIFY2(needed < panel->viewport()->width(),
+                 qPrintable(QStringLiteral("%1: %2 >= %3").arg(texts.at(i)).arg(needed).arg(panel->viewport()->width())));
+        // However the window is squeezed, the layout can't cut it either.
+        QVERIFY2(needed < panel->minimumWidth(),
+                 qPrintable(QStringLiteral("%1: %2 >= %3").arg(texts.at(i)).arg(needed).arg(panel->minimumWidth())));
+    }
 }
 
 void TestMainWidget::firstAlarm_data()
