@@ -172,6 +172,11 @@ void TakeScreenshots()
         if (auto *today = main->findChild<QPushButton *>(QStringLiteral("todayButton")))
             today->click();
     }
+    // The dialogs look the same whatever the window's size.
+    if (g_options.windowSize != QSize(1600, 900)) {
+        QCoreApplication::exit(0);
+        return;
+    }
 
     auto *dialog = new SettingDialog();
     dialog->show();

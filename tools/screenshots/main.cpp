@@ -14,6 +14,7 @@
 #include "ui/settingportdialog.h"
 #include "ui/uisettingdialog.h"
 #include "ui/voltagecurvewidget.h"
+#include "ui/alarmwatch.h"
 #include "ui/warningdialog.h"
 
 #include <QApplication>
@@ -118,7 +119,13 @@ int main(int argc, char *argv[])
         AboutDialog about;
         ok &= Save(&about, folder, qPrintable(QStringLiteral("aboutdialog%1.png").arg(suffix)));
         WarningDialog warning;
-        warning.SetWarningText(QStringLiteral("COM3 电压超过阈值"));
+        AlarmReport report;
+        report.alias = english ? QStringLiteral("Workshop 1") : QStringLiteral("车间一号");
+        report.kind = AlarmKind::OverVoltage;
+        report.msecs = QDateTime(QDate(2026, 12, 31), QTime(10, 31, 5)).toMSecsSinceEpoch();
+        report.measured = 242.6;
+        report.threshold = 240.0;
+        warning.SetWarningText(AlarmWatch::AlarmText(report));
         ok &= Save(&warning, folder, qPrintable(QStringLiteral("warningdialog%1.png").arg(suffix)));
     }
 
