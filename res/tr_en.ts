@@ -72,11 +72,11 @@
     </message>
     <message>
         <source>清除成功</source>
-        <translation>Clear success</translation>
+        <translation>Cleared</translation>
     </message>
     <message>
         <source>清除失败</source>
-        <translation>Clear failure</translation>
+        <translation>Clearing failed</translation>
     </message>
     <message>
         <source>错误</source>
