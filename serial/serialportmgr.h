@@ -90,10 +90,12 @@ public:
 
 Q_SIGNALS:
     void SerialPortChange();
-    // Emitted in the polling thread when every meter of a cycle is done.
+    // Emitted in the polling thread when every meter of a cycle is done and
+    // the cycle's readings are written to meter.db.
     void PollingCycleFinished();
     // Emitted in the polling thread with each meter's readings of a cycle,
-    // once they are stored.
+    // once they are in the realtime store; meter.db takes them at the
+    // cycle's end.
     void MeterPolled(const MeterReading &reading);
 
 public Q_SLOTS:
