@@ -124,6 +124,13 @@ void CycleWrites::Clear()
     m_dayEnergy.clear();
 }
 
+int CycleWrites::DropOldestReadings(int keep)
+{
+    const int dropped = std::max(0, static_cast<int>(m_readings.size()) - std::max(0, keep));
+    m_readings.erase(m_readings.begin(), m_readings.begin() + dropped);
+    return dropped;
+}
+
 void SetReadingSpans(const ReadingSpans &spans)
 {
     g_rawDays = std::max(spans.rawDays, 1);

@@ -53,6 +53,9 @@ public:
     [[nodiscard]] std::optional<int> PendingDayEnergy(const QString &meterName, int day) const;
     [[nodiscard]] bool IsEmpty() const { return m_readings.isEmpty() && m_dayEnergy.isEmpty(); }
     void Clear();
+    // Drops the readings older than the newest `keep`, keeping the day
+    // energies (each already the day's latest); the number dropped.
+    int DropOldestReadings(int keep);
 
     [[nodiscard]] const QList<QPair<QString, ReadingRow>> &Readings() const { return m_readings; }
     // (meter, day) -> energy

@@ -16,6 +16,8 @@
 
 namespace {
 
+// Readings held while meter.db refuses writes: an hour of twelve meters.
+constexpr int kMostHeldReadings = 12 * 720;
 // Folding and pruning take whole 10-minute slots; once per slot is enough.
 constexpr qint64 kMaintenanceIntervalMsecs = kTenMinuteMsecs;
 
@@ -179,10 +181,18 @@ void PollingCycle::MeterDone(const std::shared_ptr<Run> &run, const QString &nam
 
 void PollingCycle::WriteDown()
 {
-    // A failed write loses this cycle only: nothing is kept to grow without bound.
-    if (!EnergyDbMgr::GetInstance()->WriteCycle(m_writes))
+    // meter.db may be busy for a while (a backup copying it, a virus scanner):
+    // what failed is kept and goes with the next cycle's write. Past an hour
+    // of readings the oldest are dropped, so the polling thread never grows
+    // without bound; the day energies are each the day's latest anyway.
+    if (EnergyDbMgr::GetInstance()->WriteCycle(m_writes)) {
+        m_writes.Clear();
+    } else {
         LogError("writing the readings of a cycle to meter.db failed");
-    m_writes.Clear();
+        const int dropped = m_writes.DropOldestReadings(kMostHeldReadings);
+        if (dropped > 0)
+            LogError(QStringLiteral("meter.db still failing: %1 readings dropped").arg(dropped).toUtf8().constData());
+    }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now >= m_nextMaintenance) {
         if (!MaintainReadings(now))

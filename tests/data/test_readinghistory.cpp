@@ -131,6 +131,7 @@ class TestReadingHistory : public QObject {
 private slots:
     void initTestCase();
     void cleanup();
+    void heldWritesDropTheOldestFirst();
 
     void readingsWrittenAndReadBackAcrossRestart();
     void startUpLoadsTheLastDayInFrontOfLivePoints();
@@ -476,6 +477,25 @@ void TestReadingHistory::killedWriterLosesAtMostItsCycle()
         QCOMPARE(QueryOther(path, "SELECT DISTINCT energy FROM energytb;"), QStringList{QString::number(stored)});
         next = stored + 1;
     }
+}
+
+// Writes held while meter.db refuses them are bounded by dropping the oldest
+// readings; the day energies, each the day's latest, stay.
+void TestReadingHistory::heldWritesDropTheOldestFirst()
+{
+    CycleWrites writes;
+    for (int i = 0; i < 5; ++i)
+        writes.AddReading(QStringLiteral("COM1"), Row(1000 * i, 230.0, 1.0, 230.0, 100 + i));
+    writes.SetDayEnergy(QStringLiteral("COM1"), 20000, 4);
+    QCOMPARE(writes.DropOldestReadings(10), 0);
+    QCOMPARE(writes.DropOldestReadings(3), 2);
+    QList<qint64> times;
+    for (const auto &reading : writes.Readings())
+        times << reading.second.msecs;
+    QCOMPARE(times, (QList<qint64>{2000, 3000, 4000}));
+    QCOMPARE(writes.PendingDayEnergy(QStringLiteral("COM1"), 20000), std::optional<int>(4));
+    QCOMPARE(writes.DropOldestReadings(0), 3);
+    QVERIFY(!writes.IsEmpty());
 }
 
 int main(int argc, char **argv)

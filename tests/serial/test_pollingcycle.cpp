@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <atomic>
@@ -61,6 +62,7 @@ private slots:
     void closeOrUnplugDuringTheCycle_data();
     void closeOrUnplugDuringTheCycle();
     void reopenedMeterContinuesLoadedHistory();
+    void refusedWriteGoesWithTheNextCycle();
 
 private:
     void OpenMeters(int count);
@@ -445,6 +447,40 @@ void TestPollingCycle::closeOrUnplugDuringTheCycle()
     QCOMPARE(RealtimeDataMgr::GetInstance()->GetMeterStatus(m_meters->Path(0), status), unplug);
     if (unplug)
         QVERIFY(!status.online);
+}
+
+// Another program holding meter.db (a backup, a scanner) makes a cycle's
+// write fail; its readings and day energy go with the next one that succeeds.
+void TestPollingCycle::refusedWriteGoesWithTheNextCycle()
+{
+    OpenMeters(1);
+    const QString path = m_meters->Path(0);
+    FakeMeter &meter = m_meters->Meter(0);
+    g_clockMsecs = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
+    const int day = EnergyDbMgr::DayNumberOfMsecs(g_clockMsecs);
+    meter.SetEnergy(2000);
+    QVERIFY(PollOnce());
+
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open(m_fixture.DatabasePath().toUtf8().constData(), &other), SQLITE_OK);
+    const auto closeOther = qScopeGuard([&] { sqlite3_close(other); });
+    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int count : {2004, 2009}) {
+        meter.SetEnergy(count);
+        QVERIFY(PollOnce());
+    }
+    QCOMPARE(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    QCOMPARE(LinesEndingWith(QStringLiteral("writing the readings of a cycle to meter.db failed")), 2);
+    meter.SetEnergy(2015);
+    QVERIFY(PollOnce());
+
+    QList<ReadingRow> rows;
+    QVERIFY(EnergyDbMgr::GetInstance()->GetReadings(path, 0, std::numeric_limits<qint64>::max(), rows));
+    QStringList stored;
+    for (const ReadingRow &row : rows)
+        stored << QString::number(row.energy.value_or(-1));
+    QCOMPARE(stored, (QStringList{"2000", "2004", "2009", "2015"}));
+    QCOMPARE(EnergyInFile(path, day), 15);
 }
 
 QTEST_GUILESS_MAIN(TestPollingCycle)
