@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
 
 namespace {
 
@@ -24,75 +23,6 @@ const char kDeleteMessage[] = "DELETE FROM mqttqueue WHERE id = ?1;";
 const char kDeleteOlder[] = "DELETE FROM mqttqueue WHERE created < ?1;";
 const char kDeleteOldest[] = "DELETE FROM mqttqueue WHERE id IN (SELECT id FROM mqttqueue ORDER BY id LIMIT ?1);";
 
-class Query {
-public:
-    Query(sqlite3 *db, const char *sql) : m_db(db)
-    {
-        m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
-        Check();
-    }
-    ~Query() { sqlite3_finalize(m_stmt); }
-    Query(const Query &) = delete;
-    Query &operator=(const Query &) = delete;
-
-    Query &Bind(int index, qint64 value)
-    {
-        m_ok = m_ok && sqlite3_bind_int64(m_stmt, index, value) == SQLITE_OK;
-        Check();
-        return *this;
-    }
-    Query &Bind(int index, const QByteArray &utf8)
-    {
-        m_ok = m_ok && sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
-        Check();
-        return *this;
-    }
-    bool NextRow()
-    {
-        if (!m_ok)
-            return false;
-        const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW)
-            return true;
-        m_ok = rc == SQLITE_DONE;
-        Check();
-        return false;
-    }
-    bool Run()
-    {
-        while (NextRow()) {
-        }
-        return m_ok;
-    }
-    // Lets the statement run again with new parameters.
-    void Reset()
-    {
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
-    }
-    [[nodiscard]] bool Ok() const { return m_ok; }
-    [[nodiscard]] qint64 Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    [[nodiscard]] QByteArray Text(int column) const
-    {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-        return QByteArray(text, sqlite3_column_bytes(m_stmt, column));
-    }
-
-private:
-    void Check()
-    {
-        if (!m_ok && !m_reported) {
-            m_reported = true;
-            std::fprintf(stderr, "SQL error: %s\n", sqlite3_errmsg(m_db));
-        }
-    }
-
-    sqlite3 *m_db;
-    sqlite3_stmt *m_stmt = nullptr;
-    bool m_ok = false;
-    bool m_reported = false;
-};
-
 } // namespace
 
 bool EnergyDbMgr::OpenMqttQueue(qint64 &count)
@@ -103,10 +33,10 @@ bool EnergyDbMgr::OpenMqttQueue(qint64 &count)
     ConnectionLock lock(db);
     if (!ExecSql(db, kCreateQueue) || !ExecSql(db, kCreateQueueIndex))
         return false;
-    Query select(db, kCountQueue);
+    Statement select(db, kCountQueue);
     if (!select.NextRow())
         return false;
-    count = select.Int(0);
+    count = select.Column(0);
     return true;
 }
 
@@ -116,8 +46,7 @@ qint64 EnergyDbMgr::EnqueueMqtt(const QString &topic, const QByteArray &payload,
     if (!db)
         return -1;
     ConnectionLock lock(db);
-    Query insert(db, kInsertMessage);
-    if (!insert.Bind(1, topic.toUtf8()).Bind(2, payload).Bind(3, created).Run())
+    if (!Statement(db, kInsertMessage, topic, payload, created).Run())
         return -1;
     return sqlite3_last_insert_rowid(db);
 }
@@ -129,10 +58,9 @@ bool EnergyDbMgr::NextMqtt(qint64 afterId, int limit, QList<QueuedMessage> &mess
     if (!db)
         return false;
     ConnectionLock lock(db);
-    Query select(db, kSelectNext);
-    select.Bind(1, afterId).Bind(2, limit);
+    Statement select(db, kSelectNext, afterId, limit);
     while (select.NextRow())
-        messages.append(QueuedMessage{select.Int(0), QString::fromUtf8(select.Text(1)), select.Text(2), select.Int(3)});
+        messages.append(QueuedMessage{select.Column(0), select.Text(1), select.Bytes(2), select.Column(3)});
     return select.Ok();
 }
 
@@ -145,25 +73,17 @@ qint64 EnergyDbMgr::RemoveMqtt(const QList<qint64> &ids)
         return 0;
     ConnectionLock lock(db);
     // One commit for a burst of acknowledgements instead of one each.
-    if (!ExecSql(db, "BEGIN IMMEDIATE;"))
-        return -1;
-    bool ok = true;
     qint64 removed = 0;
-    {
-        Query remove(db, kDeleteMessage);
+    const bool ok = InTransaction(db, [&] {
+        Statement remove(db, kDeleteMessage, qint64(0));
         for (qint64 id : ids) {
-            ok = remove.Bind(1, id).Run();
-            if (!ok)
-                break;
+            if (!remove.Rebind(id) || !remove.Run())
+                return false;
             removed += sqlite3_changes(db);
-            remove.Reset();
         }
-    }
-    if (!ok || !ExecSql(db, "COMMIT;")) {
-        ExecSql(db, "ROLLBACK;");
-        return -1;
-    }
-    return removed;
+        return true;
+    });
+    return ok ? removed : -1;
 }
 
 qint64 EnergyDbMgr::TrimMqtt(qint64 createdBefore, qint64 maxCount)
@@ -172,15 +92,15 @@ qint64 EnergyDbMgr::TrimMqtt(qint64 createdBefore, qint64 maxCount)
     if (!db)
         return -1;
     ConnectionLock lock(db);
-    if (!Query(db, kDeleteOlder).Bind(1, createdBefore).Run())
+    if (!Statement(db, kDeleteOlder, createdBefore).Run())
         return -1;
     qint64 removed = sqlite3_changes(db);
-    Query count(db, kCountQueue);
+    Statement count(db, kCountQueue);
     if (!count.NextRow())
         return -1;
-    const qint64 excess = count.Int(0) - maxCount;
+    const qint64 excess = count.Column(0) - maxCount;
     if (excess > 0) {
-        if (!Query(db, kDeleteOldest).Bind(1, excess).Run())
+        if (!Statement(db, kDeleteOldest, excess).Run())
             return -1;
         removed += sqlite3_changes(db);
     }

@@ -59,18 +59,6 @@ const char kPruneTenMinutes[] = "DELETE FROM readings10m WHERE metername = ?1 AN
 const char kDeleteReadings[] = "DELETE FROM readings WHERE metername = ?1;";
 const char kDeleteTenMinutes[] = "DELETE FROM readings10m WHERE metername = ?1;";
 
-// BEGIN IMMEDIATE .. COMMIT around body, rolled back when body fails.
-template <typename Body>
-bool InTransaction(sqlite3 *db, Body body)
-{
-    if (!ExecSql(db, "BEGIN IMMEDIATE;"))
-        return false;
-    if (body() && ExecSql(db, "COMMIT;"))
-        return true;
-    ExecSql(db, "ROLLBACK;");
-    return false;
-}
-
 SlotStats StatsAt(const Statement &select, int column)
 {
     SlotStats stats;

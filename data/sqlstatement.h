@@ -2,6 +2,7 @@
 
 // Helpers of EnergyDbMgr's files on its one serialised connection; not part
 // of the data layer's interface.
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -26,6 +27,18 @@ inline bool ExecSql(sqlite3 *db, const char *sql)
         return true;
     std::fprintf(stderr, "SQL error: %s\n", message ? message : sqlite3_errmsg(db));
     sqlite3_free(message);
+    return false;
+}
+
+// BEGIN IMMEDIATE .. COMMIT around body, rolled back when body fails.
+template <typename Body>
+bool InTransaction(sqlite3 *db, Body body)
+{
+    if (!ExecSql(db, "BEGIN IMMEDIATE;"))
+        return false;
+    if (body() && ExecSql(db, "COMMIT;"))
+        return true;
+    ExecSql(db, "ROLLBACK;");
     return false;
 }
 
@@ -92,10 +105,11 @@ public:
     }
     [[nodiscard]] bool Ok() const { return m_ok; }
     [[nodiscard]] qint64 Column(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    [[nodiscard]] QString Text(int column) const
+    [[nodiscard]] QString Text(int column) const { return QString::fromUtf8(Bytes(column)); }
+    [[nodiscard]] QByteArray Bytes(int column) const
     {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-        return QString::fromUtf8(text, sqlite3_column_bytes(m_stmt, column));
+        return QByteArray(text, sqlite3_column_bytes(m_stmt, column));
     }
     [[nodiscard]] std::optional<double> OptionalDouble(int column) const
     {
@@ -120,9 +134,9 @@ private:
             ReportSqlError(m_db);
     }
     // Each Bind takes the parameters after `index` and leaves it at the last one taken.
-    bool Bind(int &index, const QString &text)
+    bool Bind(int &index, const QString &text) { return Bind(index, text.toUtf8()); }
+    bool Bind(int &index, const QByteArray &utf8)
     {
-        const QByteArray utf8 = text.toUtf8();
         return sqlite3_bind_text(m_stmt, ++index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT) == SQLITE_OK;
     }
     bool Bind(int &index, int value) { return sqlite3_bind_int(m_stmt, ++index, value) == SQLITE_OK; }
