@@ -144,12 +144,17 @@ void CommonCurveView::UpdateWindow()
 
 void CommonCurveView::AppendLatest()
 {
-    if (m_timeUnit == UnitDay) {
-        LoadReducedWindow();
-        return;
-    }
     double value = 0;
     qint64 msecs = 0;
+    if (m_timeUnit == UnitDay) {
+        // The reduced day is reloaded only when a reading came in, not every
+        // second: it is a day of the store's points on the GUI thread.
+        const QString key = Key();
+        if (key.isEmpty() || !RealtimeDataMgr::GetInstance()->GetLatest(key, value, msecs) ||
+            msecs != m_dayLoadedMsecs)
+            LoadReducedWindow();
+        return;
+    }
     if (!LatestPoint(value, msecs))
         return;
     const int count = m_series->count();
@@ -271,6 +276,9 @@ void CommonCurveView::LoadPoints(bool reduce, bool keepWhenMissing)
     if (!found && keepWhenMissing)
         return;
     m_series->replace(Drawn(points));
+    double value = 0;
+    if (!found || !RealtimeDataMgr::GetInstance()->GetLatest(key, value, m_dayLoadedMsecs))
+        m_dayLoadedMsecs = 0;
 }
 
 void CommonCurveView::RecomputeYMax()

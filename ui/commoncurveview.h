@@ -79,6 +79,8 @@ protected:
     int m_timeUnit = UnitHour;
     qint64 m_windowStart = 0;
     qint64 m_windowEnd = 0;
+    // The newest reading the day view's reduced curve was loaded with.
+    qint64 m_dayLoadedMsecs = 0;
     QTimer m_yMaxTimer;
 
 private:
