@@ -247,7 +247,6 @@ void MainWidget::ShowDays(const QDate &first, const QDate &last)
         return;
     }
     m_firstDay = first;
-    m_lastDay = last;
     m_dayMeter = SerialPortMgr::GetInstance()->GetCurrentPort();
     SetTimeSelectorsEnabled(false);
     ui->curveDateStateLabel->setText(tr("读取中"));
@@ -257,7 +256,7 @@ void MainWidget::ShowDays(const QDate &first, const QDate &last)
 void MainWidget::ShowLiveCurves()
 {
     m_dayLoader->Cancel();
-    m_firstDay = m_lastDay = QDate();
+    m_firstDay = QDate();
     m_dayMeter.clear();
     SetTimeSelectorsEnabled(true);
     ui->curveDateStateLabel->clear();
@@ -268,9 +267,8 @@ void MainWidget::ShowLiveCurves()
 
 void MainWidget::OnPastDayLoaded(const PastDayCurves &curves)
 {
-    // The loader delivers the newest request only; this guards the choice made since.
-    if (!m_firstDay.isValid() || curves.meter != m_dayMeter || curves.date < m_firstDay || curves.date > m_lastDay)
-        return;
+    // Every choice since (another day or meter, Today) made a new request or
+    // cancelled, and the loader delivers the newest only: this is the current one.
     if (curves.date >= QDate::currentDate()) {
         SetPickerDate(QDate::currentDate());
         ShowLiveCurves();

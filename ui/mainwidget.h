@@ -113,8 +113,7 @@ private:
     QTimer m_refreshTimer;
     QLabel *m_publishingLabel = nullptr;
     PastDayLoader *m_dayLoader = nullptr;
-    // The days asked for and the meter; invalid while the curves are live.
+    // The first day asked for and the meter; invalid while the curves are live.
     QDate m_firstDay;
-    QDate m_lastDay;
     QString m_dayMeter;
 };
