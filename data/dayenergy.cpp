@@ -136,28 +136,6 @@ StateMap &States()
 
 namespace {
 
-// Runs the step on the row lookup(day) gives and hands the energy to store,
-// when it changed, to store(day, energy).
-template <typename Lookup, typename Store>
-DayEnergyOutcome StepAndStore(const QString &meterName, qint32 count, std::optional<double> powerW, qint64 msecs,
-                              Lookup lookup, Store store)
-{
-    EnergyReading reading;
-    reading.count = count;
-    reading.powerW = powerW;
-    reading.msecs = msecs;
-    reading.day = DayNumberOfMsecs(msecs);
-
-    StateMap &map = States();
-    // Held over the database calls too: the row read is the row the step builds on.
-    std::lock_guard<std::mutex> lock(map.mutex);
-    const std::optional<int> stored = lookup(reading.day);
-    const DayEnergyStep step = StepDayEnergy(map.states[meterName.toCaseFolded()], reading, stored);
-    if (step.energy && step.energy != stored)
-        store(reading.day, *step.energy);
-    return step;
-}
-
 std::optional<int> StoredDayEnergy(const QString &meterName, int day)
 {
     int row = 0;
@@ -171,21 +149,31 @@ std::optional<int> StoredDayEnergy(const QString &meterName, int day)
 DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
                                  qint64 msecs)
 {
-    return StepAndStore(
-        meterName, count, powerW, msecs, [&](int day) { return StoredDayEnergy(meterName, day); },
-        [&](int day, int energy) { EnergyDbMgr::GetInstance()->UpsertDayEnergy(meterName, energy, day); });
+    // A cycle of one reading, written at once.
+    CycleWrites writes;
+    const DayEnergyOutcome outcome = RecordDayEnergy(meterName, count, powerW, msecs, writes);
+    EnergyDbMgr::GetInstance()->WriteCycle(writes);
+    return outcome;
 }
 
 DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
                                  qint64 msecs, CycleWrites &writes)
 {
-    return StepAndStore(
-        meterName, count, powerW, msecs,
-        [&](int day) {
-            const std::optional<int> pending = writes.PendingDayEnergy(meterName, day);
-            return pending ? pending : StoredDayEnergy(meterName, day);
-        },
-        [&](int day, int energy) { writes.SetDayEnergy(meterName, day, energy); });
+    EnergyReading reading;
+    reading.count = count;
+    reading.powerW = powerW;
+    reading.msecs = msecs;
+    reading.day = DayNumberOfMsecs(msecs);
+
+    StateMap &map = States();
+    // Held over the lookup too: the row read is the row the step builds on.
+    std::lock_guard<std::mutex> lock(map.mutex);
+    const std::optional<int> pending = writes.PendingDayEnergy(meterName, reading.day);
+    const std::optional<int> stored = pending ? pending : StoredDayEnergy(meterName, reading.day);
+    const DayEnergyStep step = StepDayEnergy(map.states[meterName.toCaseFolded()], reading, stored);
+    if (step.energy && step.energy != stored)
+        writes.SetDayEnergy(meterName, reading.day, *step.energy);
+    return step;
 }
 
 void RemoveDayBaselines(const QString &meterName)

@@ -104,8 +104,9 @@ using DayEnergyOutcome = DayEnergyStep;
 
 // One state per meter (names compared without regard to case), behind one
 // mutex, safe from any thread. Reads the day's row from EnergyDbMgr, runs the
-// step and upserts when there is energy to store. The caller logs a held-back
-// reading and does not append it to the curves.
+// step and writes the energy when there is any to store, as a cycle of one
+// reading. The caller logs a held-back reading and does not append it to the
+// curves.
 DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::optional<double> powerW,
                                  qint64 msecs);
 // The same for a polling cycle: the day's row is what writes holds for it,
