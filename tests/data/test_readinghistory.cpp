@@ -7,6 +7,7 @@
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 #include "sqlfile.h"
+#include "support/readingrow.h"
 #include "support/testdatadir.h"
 
 #include <QCoreApplication>
@@ -32,18 +33,6 @@ constexpr qint64 kMinute = 60000;
 EnergyDbMgr *Db()
 {
     return EnergyDbMgr::GetInstance();
-}
-
-ReadingRow Row(qint64 msecs, std::optional<double> voltage, std::optional<double> current,
-               std::optional<double> power, std::optional<qint32> energy)
-{
-    ReadingRow row;
-    row.msecs = msecs;
-    row.voltage = voltage;
-    row.current = current;
-    row.power = power;
-    row.energy = energy;
-    return row;
 }
 
 QString Text(const std::optional<double> &value)
@@ -112,7 +101,7 @@ int RunWriter(const QByteArray &path, qint64 firstCycle)
     for (qint64 cycle = firstCycle;; ++cycle) {
         CycleWrites writes;
         for (const QString &meter : kMeters) {
-            writes.AddReading(meter, Row(kT0 + cycle * 5000, 230.0, 1.0, static_cast<double>(cycle),
+            writes.AddReading(meter, MakeReading(kT0 + cycle * 5000, 230.0, 1.0, static_cast<double>(cycle),
                                          static_cast<qint32>(cycle)));
             writes.SetDayEnergy(meter, 19844, static_cast<int>(cycle));
         }
@@ -169,8 +158,8 @@ void TestReadingHistory::cleanup()
 
 void TestReadingHistory::readingsWrittenAndReadBackAcrossRestart()
 {
-    const Rows first{Row(kT0, 230.1, 2.5, 575.25, 1000), Row(kT0 + 5000, 229.9, std::nullopt, std::nullopt, 1001)};
-    const Rows second{Row(kT0 + 1000, 231.0, 0.0, 0.0, std::nullopt)};
+    const Rows first{MakeReading(kT0, 230.1, 2.5, 575.25, 1000), MakeReading(kT0 + 5000, 229.9, std::nullopt, std::nullopt, 1001)};
+    const Rows second{MakeReading(kT0 + 1000, 231.0, 0.0, 0.0, std::nullopt)};
     CycleWrites writes;
     for (const ReadingRow &row : first)
         writes.AddReading(kMeters[0], row);
@@ -206,9 +195,9 @@ void TestReadingHistory::startUpLoadsTheLastDayInFrontOfLivePoints()
     const qint64 now = kT0 + 3 * kDayMsecs;
     Rows rows;
     for (qint64 t = now - kDayMsecs - 10 * kMinute; t <= now; t += 5 * kMinute)
-        rows << Row(t, 220.0 + (t / kMinute) % 7, 1.5, 300.0, static_cast<qint32>(t / kMinute));
+        rows << MakeReading(t, 220.0 + (t / kMinute) % 7, 1.5, 300.0, static_cast<qint32>(t / kMinute));
     QVERIFY(Write(kMeters[1], rows));
-    QVERIFY(Write(kMeters[2], Rows{Row(now - kDayMsecs - 1, 230.0, 1.0, 1.0, 1)})); // older than a day: not loaded
+    QVERIFY(Write(kMeters[2], Rows{MakeReading(now - kDayMsecs - 1, 230.0, 1.0, 1.0, 1)})); // older than a day: not loaded
     // A meter opened before the history came already has a live point.
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     store->AddMeterSeries(kMeters[1]);
@@ -242,20 +231,20 @@ void TestReadingHistory::foldIsExactAndIdempotent_data()
 
     Rows oneSlot;
     for (int i = 0; i < 120; ++i)
-        oneSlot << Row(kT0 + i * 5000, 230.0 + (i * 37 % 11) / 10.0, 0.1 * (i % 9), 1000.0 / (i + 1), 5000 + i);
+        oneSlot << MakeReading(kT0 + i * 5000, 230.0 + (i * 37 % 11) / 10.0, 0.1 * (i % 9), 1000.0 / (i + 1), 5000 + i);
     QTest::newRow("one slot, 5 s readings") << oneSlot << Rows{};
 
-    Rows gaps{Row(kT0, 230.0, std::nullopt, 5.0, 10), Row(kT0 + 1000, std::nullopt, 1.0, std::nullopt, std::nullopt),
-              Row(kT0 + kTenMinuteMsecs - 1, 228.5, 2.0, 7.5, std::nullopt),
-              Row(kT0 + kTenMinuteMsecs, 232.0, 3.0, 9.0, 12), Row(kT0 + 3 * kTenMinuteMsecs + 7, 1.0, 1.0, 1.0, 13)};
+    Rows gaps{MakeReading(kT0, 230.0, std::nullopt, 5.0, 10), MakeReading(kT0 + 1000, std::nullopt, 1.0, std::nullopt, std::nullopt),
+              MakeReading(kT0 + kTenMinuteMsecs - 1, 228.5, 2.0, 7.5, std::nullopt),
+              MakeReading(kT0 + kTenMinuteMsecs, 232.0, 3.0, 9.0, 12), MakeReading(kT0 + 3 * kTenMinuteMsecs + 7, 1.0, 1.0, 1.0, 13)};
     QTest::newRow("missing values and slot edges") << gaps << Rows{};
 
     QTest::newRow("late readings merged into a folded slot")
-        << Rows{Row(kT0 + 1000, 230.0, 1.0, 100.0, 20), Row(kT0 + 2000, 232.0, 3.0, 300.0, 21)}
-        << Rows{Row(kT0 + 1500, 226.0, 2.0, 50.0, 22), Row(kT0 + 2500, std::nullopt, 9.0, std::nullopt, std::nullopt)};
+        << Rows{MakeReading(kT0 + 1000, 230.0, 1.0, 100.0, 20), MakeReading(kT0 + 2000, 232.0, 3.0, 300.0, 21)}
+        << Rows{MakeReading(kT0 + 1500, 226.0, 2.0, 50.0, 22), MakeReading(kT0 + 2500, std::nullopt, 9.0, std::nullopt, std::nullopt)};
     QTest::newRow("late readings into an empty quantity")
-        << Rows{Row(kT0 + 1000, std::nullopt, 1.0, std::nullopt, std::nullopt)}
-        << Rows{Row(kT0 + 1500, 226.0, 2.0, 50.0, 22)};
+        << Rows{MakeReading(kT0 + 1000, std::nullopt, 1.0, std::nullopt, std::nullopt)}
+        << Rows{MakeReading(kT0 + 1500, 226.0, 2.0, 50.0, 22)};
 }
 
 void TestReadingHistory::foldIsExactAndIdempotent()
@@ -345,11 +334,11 @@ void TestReadingHistory::pruningBounds()
     const QString meter = kMeters[5];
     Rows rows;
     for (int k = 0; k < 60; ++k)
-        rows << Row(kT0 + k * kMinute, 230.0, 1.0, 2.0, k);
+        rows << MakeReading(kT0 + k * kMinute, 230.0, 1.0, 2.0, k);
     QVERIFY(Write(meter, rows));
     // Older rows folded as a running program would have.
     for (int d = 10; d >= 1; --d) {
-        QVERIFY(Write(meter, Rows{Row(kT0 - d * kDayMsecs, 220.0, 1.0, 1.0, -d)}));
+        QVERIFY(Write(meter, Rows{MakeReading(kT0 - d * kDayMsecs, 220.0, 1.0, 1.0, -d)}));
         QCOMPARE(Db()->FoldReadings(meter, kT0), qint64(1));
     }
 
@@ -392,7 +381,7 @@ void TestReadingHistory::historyFromRawOrTenMinuteRows()
     const QString meter = kMeters[0];
     Rows rows;
     for (int k = 0; k < 120; ++k)
-        rows << Row(kT0 + k * kMinute, 200.0 + k, 1.0, k % 2 ? 10.0 : 20.0, 100 + k);
+        rows << MakeReading(kT0 + k * kMinute, 200.0 + k, 1.0, k % 2 ? 10.0 : 20.0, 100 + k);
     QVERIFY(Write(meter, rows));
     QCOMPARE(Db()->FoldReadings(meter, kT0 + 60 * kMinute), qint64(60));
 
@@ -485,7 +474,7 @@ void TestReadingHistory::heldWritesDropTheOldestFirst()
 {
     CycleWrites writes;
     for (int i = 0; i < 5; ++i)
-        writes.AddReading(QStringLiteral("COM1"), Row(1000 * i, 230.0, 1.0, 230.0, 100 + i));
+        writes.AddReading(QStringLiteral("COM1"), MakeReading(1000 * i, 230.0, 1.0, 230.0, 100 + i));
     writes.SetDayEnergy(QStringLiteral("COM1"), 20000, 4);
     QCOMPARE(writes.DropOldestReadings(10), 0);
     QCOMPARE(writes.DropOldestReadings(3), 2);

@@ -3,8 +3,9 @@
 #include "data/readinghistory.h"
 #include "serial/serialportmgr.h"
 #include "support/messageboxwatcher.h"
-#include "support/scopedcatalogue.h"
 #include "support/meterfixture.h"
+#include "support/readingrow.h"
+#include "support/scopedcatalogue.h"
 #include "ui/energymodel.h"
 #include "ui/energytablewidget.h"
 #include "ui/exportchoicedialog.h"
@@ -34,18 +35,6 @@ qint64 Utc(int year, int month, int day, int hour, int minute, int second = 0)
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC).toMSecsSinceEpoch();
 }
 
-ReadingRow Reading(qint64 msecs, double voltage, std::optional<double> current, double power,
-                   std::optional<qint32> energy)
-{
-    ReadingRow row;
-    row.msecs = msecs;
-    row.voltage = voltage;
-    row.current = current;
-    row.power = power;
-    row.energy = energy;
-    return row;
-}
-
 // Readings around two local midnights of Berlin: winter (UTC+1) and the
 // night of the spring change (UTC+1, then UTC+2); two outside every range
 // below, one of another meter.
@@ -53,18 +42,18 @@ bool WriteReadings()
 {
     CycleWrites writes;
     const QList<ReadingRow> rows{
-        Reading(Utc(2024, 1, 14, 22, 59, 59), 229.0, 1.0, 229.0, 1000),   // 23:59:59 on the 14th
-        Reading(Utc(2024, 1, 15, 21, 50), 230.5, 2.25, 518.625, 1234567), // 22:50 on the 15th
-        Reading(Utc(2024, 1, 15, 22, 59, 59), 231.0, 2.5, 577.5, 1234600),
-        Reading(Utc(2024, 1, 15, 23, 0), 231.25, 2.5, 578.125, 1234601), // midnight, the 16th
-        Reading(Utc(2024, 1, 15, 23, 10), 232.0, std::nullopt, 0.0, std::nullopt),
-        Reading(Utc(2024, 1, 16, 23, 0), 229.0, 1.0, 229.0, 1300), // midnight, the 17th
-        Reading(Utc(2024, 3, 31, 0, 30), 230.0, 1.5, 345.0, 2000),  // 01:30+01:00
-        Reading(Utc(2024, 3, 31, 1, 0), 230.0, 1.5, 345.0, 2001),   // 03:00+02:00
+        MakeReading(Utc(2024, 1, 14, 22, 59, 59), 229.0, 1.0, 229.0, 1000),   // 23:59:59 on the 14th
+        MakeReading(Utc(2024, 1, 15, 21, 50), 230.5, 2.25, 518.625, 1234567), // 22:50 on the 15th
+        MakeReading(Utc(2024, 1, 15, 22, 59, 59), 231.0, 2.5, 577.5, 1234600),
+        MakeReading(Utc(2024, 1, 15, 23, 0), 231.25, 2.5, 578.125, 1234601), // midnight, the 16th
+        MakeReading(Utc(2024, 1, 15, 23, 10), 232.0, std::nullopt, 0.0, std::nullopt),
+        MakeReading(Utc(2024, 1, 16, 23, 0), 229.0, 1.0, 229.0, 1300), // midnight, the 17th
+        MakeReading(Utc(2024, 3, 31, 0, 30), 230.0, 1.5, 345.0, 2000),  // 01:30+01:00
+        MakeReading(Utc(2024, 3, 31, 1, 0), 230.0, 1.5, 345.0, 2001),   // 03:00+02:00
     };
     for (const ReadingRow &row : rows)
         writes.AddReading(kReadingsMeter, row);
-    writes.AddReading(QStringLiteral("COM1"), Reading(Utc(2024, 1, 15, 23, 30), 1.0, 1.0, 1.0, 1));
+    writes.AddReading(QStringLiteral("COM1"), MakeReading(Utc(2024, 1, 15, 23, 30), 1.0, 1.0, 1.0, 1));
     return EnergyDbMgr::GetInstance()->WriteCycle(writes);
 }
 
