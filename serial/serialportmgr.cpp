@@ -194,6 +194,8 @@ bool SerialPortMgr::ClosePort(const QString &meterName)
     // reference; its port thread ends what it is doing (it never waits for
     // the meter) and fails the rest. A cycle holding the line lets go later.
     closed.line.reset();
+    // A closed meter raises no alarm; a pop-up would return until restart.
+    RealtimeDataMgr::GetInstance()->RemoveAlarmFlags(meterName);
     SetCurrentPort(newCurrent);
     emit SerialPortChange();
     return true;

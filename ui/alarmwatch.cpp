@@ -243,13 +243,8 @@ void AlarmWatch::Acknowledge()
 
 void AlarmWatch::ForgetClosedMeters()
 {
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    // The registry removed their flags as it closed them.
     const QMap<QString, QString> meters = SerialPortMgr::GetInstance()->GetMeterAliases();
-    QMap<QString, AlarmFlags> alarms;
-    store->GetAlarmFlags(alarms);
-    for (auto it = alarms.cbegin(); it != alarms.cend(); ++it)
-        if (!meters.contains(it.key()))
-            store->RemoveAlarmFlags(it.key());
     for (auto it = m_seen.begin(); it != m_seen.end();)
         it = meters.contains(it.key()) ? std::next(it) : m_seen.erase(it);
     if (m_shown && !meters.contains(m_shown->meter)) {

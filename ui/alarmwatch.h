@@ -49,8 +49,8 @@ public:
     static QString AlarmText(const AlarmReport &report);
 
     void CheckAlarms();
-    // Drops what is kept of meters no longer registered, their flags in the
-    // store too, and hides a pop-up about one of them.
+    // Drops what is kept of meters no longer registered (the registry removed
+    // their flags) and hides a pop-up about one of them.
     void ForgetClosedMeters();
 
     AlarmWatch(const AlarmWatch &) = delete;

@@ -101,9 +101,19 @@ void TestSerialPortMgr::currentPortFollowsOpenAndClose()
     QVERIFY(m_mgr->HasPort(second));
     QCOMPARE(changes.count(), 2);
 
+    // Closing a meter takes its alarm flags with it, and only its own.
+    AlarmFlags raised;
+    raised.overVoltage = true;
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    store->SetAlarmFlags(first, raised);
+    store->SetAlarmFlags(second, raised);
     QVERIFY(m_mgr->ClosePort(first));
     QVERIFY(!m_mgr->HasPort(first));
     QCOMPARE(m_mgr->GetCurrentPort(), second);
+    QMap<QString, AlarmFlags> flags;
+    store->GetAlarmFlags(flags);
+    QVERIFY(!flags.contains(first));
+    QVERIFY(flags.contains(second));
     QVERIFY(m_mgr->ClosePort(second));
     QCOMPARE(m_mgr->GetCurrentPort(), QString());
     QCOMPARE(changes.count(), 4);
