@@ -936,12 +936,22 @@ void TestMainWidget::englishInterfaceShowsNoChinese()
     QTranslator english;
     QVERIFY(english.load(QStringLiteral(":/lang/res/tr_en.qm")));
     QVERIFY(QCoreApplication::installTranslator(&english));
+    // Raised by the meter, so that cycles running on their own keep it raised.
+    FakeMeterThresholds overVoltage;
+    overVoltage.voltage = 200;
+    m_meterB.SetThresholds(overVoltage);
+    QVERIFY(RunPollingCycle());
+    // The fixture's window watches the same flags: its pop-up is acknowledged
+    // first, so the only one left to show is the new window's.
+    m_window->OnTimer();
+    WarningDialog *fixturePopUp = FindWarningDialog();
+    QVERIFY(fixturePopUp && fixturePopUp->isVisible());
+    fixturePopUp->close();
     QStringList texts;
     {
         MainWidget w;
         w.show();
         w.OnSerialPortChange();
-        RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterB.PortPath(), Flags(1));
         w.OnTimer();
         texts << WidgetTexts(&w, true);
         int popUps = 0;
