@@ -23,16 +23,14 @@ std::size_t IndexOf(AlarmKind kind)
     return static_cast<std::size_t>(kind);
 }
 
+// Each alarm's flag, in the order of AlarmKind.
+constexpr std::array<bool AlarmFlags::*, 6> kFlags{&AlarmFlags::overVoltage,    &AlarmFlags::overCurrent,
+                                                   &AlarmFlags::overPower,      &AlarmFlags::overEnergy,
+                                                   &AlarmFlags::overTemperature, &AlarmFlags::overWorkTime};
+
 void SetRaised(AlarmFlags &f, AlarmKind kind, bool raised)
 {
-    switch (kind) {
-    case AlarmKind::OverVoltage: f.overVoltage = raised; break;
-    case AlarmKind::OverCurrent: f.overCurrent = raised; break;
-    case AlarmKind::OverPower: f.overPower = raised; break;
-    case AlarmKind::OverEnergy: f.overEnergy = raised; break;
-    case AlarmKind::OverTemperature: f.overTemperature = raised; break;
-    case AlarmKind::OverWorkTime: f.overWorkTime = raised; break;
-    }
+    f.*kFlags[IndexOf(kind)] = raised;
 }
 
 ShownQuantity QuantityOf(AlarmKind kind)
@@ -102,15 +100,7 @@ AlarmWatch::~AlarmWatch() = default;
 
 bool AlarmWatch::IsRaised(const AlarmFlags &f, AlarmKind kind)
 {
-    switch (kind) {
-    case AlarmKind::OverVoltage: return f.overVoltage;
-    case AlarmKind::OverCurrent: return f.overCurrent;
-    case AlarmKind::OverPower: return f.overPower;
-    case AlarmKind::OverEnergy: return f.overEnergy;
-    case AlarmKind::OverTemperature: return f.overTemperature;
-    case AlarmKind::OverWorkTime: return f.overWorkTime;
-    }
-    return false;
+    return f.*kFlags[IndexOf(kind)];
 }
 
 std::optional<RaisedAlarm> AlarmWatch::FirstAlarm(const QMap<QString, AlarmFlags> &alarms,

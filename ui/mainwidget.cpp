@@ -11,6 +11,7 @@
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
 #include "ui/energytablewidget.h"
+#include "ui/livepanel.h"
 #include "ui/pastdayloader.h"
 #include "ui/powercurvewidget.h"
 #include "ui/serversettingdialog.h"
@@ -146,11 +147,6 @@ MainWidget::~MainWidget()
     delete ui;
 }
 
-QStringList MainWidget::PanelTexts(const PanelValues &values)
-{
-    return LivePanel::PanelTexts(values);
-}
-
 QString MainWidget::PublishingText(MqttStatus status, qint64 queued)
 {
     QString state;
@@ -161,11 +157,6 @@ QString MainWidget::PublishingText(MqttStatus status, qint64 queued)
     case MqttStatus::Refused: state = tr("服务器: 被拒绝"); break;
     }
     return queued > 0 ? tr("%1 (排队 %2)").arg(state).arg(queued) : state;
-}
-
-QString MainWidget::OfflineText(qint64 lastReplyMsecs, const QDateTime &now)
-{
-    return LivePanel::OfflineText(lastReplyMsecs, now);
 }
 
 void MainWidget::OnTimer()
@@ -370,8 +361,8 @@ void MainWidget::OnSerialPortChange()
     for (auto it = meters.cbegin(); it != meters.cend(); ++it) {
         const QString alias = it.value();
         auto *item = new QListWidgetItem(alias, list);
-        item->setData(kAliasRole, alias);
-        item->setData(kPortRole, it.key());
+        item->setData(LivePanel::kAliasRole, alias);
+        item->setData(LivePanel::kPortRole, it.key());
         if (it.key() == current)
             list->setCurrentItem(item);
     }
@@ -386,7 +377,7 @@ void MainWidget::OnItemClickedAtSPListWidget(QListWidgetItem *item)
     if (!item)
         return;
     // The text may carry the offline mark; the alias is in the item's data.
-    const QVariant alias = item->data(kAliasRole);
+    const QVariant alias = item->data(LivePanel::kAliasRole);
     SerialPortMgr::GetInstance()->SetCurrentPortByAlias(alias.isValid() ? alias.toString() : item->text());
     ReloadViews();
     m_panel->RefreshPanel();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ui/livepanel.h"
-
 #include <QDate>
 #include <QMap>
 #include <QString>
@@ -16,10 +14,10 @@
 class AlarmWatch;
 class CounterClears;
 class EnergyColumnChart;
+class LivePanel;
 class PastDayLoader;
 class PowerCurveWidget;
 struct PastDayCurves;
-class QDateTime;
 class QLabel;
 class QListWidgetItem;
 class VoltageCurveWidget;
@@ -40,22 +38,10 @@ class MainWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRefreshIntervalMs = 5000;
-    static constexpr int kPanelItemCount = LivePanel::kPanelItemCount;
-    // Terminal list items: the alias and the port name they stand for.
-    static constexpr int kAliasRole = LivePanel::kAliasRole;
-    static constexpr int kPortRole = LivePanel::kPortRole;
-
-    using PanelValues = LivePanel::Values;
 
     explicit MainWidget(QWidget *parent = nullptr);
     ~MainWidget() override;
 
-    // The ten panel texts, in item order, in the installed language.
-    static QStringList PanelTexts(const PanelValues &values);
-    // The line shown for a meter that did not answer the last cycle, with
-    // the time of its last reply (0: none yet); the date too when that was
-    // not on now's day.
-    static QString OfflineText(qint64 lastReplyMsecs, const QDateTime &now);
     // The broker's state under the settings buttons, with the readings queued for it.
     static QString PublishingText(MqttStatus status, qint64 queued);
 

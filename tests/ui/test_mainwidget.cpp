@@ -47,7 +47,7 @@
 
 using namespace QtCharts;
 
-Q_DECLARE_METATYPE(MainWidget::PanelValues)
+Q_DECLARE_METATYPE(LivePanel::Values)
 
 namespace {
 
@@ -82,7 +82,7 @@ QListWidgetItem *TerminalItem(MainWidget &w, const QString &alias)
 {
     auto *list = Child<QListWidget>(&w, "terminalListWidget");
     for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->data(MainWidget::kAliasRole).toString() == alias)
+        if (list->item(i)->data(LivePanel::kAliasRole).toString() == alias)
             return list->item(i);
     return nullptr;
 }
@@ -101,7 +101,7 @@ QStringList OfflineTexts(qint64 fromMsecs, qint64 toMsecs)
 {
     QStringList texts;
     for (qint64 second = fromMsecs / 1000; second <= toMsecs / 1000; ++second)
-        texts << MainWidget::OfflineText(second * 1000 + 500, QDateTime::currentDateTime());
+        texts << LivePanel::OfflineText(second * 1000 + 500, QDateTime::currentDateTime());
     return texts;
 }
 
@@ -322,10 +322,10 @@ void TestMainWidget::formBeforeAnyPort()
 
 void TestMainWidget::panelTexts_data()
 {
-    QTest::addColumn<MainWidget::PanelValues>("values");
+    QTest::addColumn<LivePanel::Values>("values");
     QTest::addColumn<QStringList>("texts");
 
-    MainWidget::PanelValues a;
+    LivePanel::Values a;
     a.voltage = 230.5;
     a.current = 1.23456789;
     a.energy = 12345;
@@ -339,7 +339,7 @@ void TestMainWidget::panelTexts_data()
         << a
         << QStringList{"电压:230.5 V", "电流:1.235 A", "电能:12.345 kWh", "功率:1000.0 W", "功率因数:1.00",
                        "温度:36 °C", "计时:2:05", "单价:0.60元", "电费:7.41元", "频率:50.0 Hz"};
-    MainWidget::PanelValues zero;
+    LivePanel::Values zero;
     zero.voltage = zero.current = zero.energy = zero.power = zero.powerFactor = zero.temperature = 0.0;
     zero.workTime = 0;
     zero.frequency = 0.0;
@@ -347,13 +347,13 @@ void TestMainWidget::panelTexts_data()
         << zero
         << QStringList{"电压:0.0 V", "电流:0.000 A", "电能:0.000 kWh", "功率:0.0 W", "功率因数:0.00", "温度:0 °C",
                        "计时:0:00", "单价:0.00元", "电费:0.00元", "频率:0.0 Hz"};
-    MainWidget::PanelValues unknown;
+    LivePanel::Values unknown;
     unknown.price = 0.6;
     QTest::newRow("nothing read")
         << unknown
         << QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--",
                        "计时:--", "单价:0.60元", "电费:--元", "频率:--"};
-    MainWidget::PanelValues curvesOnly;
+    LivePanel::Values curvesOnly;
     curvesOnly.voltage = 219.9;
     curvesOnly.energy = 2000;
     curvesOnly.price = 0.5;
@@ -361,7 +361,7 @@ void TestMainWidget::panelTexts_data()
         << curvesOnly
         << QStringList{"电压:219.9 V", "电流:--", "电能:2.000 kWh", "功率:--", "功率因数:--", "温度:--",
                        "计时:--", "单价:0.50元", "电费:1.00元", "频率:--"};
-    MainWidget::PanelValues b;
+    LivePanel::Values b;
     b.voltage = b.current = b.power = 0.0;
     b.temperature = -2.7;
     b.workTime = 600;
@@ -377,9 +377,9 @@ void TestMainWidget::panelTexts_data()
 
 void TestMainWidget::panelTexts()
 {
-    QFETCH(MainWidget::PanelValues, values);
+    QFETCH(LivePanel::Values, values);
     QFETCH(QStringList, texts);
-    QCOMPARE(MainWidget::PanelTexts(values), texts);
+    QCOMPARE(LivePanel::PanelTexts(values), texts);
 }
 
 void TestMainWidget::offlineText_data()
@@ -403,7 +403,7 @@ void TestMainWidget::offlineText()
     QFETCH(QDateTime, last);
     QFETCH(QString, text);
     const QDateTime now(QDate(2024, 5, 3), QTime(15, 0, 0));
-    QCOMPARE(MainWidget::OfflineText(last.isValid() ? last.toMSecsSinceEpoch() : 0, now), text);
+    QCOMPARE(LivePanel::OfflineText(last.isValid() ? last.toMSecsSinceEpoch() : 0, now), text);
 }
 
 
@@ -592,7 +592,7 @@ void TestMainWidget::panelColoursReadable()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
     const QImage shot = panel->viewport()->grab().toImage();
-    QCOMPARE(panel->count(), MainWidget::kPanelItemCount);
+    QCOMPARE(panel->count(), LivePanel::kPanelItemCount);
     for (int i = 0; i < panel->count(); ++i) {
         QListWidgetItem *item = panel->item(i);
         const QRect row = panel->visualItemRect(item);
