@@ -119,13 +119,11 @@ bool EnergyDbMgr::UpsertDayEnergy(const QString &meterName, int energy, int day)
     sqlite3 *db = m_db.load();
     if (!db)
         return false;
-    // Under the connection lock a delete from another thread cannot fall
-    // between the lookup and the write.
+    // An update that matched no row finds the day new. Under the connection
+    // lock no other thread's write can fall between the two.
     ConnectionLock lock(db);
-    int existing = 0;
-    if (GetDayEnergy(meterName, day, existing))
-        return Statement(db, kUpdateDay, energy, meterName, day).Run();
-    return Statement(db, kInsertDay, meterName, energy, day).Run();
+    const bool updated = Statement(db, kUpdateDay, energy, meterName, day).Run() && sqlite3_changes(db) > 0;
+    return updated || Statement(db, kInsertDay, meterName, energy, day).Run();
 }
 
 bool EnergyDbMgr::SumMonthEnergy(const QString &meterName, const QString &month, qint64 &sum)

@@ -612,7 +612,7 @@ void TestEnergyDbMgr::failingStatementReportsSqlError()
     QVERIFY(!Db()->DeleteMonthRecords(QStringLiteral("COM1")));
     Db()->UpsertDayEnergy(QStringLiteral("COM1"), 6, 100);
     const QList<QByteArray> lines = err.Text().split('\n');
-    // Eight failed statements: six operations, and the upsert's lookup and insert.
+    // Eight failed statements: six operations, and the upsert's update and insert.
     QCOMPARE(lines.size(), 9);
     for (int i = 0; i < 8; ++i)
         QVERIFY2(lines.at(i).startsWith("SQL error: no such table: e"), lines.at(i).constData());
