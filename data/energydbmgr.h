@@ -66,6 +66,11 @@ public:
     // Replaces rows, oldest first.
     bool GetReadings(const QString &meterName, qint64 start, qint64 end, QList<ReadingRow> &rows);
     bool GetTenMinuteRows(const QString &meterName, qint64 start, qint64 end, QList<TenMinuteRow> &rows);
+    // The raw readings of [start, end) and the 10-minute rows of
+    // [tenMinuteStart, end), read under one hold of the connection: a fold
+    // cannot move readings from the one to the other between the two reads.
+    bool GetReadingsAndTenMinuteRows(const QString &meterName, qint64 start, qint64 tenMinuteStart, qint64 end,
+                                     QList<ReadingRow> &raw, QList<TenMinuteRow> &tenMinute);
     // The meters with a raw reading at or after since, in name order (replaced).
     bool GetMetersWithReadings(qint64 since, QStringList &meters);
     // Every meter with raw or folded readings (replaced).

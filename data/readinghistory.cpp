@@ -165,14 +165,12 @@ bool ReadHistory(const QString &meterName, qint64 start, qint64 end, qint64 nowM
 {
     range = HistoryRange();
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
-    if (!db->GetReadings(meterName, start, end, range.raw))
-        return false;
     if (start >= nowMsecs - GetReadingSpans().rawDays * kDayMsecs)
-        return true;
+        return db->GetReadings(meterName, start, end, range.raw);
     // Older than the raw span: the folded rows, and the part not folded yet
     // folded here the same way.
     range.folded = true;
-    if (!db->GetTenMinuteRows(meterName, SlotStart(start), end, range.tenMinute))
+    if (!db->GetReadingsAndTenMinuteRows(meterName, start, SlotStart(start), end, range.raw, range.tenMinute))
         return false;
     for (const TenMinuteRow &row : FoldRows(range.raw)) {
         const auto at = std::lower_bound(range.tenMinute.begin(), range.tenMinute.end(), row.msecs,
@@ -218,7 +216,7 @@ bool ReadingsOfDates(const QString &meterName, const QDate &first, const QDate &
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
     QList<ReadingRow> raw;
     QList<TenMinuteRow> folded;
-    if (!db->GetReadings(meterName, start, end, raw) || !db->GetTenMinuteRows(meterName, start, end, folded))
+    if (!db->GetReadingsAndTenMinuteRows(meterName, start, start, end, raw, folded))
         return false;
     const auto mean = [](const SlotStats &stats) { return stats.count > 0 ? std::optional<double>(stats.mean) : std::nullopt; };
     // Folding takes whole slots and removes their raw readings, so the two never

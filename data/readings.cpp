@@ -162,6 +162,19 @@ bool EnergyDbMgr::GetTenMinuteRows(const QString &meterName, qint64 start, qint6
     return select.Ok();
 }
 
+bool EnergyDbMgr::GetReadingsAndTenMinuteRows(const QString &meterName, qint64 start, qint64 tenMinuteStart,
+                                              qint64 end, QList<ReadingRow> &raw, QList<TenMinuteRow> &tenMinute)
+{
+    raw.clear();
+    tenMinute.clear();
+    sqlite3 *db = m_db.load();
+    if (!db)
+        return false;
+    // The connection's mutex is recursive: the two reads take it again.
+    ConnectionLock lock(db);
+    return GetReadings(meterName, start, end, raw) && GetTenMinuteRows(meterName, tenMinuteStart, end, tenMinute);
+}
+
 bool EnergyDbMgr::GetMetersWithReadings(qint64 since, QStringList &meters)
 {
     meters.clear();
