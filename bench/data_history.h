@@ -88,6 +88,6 @@ inline bool FillHistory(const QString &path, qint64 now, int days, int meters = 
 {
     const qint64 rawFrom = now - 7 * kDayMsecs;
     const qint64 foldedFrom = rawFrom - (days - 7) * kDayMsecs;
-    return FillFolded(path, foldedFrom - foldedFrom % kTenMinuteMsecs, rawFrom - rawFrom % kTenMinuteMsecs, meters) &&
-           FillRaw(rawFrom - rawFrom % kTenMinuteMsecs, now, meters);
+    return FillFolded(path, SlotStart(foldedFrom), SlotStart(rawFrom), meters) &&
+           FillRaw(SlotStart(rawFrom), now, meters);
 }

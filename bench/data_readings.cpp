@@ -30,11 +30,11 @@ bool MeasureSize(const QString &folder, qint64 now)
     if (db->Open(QFile::encodeName(path)) != 0)
         return false;
     const qint64 rawFrom = now - 7 * kDayMsecs;
-    const bool ok = FillRaw(rawFrom - rawFrom % kTenMinuteMsecs, now, 1);
+    const bool ok = FillRaw(SlotStart(rawFrom), now, 1);
     db->Close();
     const double raw = Mebibytes(path);
     const qint64 yearFrom = rawFrom - 365 * kDayMsecs;
-    if (!ok || !FillFolded(path, yearFrom - yearFrom % kTenMinuteMsecs, rawFrom - rawFrom % kTenMinuteMsecs, 1))
+    if (!ok || !FillFolded(path, SlotStart(yearFrom), SlotStart(rawFrom), 1))
         return false;
     const double withYear = Mebibytes(path);
     std::printf("meter.db, one meter: 7 days raw (120,960 rows)        %8.2f MiB\n", raw);

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QStringList>
+#include <QTime>
 
 namespace {
 
@@ -21,6 +22,11 @@ int DayNumberOfDateTime(const QDateTime &moment)
 int CurrentDayNumber()
 {
     return DayNumberOfDateTime(QDateTime::currentDateTime());
+}
+
+qint64 LocalDayStart(const QDate &date)
+{
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
 }
 
 int DayNumberOfMsecs(qint64 msecsSinceEpoch)

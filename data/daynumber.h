@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QtGlobal>
 
@@ -8,5 +9,7 @@
 // before 1970 lands on its own date rather than on the day after).
 int CurrentDayNumber();
 int DayNumberOfMsecs(qint64 msecsSinceEpoch);
+// Local midnight at the start of date, in ms since the epoch.
+qint64 LocalDayStart(const QDate &date);
 // "YYYY-M" or "YYYY-MM": day numbers of the month's first and last day.
 bool MonthDayRange(const QString &month, int &firstDay, int &lastDay);

@@ -1,9 +1,9 @@
 #include "data/readinghistory.h"
 
+#include "data/daynumber.h"
 #include "data/energydbmgr.h"
 
 #include <QDateTime>
-#include <QTime>
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +12,6 @@ namespace {
 
 std::atomic<int> g_rawDays{ReadingSpans().rawDays};
 std::atomic<int> g_tenMinuteDays{ReadingSpans().tenMinuteDays};
-
-qint64 SlotStart(qint64 msecs)
-{
-    return msecs - msecs % kTenMinuteMsecs;
-}
 
 void AddToStats(SlotStats &stats, const std::optional<double> &value)
 {
@@ -96,11 +91,6 @@ std::optional<double> ValueOf(const TenMinuteRow &row, Quantity quantity)
     if (stats->count == 0)
         return std::nullopt;
     return stats->mean;
-}
-
-qint64 LocalMidnight(const QDate &date)
-{
-    return QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
 }
 
 QString Number(const std::optional<double> &value)
@@ -211,14 +201,13 @@ bool ReadingsOfDates(const QString &meterName, const QDate &first, const QDate &
     rows.clear();
     if (!first.isValid() || !last.isValid() || last < first)
         return false;
-    const qint64 start = LocalMidnight(first);
-    const qint64 end = LocalMidnight(last.addDays(1));
+    const qint64 start = LocalDayStart(first);
+    const qint64 end = LocalDayStart(last.addDays(1));
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
     QList<ReadingRow> raw;
     QList<TenMinuteRow> folded;
     if (!db->GetReadingsAndTenMinuteRows(meterName, start, start, end, raw, folded))
         return false;
-    const auto mean = [](const SlotStats &stats) { return stats.count > 0 ? std::optional<double>(stats.mean) : std::nullopt; };
     // Folding takes whole slots and removes their raw readings, so the two never
     // cover the same time; merged by time.
     rows.reserve(raw.size() + folded.size());
@@ -228,9 +217,9 @@ bool ReadingsOfDates(const QString &meterName, const QDate &first, const QDate &
             rows.append(raw.at(r++));
         ReadingRow row;
         row.msecs = slot.msecs;
-        row.voltage = mean(slot.voltage);
-        row.current = mean(slot.current);
-        row.power = mean(slot.power);
+        row.voltage = ValueOf(slot, Quantity::Voltage);
+        row.current = ValueOf(slot, Quantity::Current);
+        row.power = ValueOf(slot, Quantity::Power);
         row.energy = slot.energy;
         rows.append(row);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/configmgr.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 
@@ -41,6 +42,11 @@ struct TenMinuteRow {
 };
 
 constexpr qint64 kTenMinuteMsecs = 600000;
+// The start of the 10-minute slot that msecs falls in.
+constexpr qint64 SlotStart(qint64 msecs)
+{
+    return msecs - msecs % kTenMinuteMsecs;
+}
 constexpr qint64 kDayMsecs = 24 * 3600 * 1000LL;
 
 // What one polling cycle leaves for meter.db, written by
@@ -68,8 +74,8 @@ private:
 
 // How long the readings are kept: raw, then as 10-minute rows (cfg.conf).
 struct ReadingSpans {
-    int rawDays = 7;
-    int tenMinuteDays = 1095;
+    int rawDays = kDefaultKeepRawDays;
+    int tenMinuteDays = kDefaultKeepTenMinuteDays;
 };
 void SetReadingSpans(const ReadingSpans &spans);
 [[nodiscard]] ReadingSpans GetReadingSpans();

@@ -85,11 +85,6 @@ bool EachMeter(sqlite3 *db, const char *nextSql, QStringList &meters, Keep keep)
     return next.Ok();
 }
 
-qint64 SlotStart(qint64 msecs)
-{
-    return msecs - msecs % kTenMinuteMsecs;
-}
-
 } // namespace
 
 bool EnergyDbMgr::CreateReadingTables(sqlite3 *db)

@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kRefreshMs = 1000;
 constexpr int kYMaxMs = 10000;
-constexpr int kMaxDrawnPoints = 1000;
 // Most labels on the value axis; the 1-2-5 step gives between 4 and 10.
 constexpr int kMaxValueLabels = 10;
 

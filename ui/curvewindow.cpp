@@ -1,7 +1,7 @@
 #include "ui/curvewindow.h"
 
-#include <QDateTime>
-#include <QTime>
+#include "data/daynumber.h"
+
 
 namespace {
 
@@ -49,8 +49,8 @@ CurveWindow CurveWindowFor(int unit, qint64 nowMsecs)
 CurveWindow DayWindow(const QDate &date)
 {
     CurveWindow window;
-    window.start = QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
-    window.end = QDateTime(date.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    window.start = LocalDayStart(date);
+    window.end = LocalDayStart(date.addDays(1));
     return window;
 }
 

@@ -28,5 +28,8 @@ struct CurveWindow {
 // The bound refitted to the window's maximum, never below the floor.
 [[nodiscard]] double RefittedUpperBound(double floor, double windowMaximum);
 
+// The most points a curve draws; more are thinned to their extremes.
+constexpr int kMaxDrawnPoints = 1000;
+
 // A local calendar day, midnight to midnight: 23 or 25 h on a DST change.
 [[nodiscard]] CurveWindow DayWindow(const QDate &date);

@@ -12,9 +12,6 @@
 
 namespace {
 
-// As many points as the live views draw at most.
-constexpr int kMaxDrawnPoints = 1000;
-
 QList<TimePoint> Thinned(const QList<TimePoint> &points)
 {
     if (points.size() <= kMaxDrawnPoints)
