@@ -3,6 +3,7 @@
 // Usage: bench_data_energydb [folder for the file]
 #include "data/energydbmgr.h"
 #include "data_measure.h"
+#include "fillconnection.h"
 
 #include <QDate>
 #include <QDir>
@@ -33,31 +34,17 @@ bool Exec(const QString &path, const char *sql)
     return ok;
 }
 
-// Filled in one transaction of a separate connection: the program's own
-// upsert commits each row, which would make setting up take minutes.
 bool Fill(const QString &path)
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        return false;
-    sqlite3_stmt *insert = nullptr;
-    bool ok = sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, "INSERT INTO energytb(metername, energy, day) VALUES(?1, ?2, ?3);", -1, &insert,
-                                 nullptr) == SQLITE_OK;
-    for (int day = 0; ok && day < kDays; ++day) {
-        for (int m = 0; ok && m < kMeters; ++m) {
-            const QByteArray name = MeterName(m).toUtf8();
-            sqlite3_bind_text(insert, 1, name.constData(), name.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert, 2, 1000 + (day * 7 + m) % 5000);
-            sqlite3_bind_int(insert, 3, kFirstDay + day);
-            ok = sqlite3_step(insert) == SQLITE_DONE;
-            sqlite3_reset(insert);
+    return FillThroughSecondConnection(path, [](sqlite3 *db) {
+        Statement insert(db, "INSERT INTO energytb(metername, energy, day) VALUES(?1, ?2, ?3);");
+        bool ok = insert.Ok();
+        for (int day = 0; ok && day < kDays; ++day) {
+            for (int m = 0; ok && m < kMeters; ++m)
+                ok = insert.Rebind(MeterName(m), 1000 + (day * 7 + m) % 5000, kFirstDay + day) && insert.Run();
         }
-    }
-    sqlite3_finalize(insert);
-    ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+        return ok;
+    });
 }
 
 // The year chart's keys for a run: the twelve months up to one of 2016..2024.

@@ -5,11 +5,9 @@
 // before as 10-minute rows, a day-energy row per meter and day.
 #include "data/energydbmgr.h"
 #include "data/readinghistory.h"
+#include "fillconnection.h"
 
-#include <QFile>
 #include <QString>
-
-#include <sqlite3.h>
 
 constexpr int kHistoryMeters = 6;
 constexpr qint64 kPollMsecs = 5000;
@@ -41,46 +39,26 @@ inline bool FillRaw(qint64 from, qint64 to, int meters)
     return true;
 }
 
-// 10-minute rows and day energies through a second connection in one
-// transaction: folding a year of raw readings first would take minutes.
+// 10-minute rows and day energies: folding a year of raw readings first
+// would take minutes.
 inline bool FillFolded(const QString &path, qint64 from, qint64 to, int meters)
 {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        return false;
-    sqlite3_stmt *slot = nullptr;
-    sqlite3_stmt *day = nullptr;
-    bool ok = sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db,
-                                 "INSERT INTO readings10m VALUES(?1, ?2, 120, ?3, ?3 + 4, ?3 + 2, 120, 1.0, 9.0, 4.5, "
-                                 "120, ?4, ?4 + 900, ?4 + 400, ?5);",
-                                 -1, &slot, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, "INSERT INTO energytb(metername, energy, day) VALUES(?1, ?2, ?3);", -1, &day,
-                                 nullptr) == SQLITE_OK;
-    for (int m = 0; ok && m < meters; ++m) {
-        const QByteArray name = HistoryMeter(m).toUtf8();
-        for (qint64 t = from; ok && t < to; t += kTenMinuteMsecs) {
-            sqlite3_bind_text(slot, 1, name.constData(), name.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(slot, 2, t);
-            sqlite3_bind_double(slot, 3, 220.0 + (t / kTenMinuteMsecs) % 10);
-            sqlite3_bind_double(slot, 4, 100.0 + (t / kTenMinuteMsecs) % 300);
-            sqlite3_bind_int64(slot, 5, t / 3600000 * 150);
-            ok = sqlite3_step(slot) == SQLITE_DONE;
-            sqlite3_reset(slot);
+    return FillThroughSecondConnection(path, [&](sqlite3 *db) {
+        Statement slot(db, "INSERT INTO readings10m VALUES(?1, ?2, 120, ?3, ?3 + 4, ?3 + 2, 120, 1.0, 9.0, 4.5, "
+                           "120, ?4, ?4 + 900, ?4 + 400, ?5);");
+        Statement day(db, "INSERT INTO energytb(metername, energy, day) VALUES(?1, ?2, ?3);");
+        bool ok = slot.Ok() && day.Ok();
+        for (int m = 0; ok && m < meters; ++m) {
+            const QString name = HistoryMeter(m);
+            for (qint64 t = from; ok && t < to; t += kTenMinuteMsecs)
+                ok = slot.Rebind(name, t, 220.0 + (t / kTenMinuteMsecs) % 10,
+                                 100.0 + (t / kTenMinuteMsecs) % 300, t / 3600000 * 150) &&
+                     slot.Run();
+            for (qint64 t = from; ok && t < to + 7 * kDayMsecs; t += kDayMsecs)
+                ok = day.Rebind(name, 3600, static_cast<int>(t / kDayMsecs)) && day.Run();
         }
-        for (qint64 t = from; ok && t < to + 7 * kDayMsecs; t += kDayMsecs) {
-            sqlite3_bind_text(day, 1, name.constData(), name.size(), SQLITE_TRANSIENT);
-            sqlite3_bind_int(day, 2, 3600);
-            sqlite3_bind_int(day, 3, static_cast<int>(t / kDayMsecs));
-            ok = sqlite3_step(day) == SQLITE_DONE;
-            sqlite3_reset(day);
-        }
-    }
-    sqlite3_finalize(slot);
-    sqlite3_finalize(day);
-    ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+        return ok;
+    });
 }
 
 // `days` of history up to now, slots aligned, in the open meter.db at path.
