@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
@@ -134,11 +133,9 @@ void EnergyTableWidget::ExportDailyEnergy()
     const QString path = PickPath(QStringLiteral("energy-%1.csv").arg(FileNamePart(m_portName)));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    const QByteArray csv = m_model ? m_model->ToCsv() : EnergyModel().ToCsv();
-    // QSaveFile replaces the file only once everything is written.
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        ReportExportFailed(path, file.errorString());
+    QString error;
+    if (!ReplaceFile(path, m_model ? m_model->ToCsv() : EnergyModel().ToCsv(), error)) {
+        ReportExportFailed(path, error);
         return;
     }
     ReportExported(path, m_model ? m_model->rowCount() : 0);

@@ -4,6 +4,15 @@
 
 #include <QSaveFile>
 
+bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    error = file.errorString();
+    return false;
+}
+
 QByteArray ReadingsCsv(const QList<ReadingRow> &rows)
 {
     QByteArray csv("time,voltage,current,power,energy_kwh\r\n");
@@ -24,11 +33,8 @@ ReadingExportResult ExportReadings(const QString &meterName, const QDate &first,
         result.failure = ReadingExportResult::Failure::Read;
         return result;
     }
-    const QByteArray csv = ReadingsCsv(rows);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+    if (!ReplaceFile(path, ReadingsCsv(rows), result.fileError)) {
         result.failure = ReadingExportResult::Failure::Write;
-        result.fileError = file.errorString();
         return result;
     }
     result.rows = rows.size();

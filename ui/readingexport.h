@@ -15,6 +15,10 @@ struct ReadingExportResult {
     QString fileError; // the file's own reason when writing failed
 };
 
+// Replaces the file at path with bytes only once all of them are written;
+// on failure the old file stays and error has the file's own reason.
+bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error);
+
 // The readings as CSV: a header "time,voltage,current,power,energy_kwh", then
 // one line per reading; lines end in CRLF like the daily energy's.
 [[nodiscard]] QByteArray ReadingsCsv(const QList<ReadingRow> &rows);
