@@ -46,9 +46,9 @@ int RunMeterAssistant(int argc, char *argv[])
     QApplication app(argc, argv);
 
     ConfigMgr::GetInstance()->Load(dataDir);
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     InterfaceLanguage language;
-    const ConfigValues *config = ConfigMgr::GetInstance()->GetValues();
-    language.Install(config && config->isEnglish != 0);
+    language.Install(values && values->isEnglish != 0);
     InstallStyleSheet(app);
 
     if (EnergyDbMgr::GetInstance()->Open((dataDir + QStringLiteral("/meter.db")).toUtf8()) != 0) {
@@ -56,7 +56,7 @@ int RunMeterAssistant(int argc, char *argv[])
         std::fprintf(stderr, "create db fail.exit.\n");
         return 1;
     }
-    if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
+    if (values)
         SetReadingSpans(ReadingSpans{values->keepRawDays, values->keepTenMinuteDays});
 
     MainWidget mainWidget;
@@ -68,7 +68,6 @@ int RunMeterAssistant(int argc, char *argv[])
     QTimer::singleShot(0, history, [history] { history->start(QThread::LowPriority); });
     // Publishing starts once the window is up and never holds up the start.
     QTimer::singleShot(0, &mainWidget, [dataDir] { MqttService::GetInstance()->Start(dataDir); });
-    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     if (values && values->openAtStart == 1) {
         const QList<PortSetting> ports = values->ports;
         const QList<NetSetting> nets = values->nets;
