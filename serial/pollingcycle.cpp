@@ -126,7 +126,6 @@ bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &s
         flags.overEnergy = warning->IsOverEnergy();
         flags.overTemperature = warning->IsOverTemperature();
         flags.overWorkTime = warning->IsOverWorkTime();
-        store->SetAlarmFlags(name, flags);
         reading.alarms = flags;
         return true;
     }
@@ -246,13 +245,15 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
                      .toUtf8()
                      .constData());
     }
-    // A port closed meanwhile keeps no status.
+    // A port closed meanwhile keeps no status, nor alarms that would come back with it.
     if (!m_mgr->HasPort(name))
         return;
     status.online = answered;
     if (replyMsecs != 0)
         status.lastReplyMsecs = replyMsecs;
     store->SetMeterStatus(name, status);
+    if (reading.alarms)
+        store->SetAlarmFlags(name, *reading.alarms);
     reading.online = answered;
     reading.msecs = replyMsecs;
     emit m_mgr->MeterPolled(reading);

@@ -5,12 +5,12 @@
 #include "serial/serialportoperator.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSerialPortInfo>
 #include <QThread>
 #include <QTimer>
 
-#include <chrono>
-#include <future>
+#include <iterator>
 
 namespace {
 
@@ -52,11 +52,14 @@ void SerialPortMgr::Shutdown()
     mgr->m_pollingThread->quit();
     mgr->m_pollingThread->wait();
     QMap<QString, Meter> meters;
+    std::map<LineKey, Line> lines; // opens still under way hold their lines
     {
         std::lock_guard<std::mutex> lock(mgr->m_registryMutex);
         meters.swap(mgr->m_registry);
+        lines.swap(mgr->m_lines);
     }
     meters.clear();
+    lines.clear();
 }
 
 void SerialPortMgr::SetPollingEnabled(bool enabled)
@@ -93,15 +96,9 @@ void SerialPortMgr::Register(Meter meter)
     emit SerialPortChange();
 }
 
-std::shared_ptr<SerialPortOperator> SerialPortMgr::SharedLine(const MeterEndpoint &endpoint) const
+SerialPortMgr::LineKey SerialPortMgr::LineKeyOf(const MeterEndpoint &endpoint)
 {
-    std::lock_guard<std::mutex> lock(m_registryMutex);
-    for (const Meter &meter : m_registry) {
-        if (meter.endpoint.kind == endpoint.kind && meter.endpoint.LineName() == endpoint.LineName() &&
-            meter.line->IsOpen())
-            return meter.line;
-    }
-    return nullptr;
+    return {endpoint.kind, endpoint.LineName()};
 }
 
 void SerialPortMgr::OpenMeterAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context,
@@ -114,31 +111,66 @@ void SerialPortMgr::OpenMeterAsync(const MeterEndpoint &endpoint, const QString 
                 done(opened, error);
         });
     };
-    const QString name = endpoint.MeterName();
     if (endpoint.device.isEmpty()) {
         tell(false, QString());
         return;
     }
-    Meter meter{name, alias, endpoint, GetOperator(name)};
-    const bool known = meter.line != nullptr;
-    if (!known) {
-        meter.line = SharedLine(endpoint);
-        if (meter.line) {
-            // Another meter's line: nothing to open, one more address on it.
-            Register(meter);
-            tell(true, QString());
+    const LineKey key = LineKeyOf(endpoint);
+    Joiner joiner{Meter{endpoint.MeterName(), alias, endpoint, nullptr}, false, tell};
+    std::shared_ptr<SerialPortOperator> toOpen;
+    {
+        std::lock_guard<std::mutex> lock(m_registryMutex);
+        for (auto it = m_lines.begin(); it != m_lines.end();)
+            it = it->second.line.expired() && it->second.waiting.empty() ? m_lines.erase(it) : std::next(it);
+        Line &line = m_lines[key];
+        joiner.known = m_registry.contains(joiner.meter.name);
+        joiner.meter.line = line.line.lock();
+        if (!line.waiting.empty()) {
+            // A second operator would fight the first for the device, or the gateway's bus.
+            line.waiting.push_back(std::move(joiner));
             return;
         }
-        meter.line = std::make_shared<SerialPortOperator>();
+        bool shared = false;
+        for (const Meter &other : m_registry)
+            shared = shared || (other.line == joiner.meter.line && other.name != joiner.meter.name);
+        // Reopening a line other meters use would fail their exchanges under them.
+        const bool reopen = !joiner.meter.line || !joiner.meter.line->IsOpen() || (joiner.known && !shared);
+        if (reopen) {
+            if (!joiner.meter.line) {
+                joiner.meter.line = std::make_shared<SerialPortOperator>();
+                line.line = joiner.meter.line;
+            }
+            toOpen = joiner.meter.line;
+            line.waiting.push_back(joiner);
+        }
     }
-    // The callback runs in this (the manager's) thread first, to register the meter.
-    meter.line->OpenAsync(endpoint, alias, this, [this, meter, known, tell](bool opened, const QString &error) {
+    if (!toOpen) {
+        Register(joiner.meter);
+        tell(true, QString());
+        return;
+    }
+    // Only the key rides the open: the waiting meters hold the line, and let
+    // it go in this thread, never in the line's own.
+    toOpen->OpenAsync(endpoint, alias, this,
+                      [this, key](bool opened, const QString &error) { LineOpened(key, opened, error); });
+}
+
+void SerialPortMgr::LineOpened(const LineKey &key, bool opened, const QString &error)
+{
+    std::vector<Joiner> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_registryMutex);
+        const auto it = m_lines.find(key);
+        if (it != m_lines.end())
+            waiting.swap(it->second.waiting);
+    }
+    for (const Joiner &joiner : waiting) {
         if (opened)
-            Register(meter);
-        else if (known)
-            ClosePort(meter.name);
-        tell(opened, error);
-    });
+            Register(joiner.meter);
+        else if (joiner.known)
+            ClosePort(joiner.meter.name);
+        joiner.tell(opened, error);
+    }
 }
 
 void SerialPortMgr::OpenPortAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
@@ -149,24 +181,18 @@ void SerialPortMgr::OpenPortAsync(const QString &portName, const QString &alias,
 
 bool SerialPortMgr::OpenMeter(const MeterEndpoint &endpoint, const QString &alias)
 {
-    if (endpoint.device.isEmpty())
-        return false;
-    const QString name = endpoint.MeterName();
-    Meter meter{name, alias, endpoint, GetOperator(name)};
-    const bool known = meter.line != nullptr;
-    if (!known)
-        meter.line = SharedLine(endpoint);
-    if (!meter.line || known) {
-        if (!meter.line)
-            meter.line = std::make_shared<SerialPortOperator>();
-        if (!meter.line->Open(endpoint, alias)) {
-            if (known)
-                ClosePort(name);
-            return false;
-        }
-    }
-    Register(meter);
-    return true;
+    // The open ends in the manager's thread, mostly the caller's own: it waits with its events going.
+    QEventLoop loop;
+    bool ended = false;
+    bool result = false;
+    OpenMeterAsync(endpoint, alias, &loop, [&loop, &ended, &result](bool opened, const QString &) {
+        result = opened;
+        ended = true;
+        loop.quit();
+    });
+    if (!ended)
+        loop.exec();
+    return result;
 }
 
 bool SerialPortMgr::OpenPort(const QString &portName, const QString &alias, int baudRate)

@@ -10,8 +10,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class QThread;
 class QTimer;
@@ -46,13 +49,18 @@ public:
         std::shared_ptr<SerialPortOperator> line;
     };
 
-    // Opens the meter (or reopens a registered one) on its line, opening the
-    // line unless another meter already has it; done runs in context's thread
-    // once the meter is registered, or the line has failed.
+    // Opens the meter (or reopens a registered one) on its line. A line is
+    // opened once, however many meters ask for it meanwhile: each joins the
+    // open under way and is told its result; an open line is joined as it
+    // is, a closed one reopened. A registered meter alone on its open line
+    // reopens it (a new baud rate); one sharing it leaves the line alone.
+    // done runs in context's thread once the meter is registered, or the
+    // line has failed.
     void OpenMeterAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context, OpenCallback done);
     void OpenPortAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
                        OpenCallback done);
-    // Blocking forms for tools and tests.
+    // Blocking forms for tools and tests: they run the caller's event loop
+    // until the open has ended.
     bool OpenMeter(const MeterEndpoint &endpoint, const QString &alias);
     bool OpenPort(const QString &portName, const QString &alias, int baudRate);
     bool ClosePort(const QString &portName);
@@ -108,11 +116,25 @@ private:
     static void Shutdown();
     // Puts the meter in the registry with its curves and makes it current.
     void Register(Meter meter);
-    // The open line another registered meter has there, or null.
-    std::shared_ptr<SerialPortOperator> SharedLine(const MeterEndpoint &endpoint) const;
+    // A line by its kind and name, as long as a meter, a cycle or an open holds it.
+    using LineKey = std::pair<LineKind, QString>;
+    struct Joiner {
+        Meter meter;
+        bool known = false; // registered before this open
+        OpenCallback tell;
+    };
+    struct Line {
+        std::weak_ptr<SerialPortOperator> line;
+        // The meters waiting for the open under way; empty when none runs.
+        std::vector<Joiner> waiting;
+    };
+    static LineKey LineKeyOf(const MeterEndpoint &endpoint);
+    // Registers or fails every meter that waited for the line's open.
+    void LineOpened(const LineKey &key, bool opened, const QString &error);
     [[nodiscard]] bool CurrentMeter(Meter &meter) const;
 
     QMap<QString, Meter> m_registry; // guarded by m_registryMutex
+    std::map<LineKey, Line> m_lines;  // guarded by m_registryMutex
     mutable std::mutex m_registryMutex;
     mutable std::mutex m_currentMutex;
     QString m_currentPort;

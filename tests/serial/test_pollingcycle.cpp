@@ -11,6 +11,8 @@
 #include "support/meterfixture.h"
 #include "support/pollingrun.h"
 
+#include "fakebus.h"
+
 #include <QDateTime>
 #include <QSignalSpy>
 #include <QScopeGuard>
@@ -61,6 +63,7 @@ private slots:
     void sixMetersOneSilent();
     void closeOrUnplugDuringTheCycle_data();
     void closeOrUnplugDuringTheCycle();
+    void meterClosedOnSharedLineLeavesNoAlarm();
     void reopenedMeterContinuesLoadedHistory();
     void refusedWriteGoesWithTheNextCycle();
 
@@ -447,6 +450,41 @@ void TestPollingCycle::closeOrUnplugDuringTheCycle()
     QCOMPARE(RealtimeDataMgr::GetInstance()->GetMeterStatus(m_meters->Path(0), status), unplug);
     if (unplug)
         QVERIFY(!status.online);
+}
+
+// A meter closed while its reads are on a line other meters keep open still
+// gets its replies; the cycle stores none of its state, alarm flags included.
+void TestPollingCycle::meterClosedOnSharedLineLeavesNoAlarm()
+{
+    FakeMeter closed;
+    FakeMeter kept;
+    closed.SetTemperature(90); // above the meter's 80 degrees
+    closed.SetReplyDelay(150);
+    kept.SetAddress(7);
+    kept.SetTemperature(90);
+    FakeBus bus;
+    bus.Attach(closed);
+    bus.Attach(kept);
+    QVERIFY(bus.OpenPty());
+    const MeterEndpoint closedEndpoint = SerialEndpoint(bus.PortPath(), 9600, 2);
+    const MeterEndpoint keptEndpoint = SerialEndpoint(bus.PortPath(), 9600, 7);
+    m_fixture.Forget(closedEndpoint.MeterName());
+    QVERIFY(m_mgr->OpenMeter(closedEndpoint, QStringLiteral("closed")));
+    QVERIFY(m_mgr->OpenMeter(keptEndpoint, QStringLiteral("kept")));
+
+    QSignalSpy finished(m_mgr, &SerialPortMgr::PollingCycleFinished);
+    m_mgr->PollNow();
+    QTRY_VERIFY_WITH_TIMEOUT(closed.RequestsReceived() >= 1, 5000);
+    QVERIFY(m_mgr->ClosePort(closedEndpoint.MeterName()));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 15000);
+    // The line went on: the closed meter was read to the end all the same.
+    QCOMPARE(closed.RequestsReceived(), kept.RequestsReceived());
+    QMap<QString, AlarmFlags> alarms;
+    RealtimeDataMgr::GetInstance()->GetAlarmFlags(alarms);
+    QVERIFY(alarms.value(keptEndpoint.MeterName()).overTemperature);
+    QVERIFY(!alarms.contains(closedEndpoint.MeterName()));
+    MeterStatus status;
+    QVERIFY(!RealtimeDataMgr::GetInstance()->GetMeterStatus(closedEndpoint.MeterName(), status));
 }
 
 // Another program holding meter.db (a backup, a scanner) makes a cycle's

@@ -1,10 +1,15 @@
 // The port registry against fake meters on pseudo-terminals: current port and
-// alias rules, failed and repeated opens, a device that vanishes while open.
+// alias rules, failed and repeated opens, a device that vanishes while open,
+// meters of one line opened together.
 #include "data/realtimedatamgr.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"
+#include "serial/serialportoperator.h"
 #include "support/meterfixture.h"
+#include "support/pollingrun.h"
+
+#include "fakebus.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -34,7 +39,58 @@ bool ReadVoltage(double &volts)
     return true;
 }
 
+// Two meters at addresses 2 and 7 on one line, as on RS-485 or behind one gateway.
+struct TwoMeterBus {
+    explicit TwoMeterBus(LineKind kind)
+    {
+        first.SetVoltage(221.0);
+        second.SetAddress(7);
+        second.SetVoltage(238.0);
+        bus.Attach(first);
+        bus.Attach(second);
+        const FakeMeterFraming framing = kind == LineKind::ModbusTcp ? FakeMeterFraming::ModbusTcp
+                                                                     : FakeMeterFraming::Rtu;
+        serving = kind == LineKind::Serial ? bus.OpenPty() : bus.ListenTcp(0, framing);
+        a = Endpoint(kind, 2);
+        b = Endpoint(kind, 7);
+    }
+    [[nodiscard]] MeterEndpoint Endpoint(LineKind kind, int address) const
+    {
+        if (kind == LineKind::Serial)
+            return SerialEndpoint(bus.PortPath(), 9600, address);
+        MeterEndpoint endpoint;
+        endpoint.kind = kind;
+        endpoint.device = QStringLiteral("127.0.0.1");
+        endpoint.tcpPort = bus.TcpPort();
+        endpoint.address = address;
+        return endpoint;
+    }
+
+    FakeMeter first;
+    FakeMeter second;
+    FakeBus bus; // after the meters: it goes before the meters it serves
+    bool serving = false;
+    MeterEndpoint a;
+    MeterEndpoint b;
+};
+
+// True when one polling cycle found both meters online, each with its own voltage.
+bool CycleReadsBoth(const TwoMeterBus &line)
+{
+    QMap<QString, MeterReading> polled;
+    QObject receiver;
+    QObject::connect(SerialPortMgr::GetInstance(), &SerialPortMgr::MeterPolled, &receiver,
+                     [&polled](const MeterReading &reading) { polled.insert(reading.meterName, reading); });
+    if (!RunPollingCycle())
+        return false;
+    const MeterReading a = polled.value(line.a.MeterName());
+    const MeterReading b = polled.value(line.b.MeterName());
+    return a.online && b.online && a.voltage == 221.0 && b.voltage == 238.0;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(LineKind)
 
 class TestSerialPortMgr : public QObject {
     Q_OBJECT
@@ -56,8 +112,16 @@ private slots:
     void sendRequestWithoutCurrentPortFailsAtOnce();
     void sendRequestReachesCurrentPort();
     void unpluggedPortLeavesProcessIdle();
+    void metersOpenedTogetherShareTheirLine_data();
+    void metersOpenedTogetherShareTheirLine();
+    void metersOpenedTogetherOnMissingDeviceAllFail();
+    void closedLineIsReopenedNotDuplicated();
+    void reopeningMeterOnSharedLineLeavesTheLine();
 
 private:
+    // Opens the meter without waiting; its result is appended to results.
+    void OpenInto(const MeterEndpoint &endpoint, const QString &alias, QList<bool> &results, QStringList &errors);
+
     SerialPortMgr *m_mgr = nullptr;
     MeterFixture m_fixture;
     FakeMeterSet *m_meters = nullptr;
@@ -281,6 +345,103 @@ void TestSerialPortMgr::unpluggedPortLeavesProcessIdle()
     QVERIFY(m_mgr->ClosePort(path));
     QVERIFY(closing.elapsed() < 2000);
     QVERIFY(!m_mgr->HasPort(path));
+}
+
+void TestSerialPortMgr::OpenInto(const MeterEndpoint &endpoint, const QString &alias, QList<bool> &results,
+                                 QStringList &errors)
+{
+    m_mgr->OpenMeterAsync(endpoint, alias, this, [&results, &errors](bool opened, const QString &error) {
+        results << opened;
+        errors << error;
+    });
+}
+
+void TestSerialPortMgr::metersOpenedTogetherShareTheirLine_data()
+{
+    QTest::addColumn<LineKind>("kind");
+    QTest::newRow("serial") << LineKind::Serial;
+    QTest::newRow("RTU over TCP") << LineKind::RtuOverTcp;
+    QTest::newRow("Modbus TCP") << LineKind::ModbusTcp;
+}
+
+// Saved meters are all opened at once at start-up: the second meter of a line
+// joins the line's open instead of opening the device (or gateway) again.
+void TestSerialPortMgr::metersOpenedTogetherShareTheirLine()
+{
+    QFETCH(LineKind, kind);
+    TwoMeterBus line(kind);
+    QVERIFY(line.serving);
+    QList<bool> results;
+    QStringList errors;
+    OpenInto(line.a, QStringLiteral("a"), results, errors);
+    OpenInto(line.b, QStringLiteral("b"), results, errors);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 15000);
+    QCOMPARE(results, (QList<bool>{true, true}));
+    QVERIFY(m_mgr->GetOperator(line.a.MeterName()));
+    QCOMPARE(m_mgr->GetOperator(line.a.MeterName()), m_mgr->GetOperator(line.b.MeterName()));
+    QCOMPARE(m_mgr->GetAliasList().size(), 2);
+    QVERIFY(CycleReadsBoth(line));
+}
+
+// Each meter waiting for a line's open is told its result.
+void TestSerialPortMgr::metersOpenedTogetherOnMissingDeviceAllFail()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.path() + QStringLiteral("/no-such-tty");
+    QList<bool> results;
+    QStringList errors;
+    OpenInto(SerialEndpoint(missing, 9600, 2), QStringLiteral("a"), results, errors);
+    OpenInto(SerialEndpoint(missing, 9600, 7), QStringLiteral("b"), results, errors);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 15000);
+    QCOMPARE(results, (QList<bool>{false, false}));
+    QVERIFY(!errors.first().isEmpty());
+    QCOMPARE(errors.last(), errors.first());
+    QVERIFY(m_mgr->GetAliasList().isEmpty());
+}
+
+// A gateway line waiting to reconnect is still the line of its meters: a
+// meter opened on it then reopens it rather than connecting a second time.
+void TestSerialPortMgr::closedLineIsReopenedNotDuplicated()
+{
+    TwoMeterBus line(LineKind::RtuOverTcp);
+    QVERIFY(line.serving);
+    QVERIFY(m_mgr->OpenMeter(line.a, QStringLiteral("a")));
+    const std::shared_ptr<SerialPortOperator> shared = m_mgr->GetOperator(line.a.MeterName());
+    line.bus.StopListening();
+    QVERIFY(RunPollingCycle());
+    QTRY_VERIFY_WITH_TIMEOUT(!shared->IsOpen(), 15000);
+
+    QVERIFY(line.bus.ListenTcp(line.a.tcpPort, FakeMeterFraming::Rtu));
+    QList<bool> results;
+    QStringList errors;
+    OpenInto(line.b, QStringLiteral("b"), results, errors);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 15000);
+    QVERIFY2(results.first(), qPrintable(errors.first()));
+    QCOMPARE(m_mgr->GetOperator(line.b.MeterName()), shared);
+    QCOMPARE(m_mgr->GetOperator(line.a.MeterName()), shared);
+    QVERIFY(CycleReadsBoth(line));
+}
+
+// Opening a registered meter again reopens its line only when the line is
+// its alone: the other meters' exchanges are not failed under them.
+void TestSerialPortMgr::reopeningMeterOnSharedLineLeavesTheLine()
+{
+    TwoMeterBus line(LineKind::Serial);
+    QVERIFY(line.serving);
+    QVERIFY(m_mgr->OpenMeter(line.a, QStringLiteral("a")));
+    QVERIFY(m_mgr->OpenMeter(line.b, QStringLiteral("b")));
+    const std::shared_ptr<SerialPortOperator> shared = m_mgr->GetOperator(line.a.MeterName());
+    QCOMPARE(line.bus.LineBaudRate(), 9600);
+
+    MeterEndpoint faster = line.a;
+    faster.baudRate = 19200;
+    QVERIFY(m_mgr->OpenMeter(faster, QStringLiteral("renamed")));
+    QCOMPARE(m_mgr->GetOperator(line.a.MeterName()), shared);
+    QCOMPARE(m_mgr->GetOperator(line.b.MeterName()), shared);
+    QVERIFY(shared->IsOpen());
+    QCOMPARE(line.bus.LineBaudRate(), 9600);
+    QCOMPARE(m_mgr->GetAliasList(), (QStringList{"renamed", "b"}));
+    QVERIFY(CycleReadsBoth(line));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortMgr)
