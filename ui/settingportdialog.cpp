@@ -140,16 +140,23 @@ void SettingPortDialog::closeEvent(QCloseEvent *event)
 
 void SettingPortDialog::FillPortCombos()
 {
-    const PortLister &lister = Lister();
-    const QStringList names = lister ? lister() : SerialPortMgr::GetAvailablePorts();
-    // Descriptions by device, for the stable names that point at one.
+    // One enumeration gives the names and, for the stable names that point at a device, its description.
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     QMap<QString, QString> descriptions;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+    for (const QSerialPortInfo &info : ports) {
         descriptions.insert(info.portName(), info.description());
         descriptions.insert(info.systemLocation(), info.description());
     }
+    const PortLister &lister = Lister();
+    QStringList names;
+    if (lister) {
+        names = lister();
+    } else {
+        for (const QSerialPortInfo &info : ports)
+            names.append(info.portName());
+    }
     // A stable name survives replugging and reordering, unlike ttyUSB0.
-    QStringList stable;
+    QList<QPair<QString, QString>> stable; // path, description of its device
     QString folder = ByIdFolder();
 #ifdef Q_OS_LINUX
     if (folder.isEmpty())
@@ -159,7 +166,7 @@ void SettingPortDialog::FillPortCombos()
         const QFileInfoList links = QDir(folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &link : links) {
             if (link.isSymLink())
-                stable << link.absoluteFilePath();
+                stable.append({link.absoluteFilePath(), descriptions.value(link.canonicalFilePath())});
         }
     }
     for (QComboBox *box : portCombos) {
@@ -167,8 +174,8 @@ void SettingPortDialog::FillPortCombos()
         box->addItem(QString());
         for (const QString &name : names)
             AddPortItem(box, name, descriptions.value(name));
-        for (const QString &path : stable)
-            AddPortItem(box, path, descriptions.value(QFileInfo(path).canonicalFilePath()));
+        for (const auto &link : stable)
+            AddPortItem(box, link.first, link.second);
     }
 }
 
