@@ -381,8 +381,7 @@ void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear,
         QMessageBox::Ok)
         return;
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    for (const char *suffix : {"_V", "_I", "_P", "_E"})
-        store->RemoveSeries(name + QLatin1String(suffix));
+    store->RemoveMeterSeries(name);
     if (!SerialPortMgr::GetInstance()->ClosePort(name)) {
         QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1失败").arg(name));
         return;
