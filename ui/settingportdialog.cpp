@@ -380,14 +380,11 @@ void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear,
     if (QMessageBox::warning(nullptr, tr("提示"), tr("确定要删除此串口吗?"), QMessageBox::Ok | QMessageBox::Cancel) !=
         QMessageBox::Ok)
         return;
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    store->RemoveMeterSeries(name);
+    RealtimeDataMgr::GetInstance()->RemoveMeterSeries(name);
     if (!SerialPortMgr::GetInstance()->ClosePort(name)) {
         QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1失败").arg(name));
         return;
     }
-    // Opened again later, the meter starts without the old meter's state.
-    store->RemoveMeterStatus(name);
     // The emptied row is not stored, so the rows below move up.
     if (portToClear) {
         portToClear->clear();
