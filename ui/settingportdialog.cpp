@@ -239,13 +239,8 @@ void SettingPortDialog::StoreRows()
     }
     values->nets.clear();
     for (int i = 0; i < kRows; ++i) {
-        NetSetting net;
-        net.host = m_hostEdits[i]->text().trimmed();
-        net.alias = m_netAliasEdits[i]->text();
-        net.address = m_netAddressBoxes[i]->value();
-        net.framing = m_framingCombos[i]->currentIndex() == 1 ? NetSetting::Framing::ModbusTcp
-                                                                : NetSetting::Framing::RtuOverTcp;
-        if (TcpPortOf(m_tcpPortEdits[i]->text(), net.tcpPort) && net.IsValid())
+        const NetSetting net = NetRowAt(i);
+        if (net.IsValid())
             values->nets.append(net);
     }
     values->openAtStart = m_openAtStart->isChecked() ? 1 : 0;
@@ -278,31 +273,44 @@ void SettingPortDialog::OpenRow(int n)
     OpenEndpoint(endpoint, aliasEdits[i]->text(), m_openButtons[i], m_deleteButtons[i]);
 }
 
-void SettingPortDialog::OpenNetRow(int i)
+NetSetting SettingPortDialog::NetRowAt(int i) const
 {
-    const QString host = m_hostEdits[i]->text().trimmed();
-    if (host.isEmpty()) {
-        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
-        return;
-    }
     NetSetting row;
-    if (!TcpPortOf(m_tcpPortEdits[i]->text(), row.tcpPort)) {
-        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
-        return;
-    }
-    if (!CheckAliasAndAddress(m_netAliasEdits[i]->text(), m_netAddressBoxes[i]))
-        return;
-    row.host = host;
-    row.address = m_netAddressBoxes[i]->value();
+    row.host = m_hostEdits[i]->text().trimmed();
+    if (!TcpPortOf(m_tcpPortEdits[i]->text(), row.tcpPort))
+        row.tcpPort = 0;
     row.framing = m_framingCombos[i]->currentIndex() == 1 ? NetSetting::Framing::ModbusTcp
                                                             : NetSetting::Framing::RtuOverTcp;
+    row.address = m_netAddressBoxes[i]->value();
+    row.alias = m_netAliasEdits[i]->text();
+    return row;
+}
+
+bool SettingPortDialog::CheckHostAndPort(const NetSetting &row)
+{
+    if (row.host.isEmpty()) {
+        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
+        return false;
+    }
+    if (row.tcpPort == 0) {
+        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
+        return false;
+    }
+    return true;
+}
+
+void SettingPortDialog::OpenNetRow(int i)
+{
+    const NetSetting row = NetRowAt(i);
+    if (!CheckHostAndPort(row) || !CheckAliasAndAddress(row.alias, m_netAddressBoxes[i]))
+        return;
     const MeterEndpoint endpoint = EndpointOf(row);
     const QString name = endpoint.MeterName();
     if (SerialPortMgr::GetInstance()->HasPort(name) || m_opening.contains(name)) {
         QMessageBox::information(nullptr, tr("提示"), tr("串口%1已经打开，请先删除此串口").arg(name));
         return;
     }
-    OpenEndpoint(endpoint, m_netAliasEdits[i]->text(), m_netOpenButtons[i], m_netDeleteButtons[i]);
+    OpenEndpoint(endpoint, row.alias, m_netOpenButtons[i], m_netDeleteButtons[i]);
 }
 
 bool SettingPortDialog::CheckAliasAndAddress(const QString &alias, const QSpinBox *address)
@@ -361,18 +369,9 @@ void SettingPortDialog::DeleteRow(int n)
 
 void SettingPortDialog::DeleteNetRow(int i)
 {
-    NetSetting row;
-    row.host = m_hostEdits[i]->text().trimmed();
-    if (row.host.isEmpty()) {
-        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
-        return;
-    }
-    if (!TcpPortOf(m_tcpPortEdits[i]->text(), row.tcpPort)) {
-        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
-        return;
-    }
-    row.address = m_netAddressBoxes[i]->value();
-    DeleteMeter(EndpointOf(row).MeterName(), nullptr, m_hostEdits[i]);
+    const NetSetting row = NetRowAt(i);
+    if (CheckHostAndPort(row))
+        DeleteMeter(EndpointOf(row).MeterName(), nullptr, m_hostEdits[i]);
 }
 
 void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear, QLineEdit *hostToClear)
