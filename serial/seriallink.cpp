@@ -1,12 +1,12 @@
 #include "serial/seriallink.h"
 
 #include "base/logger.h"
-#include "protocol/modbusframe.h"
 #include "protocol/responsedecoder.h"
 
 #include <QDebug>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -314,11 +314,7 @@ QByteArray SerialLink::TakeTcpReplies(const QByteArray &batch)
             m_discarded += 6 + length;
             continue;
         }
-        const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(frame.constData()),
-                                              static_cast<std::size_t>(frame.size()));
-        frame.append(static_cast<char>(crc & 0xFF));
-        frame.append(static_cast<char>(crc >> 8));
-        frames.append(frame);
+        frames.append(WithRtuCrc(std::move(frame)));
     }
     return frames;
 }
