@@ -67,7 +67,6 @@ struct ServerSetting {
         return enabled == o.enabled && host == o.host && port == o.port && clientId == o.clientId &&
                prefix == o.prefix && user == o.user && tls == o.tls && caFile == o.caFile && discovery == o.discovery;
     }
-    bool operator!=(const ServerSetting &o) const { return !(*this == o); }
 };
 
 struct ConfigValues {

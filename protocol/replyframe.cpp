@@ -2,6 +2,8 @@
 
 #include "protocol/modbusframe.h"
 
+#include <utility>
+
 namespace {
 
 constexpr std::uint8_t kReadFunction = 0x03;
@@ -95,15 +97,20 @@ QByteArray BuildLineSyncFrame(std::uint8_t address)
     return QByteArray(reinterpret_cast<const char *>(frame), length);
 }
 
+QByteArray WithRtuCrc(QByteArray body)
+{
+    const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(body.constData()),
+                                          static_cast<std::size_t>(body.size()));
+    body.append(static_cast<char>(crc & 0xFF));
+    body.append(static_cast<char>(crc >> 8));
+    return body;
+}
+
 QByteArray AddressedFrame(QByteArray frame, std::uint8_t address)
 {
     if (frame.size() < 4 || Byte(frame, 0) == address)
         return frame;
     frame[0] = static_cast<char>(address);
     frame.chop(2);
-    const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(frame.constData()),
-                                          static_cast<std::size_t>(frame.size()));
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
+    return WithRtuCrc(std::move(frame));
 }

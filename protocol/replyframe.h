@@ -39,6 +39,9 @@ int FindReply(const ReplyShape &shape, const QByteArray &bytes, int &frameLength
 // three, so its 11-byte reply can't be mistaken for any other.
 QByteArray BuildLineSyncFrame(std::uint8_t address);
 
+// The body (address, function, data) as an RTU frame: its CRC appended, low byte first.
+QByteArray WithRtuCrc(QByteArray body);
+
 // The RTU frame sent to another device address: its first byte and its CRC
 // changed, the rest as it was. Frames too short to carry a CRC stay as they are.
 QByteArray AddressedFrame(QByteArray frame, std::uint8_t address);

@@ -1,12 +1,12 @@
 #include "serial/seriallink.h"
 
 #include "base/logger.h"
-#include "protocol/modbusframe.h"
 #include "protocol/responsedecoder.h"
 
 #include <QDebug>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -51,6 +51,7 @@ void SerialLink::Open(const MeterEndpoint &endpoint, OpenDone done)
     m_timeoutMs = kReplyTimeoutMs;
     m_reconnectDelayMs = kFirstReconnectMs;
     if (endpoint.IsTcp()) {
+        m_wantConnected = true;
         m_openDone = std::move(done);
         Reconnect();
         return;
@@ -76,6 +77,8 @@ void SerialLink::Open(const MeterEndpoint &endpoint, OpenDone done)
 
 void SerialLink::Close()
 {
+    // Before the abort below, whose disconnect comes back to OnSocketError.
+    m_wantConnected = false;
     m_open = false;
     m_timer.stop();
     m_connectTimer.stop();
@@ -103,8 +106,9 @@ QIODevice *SerialLink::Device() const
 void SerialLink::Reconnect()
 {
     m_socket->abort();
-    m_socket->connectToHost(m_endpoint.device, static_cast<quint16>(m_endpoint.tcpPort));
+    // Started first: an attempt may fail within connectToHost itself.
     m_connectTimer.start(kConnectTimeoutMs);
+    m_socket->connectToHost(m_endpoint.device, static_cast<quint16>(m_endpoint.tcpPort));
 }
 
 void SerialLink::OnConnected()
@@ -135,20 +139,24 @@ void SerialLink::OnSocketError()
         m_socket->abort();
     if (connecting) {
         // The first connection decides the open; nothing is retried then.
+        m_wantConnected = false;
         const OpenDone done = std::move(m_openDone);
         m_openDone = nullptr;
         done(false, error);
         return;
     }
-    if (m_reconnectTimer.isActive() || !m_open)
+    // A drop reports itself twice (error and disconnect): one retry for both.
+    if (!m_wantConnected || m_reconnectTimer.isActive())
         return;
-    // A gateway lost: what is queued fails as if closed, and the line comes
-    // back by itself, ever less often while the gateway stays away.
-    m_open = false;
-    m_timer.stop();
-    FailAll(ExchangeStatus::Closed);
-    m_state = State::Idle;
-    qDebug() << "gateway lost, reconnecting" << m_endpoint.LineName();
+    if (m_open) {
+        // A gateway lost: what is queued fails as if closed, and the line
+        // comes back by itself, ever less often while the gateway stays away.
+        m_open = false;
+        m_timer.stop();
+        FailAll(ExchangeStatus::Closed);
+        m_state = State::Idle;
+        qDebug() << "gateway lost, reconnecting" << m_endpoint.LineName();
+    }
     m_reconnectTimer.start(m_reconnectDelayMs);
     m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, kLastReconnectMs);
 }
@@ -306,11 +314,7 @@ QByteArray SerialLink::TakeTcpReplies(const QByteArray &batch)
             m_discarded += 6 + length;
             continue;
         }
-        const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(frame.constData()),
-                                              static_cast<std::size_t>(frame.size()));
-        frame.append(static_cast<char>(crc & 0xFF));
-        frame.append(static_cast<char>(crc >> 8));
-        frames.append(frame);
+        frames.append(WithRtuCrc(std::move(frame)));
     }
     return frames;
 }

@@ -102,6 +102,7 @@ private:
     QTimer m_connectTimer;  // bounds a connection attempt
     QTimer m_reconnectTimer;
     int m_reconnectDelayMs = 0;
+    bool m_wantConnected = false; // a TCP line opened and not closed since
     quint16 m_transaction = 0;
     QByteArray m_tcpBuffer; // Modbus TCP bytes not yet a whole ADU
     QTimer m_timer;

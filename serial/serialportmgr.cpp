@@ -221,7 +221,10 @@ bool SerialPortMgr::ClosePort(const QString &meterName)
     // the meter) and fails the rest. A cycle holding the line lets go later.
     closed.line.reset();
     // A closed meter raises no alarm; a pop-up would return until restart.
-    RealtimeDataMgr::GetInstance()->RemoveAlarmFlags(meterName);
+    // Opened again later, it starts without the old meter's state.
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    store->RemoveAlarmFlags(meterName);
+    store->RemoveMeterStatus(meterName);
     SetCurrentPort(newCurrent);
     emit SerialPortChange();
     return true;

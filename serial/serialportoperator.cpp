@@ -65,12 +65,6 @@ void SerialPortOperator::OpenAsync(const MeterEndpoint &endpoint, const QString 
     });
 }
 
-void SerialPortOperator::OpenAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
-                                   OpenCallback done)
-{
-    OpenAsync(SerialEndpoint(portName, baudRate), alias, context, std::move(done));
-}
-
 void SerialPortOperator::Close()
 {
     SerialLink *link = m_link;

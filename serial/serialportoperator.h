@@ -39,9 +39,6 @@ public:
     // Opens (or reopens) the line: a serial port at 8N1 or a TCP gateway;
     // done runs in context's thread (dropped if context is gone by then).
     void OpenAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context, OpenCallback done);
-    // A serial port at the default address.
-    void OpenAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
-                   OpenCallback done);
     // Closes the port; what is queued ends as Closed.
     void Close();
     // Queues one request, or several run back to back; done runs in

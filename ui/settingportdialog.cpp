@@ -140,16 +140,23 @@ void SettingPortDialog::closeEvent(QCloseEvent *event)
 
 void SettingPortDialog::FillPortCombos()
 {
-    const PortLister &lister = Lister();
-    const QStringList names = lister ? lister() : SerialPortMgr::GetAvailablePorts();
-    // Descriptions by device, for the stable names that point at one.
+    // One enumeration gives the names and, for the stable names that point at a device, its description.
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     QMap<QString, QString> descriptions;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+    for (const QSerialPortInfo &info : ports) {
         descriptions.insert(info.portName(), info.description());
         descriptions.insert(info.systemLocation(), info.description());
     }
+    const PortLister &lister = Lister();
+    QStringList names;
+    if (lister) {
+        names = lister();
+    } else {
+        for (const QSerialPortInfo &info : ports)
+            names.append(info.portName());
+    }
     // A stable name survives replugging and reordering, unlike ttyUSB0.
-    QStringList stable;
+    QList<QPair<QString, QString>> stable; // path, description of its device
     QString folder = ByIdFolder();
 #ifdef Q_OS_LINUX
     if (folder.isEmpty())
@@ -159,7 +166,7 @@ void SettingPortDialog::FillPortCombos()
         const QFileInfoList links = QDir(folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &link : links) {
             if (link.isSymLink())
-                stable << link.absoluteFilePath();
+                stable.append({link.absoluteFilePath(), descriptions.value(link.canonicalFilePath())});
         }
     }
     for (QComboBox *box : portCombos) {
@@ -167,8 +174,8 @@ void SettingPortDialog::FillPortCombos()
         box->addItem(QString());
         for (const QString &name : names)
             AddPortItem(box, name, descriptions.value(name));
-        for (const QString &path : stable)
-            AddPortItem(box, path, descriptions.value(QFileInfo(path).canonicalFilePath()));
+        for (const auto &link : stable)
+            AddPortItem(box, link.first, link.second);
     }
 }
 
@@ -232,13 +239,8 @@ void SettingPortDialog::StoreRows()
     }
     values->nets.clear();
     for (int i = 0; i < kRows; ++i) {
-        NetSetting net;
-        net.host = m_hostEdits[i]->text().trimmed();
-        net.alias = m_netAliasEdits[i]->text();
-        net.address = m_netAddressBoxes[i]->value();
-        net.framing = m_framingCombos[i]->currentIndex() == 1 ? NetSetting::Framing::ModbusTcp
-                                                                : NetSetting::Framing::RtuOverTcp;
-        if (TcpPortOf(m_tcpPortEdits[i]->text(), net.tcpPort) && net.IsValid())
+        const NetSetting net = NetRowAt(i);
+        if (net.IsValid())
             values->nets.append(net);
     }
     values->openAtStart = m_openAtStart->isChecked() ? 1 : 0;
@@ -271,31 +273,44 @@ void SettingPortDialog::OpenRow(int n)
     OpenEndpoint(endpoint, aliasEdits[i]->text(), m_openButtons[i], m_deleteButtons[i]);
 }
 
-void SettingPortDialog::OpenNetRow(int i)
+NetSetting SettingPortDialog::NetRowAt(int i) const
 {
-    const QString host = m_hostEdits[i]->text().trimmed();
-    if (host.isEmpty()) {
-        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
-        return;
-    }
     NetSetting row;
-    if (!TcpPortOf(m_tcpPortEdits[i]->text(), row.tcpPort)) {
-        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
-        return;
-    }
-    if (!CheckAliasAndAddress(m_netAliasEdits[i]->text(), m_netAddressBoxes[i]))
-        return;
-    row.host = host;
-    row.address = m_netAddressBoxes[i]->value();
+    row.host = m_hostEdits[i]->text().trimmed();
+    if (!TcpPortOf(m_tcpPortEdits[i]->text(), row.tcpPort))
+        row.tcpPort = 0;
     row.framing = m_framingCombos[i]->currentIndex() == 1 ? NetSetting::Framing::ModbusTcp
                                                             : NetSetting::Framing::RtuOverTcp;
+    row.address = m_netAddressBoxes[i]->value();
+    row.alias = m_netAliasEdits[i]->text();
+    return row;
+}
+
+bool SettingPortDialog::CheckHostAndPort(const NetSetting &row)
+{
+    if (row.host.isEmpty()) {
+        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
+        return false;
+    }
+    if (row.tcpPort == 0) {
+        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
+        return false;
+    }
+    return true;
+}
+
+void SettingPortDialog::OpenNetRow(int i)
+{
+    const NetSetting row = NetRowAt(i);
+    if (!CheckHostAndPort(row) || !CheckAliasAndAddress(row.alias, m_netAddressBoxes[i]))
+        return;
     const MeterEndpoint endpoint = EndpointOf(row);
     const QString name = endpoint.MeterName();
     if (SerialPortMgr::GetInstance()->HasPort(name) || m_opening.contains(name)) {
         QMessageBox::information(nullptr, tr("提示"), tr("串口%1已经打开，请先删除此串口").arg(name));
         return;
     }
-    OpenEndpoint(endpoint, m_netAliasEdits[i]->text(), m_netOpenButtons[i], m_netDeleteButtons[i]);
+    OpenEndpoint(endpoint, row.alias, m_netOpenButtons[i], m_netDeleteButtons[i]);
 }
 
 bool SettingPortDialog::CheckAliasAndAddress(const QString &alias, const QSpinBox *address)
@@ -354,18 +369,9 @@ void SettingPortDialog::DeleteRow(int n)
 
 void SettingPortDialog::DeleteNetRow(int i)
 {
-    NetSetting row;
-    row.host = m_hostEdits[i]->text().trimmed();
-    if (row.host.isEmpty()) {
-        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
-        return;
-    }
-    if (!TcpPortOf(m_tcpPortEdits[i]->text(), row.tcpPort)) {
-        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
-        return;
-    }
-    row.address = m_netAddressBoxes[i]->value();
-    DeleteMeter(EndpointOf(row).MeterName(), nullptr, m_hostEdits[i]);
+    const NetSetting row = NetRowAt(i);
+    if (CheckHostAndPort(row))
+        DeleteMeter(EndpointOf(row).MeterName(), nullptr, m_hostEdits[i]);
 }
 
 void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear, QLineEdit *hostToClear)
@@ -373,15 +379,11 @@ void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear,
     if (QMessageBox::warning(nullptr, tr("提示"), tr("确定要删除此串口吗?"), QMessageBox::Ok | QMessageBox::Cancel) !=
         QMessageBox::Ok)
         return;
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    for (const char *suffix : {"_V", "_I", "_P", "_E"})
-        store->RemoveSeries(name + QLatin1String(suffix));
+    RealtimeDataMgr::GetInstance()->RemoveMeterSeries(name);
     if (!SerialPortMgr::GetInstance()->ClosePort(name)) {
         QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1失败").arg(name));
         return;
     }
-    // Opened again later, the meter starts without the old meter's state.
-    store->RemoveMeterStatus(name);
     // The emptied row is not stored, so the rows below move up.
     if (portToClear) {
         portToClear->clear();

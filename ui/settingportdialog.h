@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 struct MeterEndpoint;
+struct NetSetting;
 
 namespace Ui {
 class SettingPortDialog;
@@ -76,6 +77,10 @@ private:
     void OpenEndpoint(const MeterEndpoint &endpoint, const QString &alias, QPushButton *open, QPushButton *del);
     void DeleteMeter(const QString &name, QComboBox *portToClear, QLineEdit *hostToClear);
     void SetRowOpening(QPushButton *open, QPushButton *del, const QString &name, bool opening);
+    // The network row i as typed; a TCP port that is no port number is 0.
+    [[nodiscard]] NetSetting NetRowAt(int i) const;
+    // False, after telling the user, when the row names no gateway.
+    bool CheckHostAndPort(const NetSetting &row);
     // False, after telling the user, when the alias or address is unusable.
     bool CheckAliasAndAddress(const QString &alias, const QSpinBox *address);
 

@@ -77,6 +77,8 @@ private slots:
     void find_data();
     void find();
     void syncReadHasALengthOfItsOwn();
+    void withRtuCrc_data();
+    void withRtuCrc();
     void addressedFrame_data();
     void addressedFrame();
 };
@@ -222,6 +224,23 @@ void TestReplyFrame::syncReadHasALengthOfItsOwn()
         QVERIFY2(frame.at(3) != BuildLineSyncFrame(kMeterAddress).at(3) || frame.at(1) != 0x03,
                  qPrintable(QStringLiteral("type %1 starts where the sync read does").arg(request->GetType())));
     }
+}
+
+void TestReplyFrame::withRtuCrc_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("voltage request") << Hex("0203000e0001") << kVoltageRequest;
+    QTest::newRow("voltage reply") << Hex("020302089b") << kVoltageReply;
+    QTest::newRow("clear energy") << Hex("0210015400020400000000") << kClearEnergyRequest;
+    QTest::newRow("nothing") << QByteArray() << Hex("ffff");
+}
+
+void TestReplyFrame::withRtuCrc()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, frame);
+    QCOMPARE(WithRtuCrc(body), frame);
 }
 
 void TestReplyFrame::addressedFrame_data()

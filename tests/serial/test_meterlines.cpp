@@ -4,6 +4,7 @@
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 #include "protocol/request.h"
+#include "serial/seriallink.h"
 #include "serial/serialportmgr.h"
 #include "serial/serialportoperator.h"
 #include "support/meterfixture.h"
@@ -11,7 +12,11 @@
 
 #include "fakebus.h"
 
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -53,6 +58,7 @@ private Q_SLOTS:
     void twoAddressesOnOneLine();
     void gateway_data();
     void gateway();
+    void gatewayAwayForLong();
     void gatewayUnreachable();
 
 private:
@@ -197,6 +203,47 @@ void TestMeterLines::gateway()
     QVERIFY(RunPollingCycle());
     QVERIFY(Online(name));
     QCOMPARE(LatestVoltage(name), 231.0);
+}
+
+// A gateway that stays away past the first retries is still tried, ever
+// less often, and the line comes back once the gateway listens again.
+void TestMeterLines::gatewayAwayForLong()
+{
+    FakeMeter meter;
+    meter.SetAddress(3);
+    meter.SetVoltage(229.5);
+    QVERIFY(meter.ListenTcp(0, FakeMeterFraming::Rtu));
+    const MeterEndpoint endpoint = TcpEndpoint(meter.TcpPort(), LineKind::RtuOverTcp, 3);
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    QVERIFY(ports->OpenMeter(endpoint, QStringLiteral("gateway")));
+    const QString name = endpoint.MeterName();
+    m_fixture.Forget(name);
+    const std::shared_ptr<SerialPortOperator> line = ports->GetOperator(name);
+    QVERIFY(line);
+    // The attempts the line makes while nobody listens, counted in its thread.
+    auto *socket = line->Link()->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    connect(
+        socket, &QAbstractSocket::errorOccurred, socket,
+        [refused](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::ConnectionRefusedError)
+                ++*refused;
+        },
+        Qt::DirectConnection);
+
+    meter.StopListening();
+    QTRY_VERIFY(!line->IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(refused->load() >= 2, 8 * SerialLink::kFirstReconnectMs);
+    QVERIFY(!line->IsOpen());
+
+    QVERIFY(meter.ListenTcp(endpoint.tcpPort, FakeMeterFraming::Rtu));
+    meter.SetVoltage(231.0);
+    QTRY_VERIFY_WITH_TIMEOUT(line->IsOpen(), 2 * SerialLink::kLastReconnectMs);
+    ExchangeResult result = line->ExchangeNow(QueryVoltageRequest(), 3);
+    const auto voltage = TakeResponse<QueryVoltageResponse>(result);
+    QVERIFY(voltage);
+    QCOMPARE(voltage->GetValue(), 231.0);
 }
 
 void TestMeterLines::gatewayUnreachable()

@@ -165,12 +165,16 @@ void TestSerialPortMgr::currentPortFollowsOpenAndClose()
     QVERIFY(m_mgr->HasPort(second));
     QCOMPARE(changes.count(), 2);
 
-    // Closing a meter takes its alarm flags with it, and only its own.
+    // Closing a meter takes its alarm flags and status with it, and only its own.
     AlarmFlags raised;
     raised.overVoltage = true;
+    MeterStatus status;
+    status.online = true;
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    store->SetAlarmFlags(first, raised);
-    store->SetAlarmFlags(second, raised);
+    for (const QString &meter : {first, second}) {
+        store->SetAlarmFlags(meter, raised);
+        store->SetMeterStatus(meter, status);
+    }
     QVERIFY(m_mgr->ClosePort(first));
     QVERIFY(!m_mgr->HasPort(first));
     QCOMPARE(m_mgr->GetCurrentPort(), second);
@@ -178,6 +182,8 @@ void TestSerialPortMgr::currentPortFollowsOpenAndClose()
     store->GetAlarmFlags(flags);
     QVERIFY(!flags.contains(first));
     QVERIFY(flags.contains(second));
+    QVERIFY(!store->GetMeterStatus(first, status));
+    QVERIFY(store->GetMeterStatus(second, status));
     QVERIFY(m_mgr->ClosePort(second));
     QCOMPARE(m_mgr->GetCurrentPort(), QString());
     QCOMPARE(changes.count(), 4);
