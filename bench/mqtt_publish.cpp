@@ -7,6 +7,7 @@
 #include "data/energydbmgr.h"
 #include "data_measure.h"
 #include "fakemeter.h"
+#include "mosquittobroker.h"
 #include "mqtt/mqttpublisher.h"
 #include "mqtt/payloads.h"
 #include "mqtt/topics.h"
@@ -19,15 +20,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QHash>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
@@ -119,34 +114,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot prepare the data folder\n");
         return 1;
     }
-    const QString binary =
-        QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    if (binary.isEmpty()) {
-        std::fprintf(stderr, "no mosquitto binary (apt-get install mosquitto)\n");
+    MosquittoBroker broker(fixture.DataDir());
+    if (!broker.Start()) {
+        std::fprintf(stderr, "the broker did not start (apt-get install mosquitto)\n");
         return 1;
     }
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
-    QFile config(fixture.DataDir() + QStringLiteral("/mosquitto.conf"));
-    config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nlog_dest none\n").arg(port).toUtf8());
-    config.close();
-    QProcess broker;
-    broker.setProcessChannelMode(QProcess::MergedChannels);
-    broker.setStandardOutputFile(QProcess::nullDevice());
-    broker.start(binary, {QStringLiteral("-c"), config.fileName()});
-    if (!broker.waitForStarted(10000) || !WaitFor([&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            return s.waitForConnected(200);
-        }, 20000)) {
-        std::fprintf(stderr, "the broker did not start\n");
-        return 1;
-    }
+    const quint16 port = broker.Port();
 
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();
     std::vector<std::unique_ptr<FakeMeter>> meters;
@@ -233,7 +206,5 @@ int main(int argc, char *argv[])
     mosquitto_destroy(sub);
     for (auto &meter : meters)
         mgr->ClosePort(meter->PortPath());
-    broker.terminate();
-    broker.waitForFinished(10000);
     return millis.size() >= static_cast<std::size_t>(expected) ? 0 : 1;
 }
