@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -70,17 +69,9 @@ void OnMessage(mosquitto *, void *data, const mosquitto_message *message)
     ++latencies->received;
 }
 
-double CpuMsecs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
 double CpuPerCycle(std::vector<std::unique_ptr<FakeMeter>> &meters, int &energy)
 {
-    const double cpu0 = CpuMsecs();
+    const double cpu0 = ProcessCpuMsecs();
     for (int c = 0; c < kCycles; ++c) {
         for (auto &meter : meters)
             meter->SetEnergy(energy);
@@ -88,7 +79,7 @@ double CpuPerCycle(std::vector<std::unique_ptr<FakeMeter>> &meters, int &energy)
         if (!RunPollingCycle(30000))
             return -1;
     }
-    return (CpuMsecs() - cpu0) / kCycles;
+    return (ProcessCpuMsecs() - cpu0) / kCycles;
 }
 
 bool WaitFor(const std::function<bool()> &done, int timeoutMs)
