@@ -18,12 +18,10 @@
 #include <mosquitto.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
+#include <QTest>
 
 #include <chrono>
 #include <cstdio>
@@ -80,17 +78,6 @@ double CpuPerCycle(std::vector<std::unique_ptr<FakeMeter>> &meters, int &energy)
             return -1;
     }
     return (ProcessCpuMsecs() - cpu0) / kCycles;
-}
-
-bool WaitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 } // namespace
@@ -151,17 +138,18 @@ int main(int argc, char *argv[])
             latencies.sent.insert(key, Clock::now());
         },
         Qt::DirectConnection);
-    if (!publisher.Start() || !WaitFor([&] { return publisher.Status() == MqttStatus::Connected; }, 20000)) {
+    if (!publisher.Start() || !QTest::qWaitFor([&] { return publisher.Status() == MqttStatus::Connected; }, 20000)) {
         std::fprintf(stderr, "the publisher did not connect\n");
         return 1;
     }
     // Discovery and availability go out with the first readings; one cycle first.
     if (!RunPollingCycle(30000))
         return 1;
-    WaitFor([&] {
+    // A shortfall in these waits shows in the message count and the exit code below.
+    static_cast<void>(QTest::qWaitFor([&] {
         std::lock_guard<std::mutex> lock(latencies.mutex);
         return latencies.received >= kMeters;
-    }, 30000);
+    }, 30000));
     {
         std::lock_guard<std::mutex> lock(latencies.mutex);
         latencies.millis.clear();
@@ -169,11 +157,11 @@ int main(int argc, char *argv[])
     }
     const double cpuWith = CpuPerCycle(meters, energy);
     const int expected = kCycles * kMeters;
-    WaitFor([&] {
+    static_cast<void>(QTest::qWaitFor([&] {
         std::lock_guard<std::mutex> lock(latencies.mutex);
         return latencies.received >= expected;
-    }, 30000);
-    WaitFor([&] { return publisher.QueuedCount() == 0; }, 30000);
+    }, 30000));
+    static_cast<void>(QTest::qWaitFor([&] { return publisher.QueuedCount() == 0; }, 30000));
 
     std::printf("%d meters, %d cycles back to back, replies after %d ms; meter.db in %s\n\n", kMeters, kCycles,
                 kReplyDelayMs, qPrintable(fixture.DataDir()));
