@@ -126,10 +126,14 @@ public Q_SLOTS:
             return;
         }
         FlushAcks();
+        const auto sayOffline = [this](const QString &topic) {
+            int mid = 0;
+            if (Send(topic, kOffline, &mid) == MOSQ_ERR_SUCCESS)
+                m_closing.insert(mid);
+        };
         for (auto it = m_meters.cbegin(); it != m_meters.cend(); ++it)
-            m_closing.insert(Send(AvailabilityTopic(m_options.server.prefix, it.key()), kOffline));
-        m_closing.insert(Send(StatusTopic(m_options.server.prefix), kOffline));
-        m_closing.remove(0);
+            sayOffline(AvailabilityTopic(m_options.server.prefix, it.key()));
+        sayOffline(StatusTopic(m_options.server.prefix));
         QTimer::singleShot(kDrainMs, this, &PublisherWorker::Finish);
         AfterWork();
     }
@@ -358,18 +362,14 @@ private:
         m_lastSentId = 0;
     }
 
-    // A retained QoS 1 message that is not queued: it is sent again on every
-    // connect. Its message id, 0 when not sent.
-    int Send(const QString &topic, const QByteArray &payload)
+    // Hands a retained QoS 1 message to the connection: libmosquitto's result,
+    // MOSQ_ERR_NO_CONN when there is none; mid, when given, gets its message id.
+    int Send(const QString &topic, const QByteArray &payload, int *mid = nullptr)
     {
         if (!m_mosq || !m_connected)
-            return 0;
+            return MOSQ_ERR_NO_CONN;
         const QByteArray utf8 = topic.toUtf8();
-        int mid = 0;
-        if (mosquitto_publish(m_mosq, &mid, utf8.constData(), payload.size(), payload.constData(), 1, true) !=
-            MOSQ_ERR_SUCCESS)
-            return 0;
-        return mid;
+        return mosquitto_publish(m_mosq, mid, utf8.constData(), payload.size(), payload.constData(), 1, true);
     }
 
     void PublishAvailability(const QString &meterName, bool online)
@@ -436,10 +436,8 @@ private:
                 return;
             }
             for (const EnergyDbMgr::QueuedMessage &message : qAsConst(next)) {
-                const QByteArray topic = message.topic.toUtf8();
                 int mid = 0;
-                const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), message.payload.size(),
-                                                 message.payload.constData(), 1, true);
+                const int rc = Send(message.topic, message.payload, &mid);
                 if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 ||
                     rc == MOSQ_ERR_OVERSIZE_PACKET) {
                     // No broker takes it: kept, it would hold up every later one.
