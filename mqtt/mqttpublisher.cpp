@@ -93,10 +93,15 @@ public Q_SLOTS:
     {
         if (m_stopping)
             return;
+        // A reading still on its way when its meter was closed would announce it again.
+        if (!SerialPortMgr::GetInstance()->HasPort(reading.meterName))
+            return;
         auto it = m_meters.find(reading.meterName);
         const bool fresh = it == m_meters.end();
-        if (fresh)
+        if (fresh) {
             it = m_meters.insert(reading.meterName, Meter());
+            m_closed.remove(reading.meterName);
+        }
         Meter &meter = it.value();
         if (fresh || meter.alias != reading.alias) {
             meter.alias = reading.alias;
@@ -111,6 +116,26 @@ public Q_SLOTS:
         if (reading.online)
             Enqueue(StateTopic(m_options.server.prefix, reading.meterName), StatePayload(reading),
                     reading.msecs != 0 ? reading.msecs : QDateTime::currentMSecsSinceEpoch());
+        AfterWork();
+    }
+
+    // A meter closed in the program says "offline" once and is no longer
+    // announced on connect; its retained discovery config stays (a known meter
+    // that is not there). Opened again, its next reading brings it back.
+    void OnMetersChanged()
+    {
+        if (m_stopping)
+            return;
+        const SerialPortMgr *mgr = SerialPortMgr::GetInstance();
+        for (auto it = m_meters.begin(); it != m_meters.end();) {
+            if (mgr->HasPort(it.key())) {
+                ++it;
+                continue;
+            }
+            m_closed.insert(it.key());
+            it = m_meters.erase(it);
+        }
+        SayClosedOffline();
         AfterWork();
     }
 
@@ -271,6 +296,7 @@ private:
                 .arg(Address(), m_options.clientId)
                 .arg(m_queued));
         Send(StatusTopic(m_options.server.prefix), kOnline);
+        SayClosedOffline();
         for (auto it = m_meters.begin(); it != m_meters.end(); ++it) {
             it.value().discoverySent = false;
             PublishDiscovery(it.key(), it.value());
@@ -375,6 +401,17 @@ private:
     void PublishAvailability(const QString &meterName, bool online)
     {
         Send(AvailabilityTopic(m_options.server.prefix, meterName), online ? kOnline : kOffline);
+    }
+
+    // Closed meters whose "offline" no connection has taken yet.
+    void SayClosedOffline()
+    {
+        for (auto it = m_closed.begin(); it != m_closed.end();) {
+            if (Send(AvailabilityTopic(m_options.server.prefix, *it), kOffline) == MOSQ_ERR_SUCCESS)
+                it = m_closed.erase(it);
+            else
+                ++it;
+        }
     }
 
     void PublishDiscovery(const QString &meterName, Meter &meter)
@@ -496,7 +533,8 @@ private:
     qint64 m_lastSentId = 0;       // the newest queued message this connection was given
     QHash<int, qint64> m_inflight; // message id of the connection -> queue id
     QList<qint64> m_acked;         // acknowledged, still in the table
-    QMap<QString, Meter> m_meters; // by meter name
+    QMap<QString, Meter> m_meters; // by meter name, the open ones that have been polled
+    QSet<QString> m_closed;        // closed since, their "offline" not yet handed to a connection
 };
 
 MqttPublisher::MqttPublisher(const MqttPublisherOptions &options, QObject *parent)
@@ -536,6 +574,9 @@ bool MqttPublisher::Start()
     QMetaObject::invokeMethod(m_worker, "Begin", Qt::QueuedConnection);
     connect(SerialPortMgr::GetInstance(), &SerialPortMgr::MeterPolled, m_worker, &PublisherWorker::OnReading,
             Qt::QueuedConnection);
+    // The worker reads the registry itself; the sender only posts.
+    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::SerialPortChange, m_worker,
+            &PublisherWorker::OnMetersChanged, Qt::QueuedConnection);
     m_running = true;
     emit StatusChanged(MqttStatus::Connecting, m_state->queued.load());
     return true;
