@@ -251,15 +251,19 @@ private:
         thread()->quit();
     }
 
+    // The connection could not even be begun. The outage is logged once, even
+    // right after a refusal, which ConnectionLost leaves to the refusal's line.
     void ConnectFailed(int rc)
     {
-        if (!m_outageLogged) {
-            m_outageLogged = true;
-            Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
-        }
-        DropClient();
-        Report(m_refused ? MqttStatus::Refused : MqttStatus::Connecting);
-        ScheduleRetry();
+        if (!m_outageLogged)
+            LogCannotConnect(rc);
+        ConnectionLost(rc);
+    }
+
+    void LogCannotConnect(int rc)
+    {
+        m_outageLogged = true;
+        Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
     }
 
     static QString ErrorText(int rc)
@@ -363,8 +367,7 @@ private:
             Log(QStringLiteral("mqtt: connection to %1 lost: %2, %3 queued").arg(Address(), ErrorText(rc)).arg(m_queued));
             m_outageLogged = true;
         } else if (!m_outageLogged && !m_refused) {
-            m_outageLogged = true;
-            Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
+            LogCannotConnect(rc);
         }
         m_connected = false;
         DropClient();
