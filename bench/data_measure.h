@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 // Runs call(i) for i in [0, calls) and prints the mean time of one call.
 template <typename Call>
 void MeasureMicros(const char *name, int calls, Call call)
@@ -19,6 +23,19 @@ void MeasureMicros(const char *name, int calls, Call call)
     const double micros = timer.nsecsElapsed() / 1000.0 / calls;
     std::printf("%-44s %8d calls %12.3f us/call\n", name, calls, micros);
 }
+
+#ifndef _WIN32
+// User plus system CPU time of this process so far, all its threads. POSIX
+// only, as are the fake meters of the benchmarks that use it; the header
+// itself stays usable elsewhere.
+inline double ProcessCpuMsecs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+#endif
 
 struct Spread {
     double median = 0;

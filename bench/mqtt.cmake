@@ -1,7 +1,5 @@
-# Publishing: needs the mqtt library (and, to run, Debian's mosquitto binary).
+# Publishing: needs the mqtt library and the tests' broker (Debian's mosquitto binary, to run).
 if(TARGET mqtt)
-    find_package(Qt5 REQUIRED COMPONENTS Network)
-    meter_add_bench(bench_mqtt_publish SOURCES mqtt_publish.cpp data_measure.h LIBS mqtt metertestserial)
-    target_include_directories(bench_mqtt_publish PRIVATE ${METER_MOSQUITTO_INCLUDE_DIR})
-    target_link_libraries(bench_mqtt_publish PRIVATE ${METER_MOSQUITTO_LIBRARY} Qt5::Network)
+    meter_add_bench(bench_mqtt_publish SOURCES mqtt_publish.cpp data_measure.h
+        LIBS mqtt metertestserial metermqtttestsupport)
 endif()

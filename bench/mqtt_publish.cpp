@@ -7,6 +7,7 @@
 #include "data/energydbmgr.h"
 #include "data_measure.h"
 #include "fakemeter.h"
+#include "mosquittobroker.h"
 #include "mqtt/mqttpublisher.h"
 #include "mqtt/payloads.h"
 #include "mqtt/topics.h"
@@ -17,24 +18,15 @@
 #include <mosquitto.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QHash>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QTest>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -75,17 +67,9 @@ void OnMessage(mosquitto *, void *data, const mosquitto_message *message)
     ++latencies->received;
 }
 
-double CpuMsecs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
 double CpuPerCycle(std::vector<std::unique_ptr<FakeMeter>> &meters, int &energy)
 {
-    const double cpu0 = CpuMsecs();
+    const double cpu0 = ProcessCpuMsecs();
     for (int c = 0; c < kCycles; ++c) {
         for (auto &meter : meters)
             meter->SetEnergy(energy);
@@ -93,18 +77,7 @@ double CpuPerCycle(std::vector<std::unique_ptr<FakeMeter>> &meters, int &energy)
         if (!RunPollingCycle(30000))
             return -1;
     }
-    return (CpuMsecs() - cpu0) / kCycles;
-}
-
-bool WaitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return (ProcessCpuMsecs() - cpu0) / kCycles;
 }
 
 } // namespace
@@ -119,34 +92,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot prepare the data folder\n");
         return 1;
     }
-    const QString binary =
-        QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    if (binary.isEmpty()) {
-        std::fprintf(stderr, "no mosquitto binary (apt-get install mosquitto)\n");
+    MosquittoBroker broker(fixture.DataDir());
+    if (!broker.Start()) {
+        std::fprintf(stderr, "the broker did not start (apt-get install mosquitto)\n");
         return 1;
     }
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
-    QFile config(fixture.DataDir() + QStringLiteral("/mosquitto.conf"));
-    config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nlog_dest none\n").arg(port).toUtf8());
-    config.close();
-    QProcess broker;
-    broker.setProcessChannelMode(QProcess::MergedChannels);
-    broker.setStandardOutputFile(QProcess::nullDevice());
-    broker.start(binary, {QStringLiteral("-c"), config.fileName()});
-    if (!broker.waitForStarted(10000) || !WaitFor([&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            return s.waitForConnected(200);
-        }, 20000)) {
-        std::fprintf(stderr, "the broker did not start\n");
-        return 1;
-    }
+    const quint16 port = broker.Port();
 
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();
     std::vector<std::unique_ptr<FakeMeter>> meters;
@@ -187,17 +138,18 @@ int main(int argc, char *argv[])
             latencies.sent.insert(key, Clock::now());
         },
         Qt::DirectConnection);
-    if (!publisher.Start() || !WaitFor([&] { return publisher.Status() == MqttStatus::Connected; }, 20000)) {
+    if (!publisher.Start() || !QTest::qWaitFor([&] { return publisher.Status() == MqttStatus::Connected; }, 20000)) {
         std::fprintf(stderr, "the publisher did not connect\n");
         return 1;
     }
     // Discovery and availability go out with the first readings; one cycle first.
     if (!RunPollingCycle(30000))
         return 1;
-    WaitFor([&] {
+    // A shortfall in these waits shows in the message count and the exit code below.
+    static_cast<void>(QTest::qWaitFor([&] {
         std::lock_guard<std::mutex> lock(latencies.mutex);
         return latencies.received >= kMeters;
-    }, 30000);
+    }, 30000));
     {
         std::lock_guard<std::mutex> lock(latencies.mutex);
         latencies.millis.clear();
@@ -205,11 +157,11 @@ int main(int argc, char *argv[])
     }
     const double cpuWith = CpuPerCycle(meters, energy);
     const int expected = kCycles * kMeters;
-    WaitFor([&] {
+    static_cast<void>(QTest::qWaitFor([&] {
         std::lock_guard<std::mutex> lock(latencies.mutex);
         return latencies.received >= expected;
-    }, 30000);
-    WaitFor([&] { return publisher.QueuedCount() == 0; }, 30000);
+    }, 30000));
+    static_cast<void>(QTest::qWaitFor([&] { return publisher.QueuedCount() == 0; }, 30000));
 
     std::printf("%d meters, %d cycles back to back, replies after %d ms; meter.db in %s\n\n", kMeters, kCycles,
                 kReplyDelayMs, qPrintable(fixture.DataDir()));
@@ -233,7 +185,5 @@ int main(int argc, char *argv[])
     mosquitto_destroy(sub);
     for (auto &meter : meters)
         mgr->ClosePort(meter->PortPath());
-    broker.terminate();
-    broker.waitForFinished(10000);
     return millis.size() >= static_cast<std::size_t>(expected) ? 0 : 1;
 }

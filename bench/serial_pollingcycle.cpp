@@ -18,21 +18,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 constexpr int kCycles = 30;
 constexpr int kReplyDelayMs = 5;
-
-double CpuMsecs(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
 
 bool MeasureCycles(SerialPortMgr *mgr, int answering, int silent)
 {
@@ -62,13 +53,13 @@ bool MeasureCycles(SerialPortMgr *mgr, int answering, int silent)
             QTimer::singleShot(SerialPortMgr::kPollingIntervalMs, &pause, &QEventLoop::quit);
             pause.exec();
         }
-        const double cpu0 = CpuMsecs(RUSAGE_SELF);
+        const double cpu0 = ProcessCpuMsecs();
         QElapsedTimer wall;
         wall.start();
         if (!RunPollingCycle(30000))
             return false;
         walls.push_back(wall.nsecsElapsed() / 1e6);
-        cpuSum += CpuMsecs(RUSAGE_SELF) - cpu0;
+        cpuSum += ProcessCpuMsecs() - cpu0;
     }
     const QByteArray name = QStringLiteral("%1 answering + %2 silent, wall").arg(answering).arg(silent).toUtf8();
     PrintSpread(name.constData(), walls);

@@ -93,10 +93,15 @@ public Q_SLOTS:
     {
         if (m_stopping)
             return;
+        // A reading still on its way when its meter was closed would announce it again.
+        if (!SerialPortMgr::GetInstance()->HasPort(reading.meterName))
+            return;
         auto it = m_meters.find(reading.meterName);
         const bool fresh = it == m_meters.end();
-        if (fresh)
+        if (fresh) {
             it = m_meters.insert(reading.meterName, Meter());
+            m_closed.remove(reading.meterName);
+        }
         Meter &meter = it.value();
         if (fresh || meter.alias != reading.alias) {
             meter.alias = reading.alias;
@@ -114,6 +119,26 @@ public Q_SLOTS:
         AfterWork();
     }
 
+    // A meter closed in the program says "offline" once and is no longer
+    // announced on connect; its retained discovery config stays (a known meter
+    // that is not there). Opened again, its next reading brings it back.
+    void OnMetersChanged()
+    {
+        if (m_stopping)
+            return;
+        const SerialPortMgr *mgr = SerialPortMgr::GetInstance();
+        for (auto it = m_meters.begin(); it != m_meters.end();) {
+            if (mgr->HasPort(it.key())) {
+                ++it;
+                continue;
+            }
+            m_closed.insert(it.key());
+            it = m_meters.erase(it);
+        }
+        SayClosedOffline();
+        AfterWork();
+    }
+
     // Says "offline", disconnects once the broker has acknowledged that, and
     // ends the thread then, or after kDrainMs. (Closing with acknowledgements
     // unread resets the connection, and the broker drops the last messages.)
@@ -126,10 +151,14 @@ public Q_SLOTS:
             return;
         }
         FlushAcks();
+        const auto sayOffline = [this](const QString &topic) {
+            int mid = 0;
+            if (Send(topic, kOffline, &mid) == MOSQ_ERR_SUCCESS)
+                m_closing.insert(mid);
+        };
         for (auto it = m_meters.cbegin(); it != m_meters.cend(); ++it)
-            m_closing.insert(Send(AvailabilityTopic(m_options.server.prefix, it.key()), kOffline));
-        m_closing.insert(Send(StatusTopic(m_options.server.prefix), kOffline));
-        m_closing.remove(0);
+            sayOffline(AvailabilityTopic(m_options.server.prefix, it.key()));
+        sayOffline(StatusTopic(m_options.server.prefix));
         QTimer::singleShot(kDrainMs, this, &PublisherWorker::Finish);
         AfterWork();
     }
@@ -222,15 +251,19 @@ private:
         thread()->quit();
     }
 
+    // The connection could not even be begun. The outage is logged once, even
+    // right after a refusal, which ConnectionLost leaves to the refusal's line.
     void ConnectFailed(int rc)
     {
-        if (!m_outageLogged) {
-            m_outageLogged = true;
-            Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
-        }
-        DropClient();
-        Report(m_refused ? MqttStatus::Refused : MqttStatus::Connecting);
-        ScheduleRetry();
+        if (!m_outageLogged)
+            LogCannotConnect(rc);
+        ConnectionLost(rc);
+    }
+
+    void LogCannotConnect(int rc)
+    {
+        m_outageLogged = true;
+        Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
     }
 
     static QString ErrorText(int rc)
@@ -267,6 +300,7 @@ private:
                 .arg(Address(), m_options.clientId)
                 .arg(m_queued));
         Send(StatusTopic(m_options.server.prefix), kOnline);
+        SayClosedOffline();
         for (auto it = m_meters.begin(); it != m_meters.end(); ++it) {
             it.value().discoverySent = false;
             PublishDiscovery(it.key(), it.value());
@@ -333,8 +367,7 @@ private:
             Log(QStringLiteral("mqtt: connection to %1 lost: %2, %3 queued").arg(Address(), ErrorText(rc)).arg(m_queued));
             m_outageLogged = true;
         } else if (!m_outageLogged && !m_refused) {
-            m_outageLogged = true;
-            Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
+            LogCannotConnect(rc);
         }
         m_connected = false;
         DropClient();
@@ -358,23 +391,30 @@ private:
         m_lastSentId = 0;
     }
 
-    // A retained QoS 1 message that is not queued: it is sent again on every
-    // connect. Its message id, 0 when not sent.
-    int Send(const QString &topic, const QByteArray &payload)
+    // Hands a retained QoS 1 message to the connection: libmosquitto's result,
+    // MOSQ_ERR_NO_CONN when there is none; mid, when given, gets its message id.
+    int Send(const QString &topic, const QByteArray &payload, int *mid = nullptr)
     {
         if (!m_mosq || !m_connected)
-            return 0;
+            return MOSQ_ERR_NO_CONN;
         const QByteArray utf8 = topic.toUtf8();
-        int mid = 0;
-        if (mosquitto_publish(m_mosq, &mid, utf8.constData(), payload.size(), payload.constData(), 1, true) !=
-            MOSQ_ERR_SUCCESS)
-            return 0;
-        return mid;
+        return mosquitto_publish(m_mosq, mid, utf8.constData(), payload.size(), payload.constData(), 1, true);
     }
 
     void PublishAvailability(const QString &meterName, bool online)
     {
         Send(AvailabilityTopic(m_options.server.prefix, meterName), online ? kOnline : kOffline);
+    }
+
+    // Closed meters whose "offline" no connection has taken yet.
+    void SayClosedOffline()
+    {
+        for (auto it = m_closed.begin(); it != m_closed.end();) {
+            if (Send(AvailabilityTopic(m_options.server.prefix, *it), kOffline) == MOSQ_ERR_SUCCESS)
+                it = m_closed.erase(it);
+            else
+                ++it;
+        }
     }
 
     void PublishDiscovery(const QString &meterName, Meter &meter)
@@ -436,10 +476,8 @@ private:
                 return;
             }
             for (const EnergyDbMgr::QueuedMessage &message : qAsConst(next)) {
-                const QByteArray topic = message.topic.toUtf8();
                 int mid = 0;
-                const int rc = mosquitto_publish(m_mosq, &mid, topic.constData(), message.payload.size(),
-                                                 message.payload.constData(), 1, true);
+                const int rc = Send(message.topic, message.payload, &mid);
                 if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 ||
                     rc == MOSQ_ERR_OVERSIZE_PACKET) {
                     // No broker takes it: kept, it would hold up every later one.
@@ -498,7 +536,8 @@ private:
     qint64 m_lastSentId = 0;       // the newest queued message this connection was given
     QHash<int, qint64> m_inflight; // message id of the connection -> queue id
     QList<qint64> m_acked;         // acknowledged, still in the table
-    QMap<QString, Meter> m_meters; // by meter name
+    QMap<QString, Meter> m_meters; // by meter name, the open ones that have been polled
+    QSet<QString> m_closed;        // closed since, their "offline" not yet handed to a connection
 };
 
 MqttPublisher::MqttPublisher(const MqttPublisherOptions &options, QObject *parent)
@@ -538,6 +577,9 @@ bool MqttPublisher::Start()
     QMetaObject::invokeMethod(m_worker, "Begin", Qt::QueuedConnection);
     connect(SerialPortMgr::GetInstance(), &SerialPortMgr::MeterPolled, m_worker, &PublisherWorker::OnReading,
             Qt::QueuedConnection);
+    // The worker reads the registry itself; the sender only posts.
+    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::SerialPortChange, m_worker,
+            &PublisherWorker::OnMetersChanged, Qt::QueuedConnection);
     m_running = true;
     emit StatusChanged(MqttStatus::Connecting, m_state->queued.load());
     return true;

@@ -44,7 +44,9 @@ int NextRetryDelay(int currentMs, int maxMs);
 // Topics (prefix from the settings, id from MeterTopicId):
 //   <prefix>/<id>/state         JSON of one reading (StatePayload), QoS 1, retained;
 //                               sent for readings of a meter that answered
-//   <prefix>/<id>/availability  "online" / "offline", retained, on change and on connect
+//   <prefix>/<id>/availability  "online" / "offline", retained, on change and on connect;
+//                               "offline" once when the meter is closed, then no longer
+//                               announced until it is opened and polled again
 //   <prefix>/status             "online" on connect, "offline" as the last will and on stop
 //   homeassistant/...           discovery configs (DiscoveryMessages) when enabled
 // Every state message is first stored in meter.db (EnergyDbMgr's queue, which

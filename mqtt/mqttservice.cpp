@@ -66,6 +66,8 @@ void MqttService::StopPublisher(int waitMs)
     ++m_generation;
     if (!m_publisher)
         return;
+    // The publisher's own Off would reach the window as well as the one below.
+    disconnect(m_publisher.get(), nullptr, this, nullptr);
     m_publisher->Stop(waitMs);
     m_publisher.reset();
     emit StatusChanged(MqttStatus::Off, 0);

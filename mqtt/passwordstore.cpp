@@ -9,6 +9,13 @@
 
 namespace {
 
+constexpr char kService[] = "meter-assistant";
+
+QString Key(const QString &host, const QString &user)
+{
+    return QStringLiteral("mqtt:%1@%2").arg(user, host);
+}
+
 std::mutex g_sessionMutex;
 QHash<QString, QString> g_session; // key -> password, guarded by g_sessionMutex
 
@@ -25,11 +32,6 @@ bool SessionPassword(const QString &key, QString &password)
 } // namespace
 
 namespace PasswordStore {
-
-QString Key(const QString &host, const QString &user)
-{
-    return QStringLiteral("mqtt:%1@%2").arg(user, host);
-}
 
 void Read(const QString &host, const QString &user, QObject *context, ReadDone done)
 {

@@ -13,10 +13,6 @@
 // result comes later, through context's event loop.
 namespace PasswordStore {
 
-constexpr char kService[] = "meter-assistant";
-
-QString Key(const QString &host, const QString &user);
-
 // found: a password was there (in memory or in the store); problem: why the
 // store could not be read, empty when it answered (also "not there").
 using ReadDone = std::function<void(const QString &password, bool found, const QString &problem)>;

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void discovery_data();
     void discovery();
     void meterOfflineAndBack();
+    void closedMeterGoesOffline();
     void brokerGapDeliveredOnceInOrder();
     void restartWithQueuedMessages();
     void queueBound_data();
@@ -92,6 +93,11 @@ private:
     static bool WaitStatus(const MqttPublisher &publisher, MqttStatus status);
     [[nodiscard]] QString State(int meter) const { return StateTopic(kPrefix, m_meters->Path(meter)); }
     [[nodiscard]] QString Availability(int meter) const { return AvailabilityTopic(kPrefix, m_meters->Path(meter)); }
+    // One of the meter's retained discovery configs.
+    [[nodiscard]] QString EnergyConfig(int meter) const
+    {
+        return QStringLiteral("homeassistant/sensor/%1/energy/config").arg(DiscoveryNodeId(kPrefix, m_meters->Path(meter)));
+    }
     [[nodiscard]] QStringList LogLines(const QString &containing) const;
     void ClearQueue();
 
@@ -389,6 +395,63 @@ void TestMqttPublisher::meterOfflineAndBack()
     QCOMPARE(Texts(subscriber.LivePayloads(Availability(1))), QStringList{"online"});
     // No state while silent: the retained one keeps its last values.
     QCOMPARE(Energies(subscriber.LivePayloads(State(0))), (QList<double>{2.0, 2.002}));
+}
+
+// A meter closed in the program says "offline" once, whether the broker is
+// there at that moment or only at the next connect, and a reconnect no longer
+// announces it; its discovery config stays. Opened and polled again, it is back.
+void TestMqttPublisher::closedMeterGoesOffline()
+{
+    QVERIFY(m_broker->Start());
+    MqttSubscriber subscriber(QStringLiteral("sub-closed"), true);
+    QVERIFY(subscriber.Connect(m_broker->Port(), QStringLiteral("#")));
+    MqttPublisherOptions options = Options(m_broker->Port());
+    options.server.discovery = true;
+    MqttPublisher publisher(options);
+    QVERIFY(publisher.Start());
+    QVERIFY(WaitStatus(publisher, MqttStatus::Connected));
+    OpenMeters(3); // 0 closed while connected, 2 while the broker is away, 1 stays
+    QVERIFY(PollOnce());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(subscriber.WaitForLive(State(i), 1, kWaitMs));
+
+    QVERIFY(m_mgr->ClosePort(m_meters->Path(0)));
+    QVERIFY(subscriber.WaitForLive(Availability(0), 2, kWaitMs));
+    QCOMPARE(Texts(subscriber.LivePayloads(Availability(0))), (QStringList{"online", "offline"}));
+
+    QVERIFY(m_broker->Stop());
+    QVERIFY(WaitStatus(publisher, MqttStatus::Connecting));
+    QVERIFY(m_mgr->ClosePort(m_meters->Path(2)));
+    QVERIFY(m_broker->Start());
+    QVERIFY(WaitStatus(publisher, MqttStatus::Connected));
+    QVERIFY(PollOnce());
+    // The open meter's state of this cycle comes after all the connect sent.
+    QVERIFY(subscriber.WaitForLive(State(1), 2, kWaitMs));
+    QCOMPARE(Texts(subscriber.LivePayloads(Availability(0))), (QStringList{"online", "offline"}));
+    QCOMPARE(Texts(subscriber.LivePayloads(Availability(1))), (QStringList{"online", "online"}));
+    QCOMPARE(Texts(subscriber.LivePayloads(Availability(2))), (QStringList{"online", "offline"}));
+    QCOMPARE(subscriber.LivePayloads(EnergyConfig(0)).size(), 1);
+    QCOMPARE(subscriber.LivePayloads(EnergyConfig(1)).size(), 2);
+    QCOMPARE(subscriber.LivePayloads(EnergyConfig(2)).size(), 1);
+
+    MqttSubscriber late(QStringLiteral("sub-closed-late"), false);
+    QVERIFY(late.Connect(m_broker->Port(), QStringLiteral("#")));
+    QVERIFY(late.WaitFor([&](const QList<MqttSubscriber::Message> &) {
+        for (int i = 0; i < 3; ++i) {
+            if (late.LastPayload(Availability(i)).isEmpty() || late.LastPayload(EnergyConfig(i)).isEmpty())
+                return false;
+        }
+        return true;
+    }, kWaitMs));
+    QCOMPARE(late.LastPayload(Availability(0)), QByteArray("offline"));
+    QCOMPARE(late.LastPayload(Availability(1)), QByteArray("online"));
+    QCOMPARE(late.LastPayload(Availability(2)), QByteArray("offline"));
+
+    QVERIFY(m_mgr->OpenPort(m_meters->Path(0), QStringLiteral("m0"), 9600));
+    QVERIFY(PollOnce());
+    QVERIFY(subscriber.WaitForLive(State(0), 2, kWaitMs));
+    QCOMPARE(Texts(subscriber.LivePayloads(Availability(0))), (QStringList{"online", "offline", "online"}));
+    QCOMPARE(Texts(subscriber.LivePayloads(Availability(2))), (QStringList{"online", "offline"}));
 }
 
 // The broker goes away for a while: readings of the gap are queued in
