@@ -150,20 +150,20 @@ const int kWriteTypes[] = {100, 101, 102, 103, 104, 105};
 
 QByteArray WriteReply(int type)
 {
-    return WithCrc(QByteArray("\x02\x10\x00", 3) + char(RegisterOfWrite(type)) + QByteArray(1, '\0'));
+    return WithRtuCrc(QByteArray("\x02\x10\x00", 3) + char(RegisterOfWrite(type)) + QByteArray(1, '\0'));
 }
 
 QByteArray ExceptionReply(int type)
 {
     const char function = type <= kQueryWarning ? '\x83' : '\x90';
-    return WithCrc(QByteArray("\x02", 1) + function + '\x02');
+    return WithRtuCrc(QByteArray("\x02", 1) + function + '\x02');
 }
 
 QByteArray ThresholdBlockWithWorkTime(std::uint32_t raw)
 {
     std::uint8_t bytes[4];
     EncodeUint32Registers(raw, bytes);
-    return WithCrc(Hex("020314 0050 0898 13880000 0fa00000") + Frame(bytes, 4) + Hex("0bb80000"));
+    return WithRtuCrc(Hex("020314 0050 0898 13880000 0fa00000") + Frame(bytes, 4) + Hex("0bb80000"));
 }
 
 } // namespace
@@ -225,7 +225,7 @@ void TestProtocol::crcOfWriteReplies()
 {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, pair);
-    QCOMPARE(WithCrc(head).right(2).toHex(), pair.toHex());
+    QCOMPARE(WithRtuCrc(head).right(2).toHex(), pair.toHex());
 }
 
 void TestProtocol::registerLayout_data()
@@ -266,12 +266,12 @@ void TestProtocol::requestFrames_data()
     QTest::newRow("voltage threshold 250 V") << 100 << 250.0 << Hex("021000330001 02 09c4 b0a0");
     QTest::newRow("current threshold 5.0 A") << 101 << 5.0 << Hex("021000340002 04 13880000 7aa2");
     QTest::newRow("energy threshold 12.5 kWh")
-        << 102 << 12.5 << WithCrc(Hex("0210003a0002 04 30d40000"));
-    QTest::newRow("power threshold 2200 W") << 103 << 2200.0 << WithCrc(Hex("021000360002 04 55f00000"));
-    QTest::newRow("temperature threshold 85") << 104 << 85.0 << WithCrc(Hex("021000320001 02 0055"));
+        << 102 << 12.5 << WithRtuCrc(Hex("0210003a0002 04 30d40000"));
+    QTest::newRow("power threshold 2200 W") << 103 << 2200.0 << WithRtuCrc(Hex("021000360002 04 55f00000"));
+    QTest::newRow("temperature threshold 85") << 104 << 85.0 << WithRtuCrc(Hex("021000320001 02 0055"));
     QTest::newRow("working time 1.5 h") << 105 << 1.5 << Hex("021000380002 04 00820000 5e71");
-    QTest::newRow("working time 0.25 h") << 105 << 0.25 << WithCrc(Hex("021000380002 04 000f0000"));
-    QTest::newRow("working time 100 h") << 105 << 100.0 << WithCrc(Hex("021000380002 04 27100000"));
+    QTest::newRow("working time 0.25 h") << 105 << 0.25 << WithRtuCrc(Hex("021000380002 04 000f0000"));
+    QTest::newRow("working time 100 h") << 105 << 100.0 << WithRtuCrc(Hex("021000380002 04 27100000"));
     QTest::newRow("clear working time") << 106 << 0.0 << Hex("021001580001 02 0000 af78");
     QTest::newRow("clear energy") << 107 << 0.0 << Hex("021001540002 04 00000000 f5b4");
 }
@@ -387,7 +387,7 @@ void TestProtocol::realThresholdScaling()
     QCOMPARE(length, 13);
     QCOMPARE(static_cast<std::int32_t>(DecodeUint32Registers(out + 7)), static_cast<std::int32_t>(raw));
     const QByteArray frame = Frame(out, length);
-    QCOMPARE(frame.toHex(), WithCrc(frame.left(11)).toHex());
+    QCOMPARE(frame.toHex(), WithRtuCrc(frame.left(11)).toHex());
 }
 
 void TestProtocol::workTimeBuilder_data()
@@ -459,17 +459,17 @@ void TestProtocol::decodeAccepted_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QVariantList>("values");
     QTest::newRow("voltage 220.3 V") << 1 << Hex("020302089bba2f") << QVariantList{220.3};
-    QTest::newRow("current signed") << 2 << WithCrc(Hex("020304ffffffff")) << QVariantList{-0.001};
-    QTest::newRow("current low word first") << 2 << WithCrc(Hex("02030413880000")) << QVariantList{5.0};
-    QTest::newRow("power unsigned") << 3 << WithCrc(Hex("020304ffffffff")) << QVariantList{429496729.5};
+    QTest::newRow("current signed") << 2 << WithRtuCrc(Hex("020304ffffffff")) << QVariantList{-0.001};
+    QTest::newRow("current low word first") << 2 << WithRtuCrc(Hex("02030413880000")) << QVariantList{5.0};
+    QTest::newRow("power unsigned") << 3 << WithRtuCrc(Hex("020304ffffffff")) << QVariantList{429496729.5};
     QTest::newRow("energy 40000") << 4 << Hex("0203049c400000e6b7") << QVariantList{40000.0};
-    QTest::newRow("energy high word") << 4 << WithCrc(Hex("02030400020001")) << QVariantList{65538.0};
-    QTest::newRow("working time") << 5 << WithCrc(Hex("020302ffff")) << QVariantList{65535};
-    QTest::newRow("power factor") << 6 << WithCrc(Hex("0203020062")) << QVariantList{0.98};
-    QTest::newRow("temperature") << 7 << WithCrc(Hex("0203020024")) << QVariantList{36.0};
-    QTest::newRow("frequency") << 8 << WithCrc(Hex("02030201f4")) << QVariantList{50.0};
+    QTest::newRow("energy high word") << 4 << WithRtuCrc(Hex("02030400020001")) << QVariantList{65538.0};
+    QTest::newRow("working time") << 5 << WithRtuCrc(Hex("020302ffff")) << QVariantList{65535};
+    QTest::newRow("power factor") << 6 << WithRtuCrc(Hex("0203020062")) << QVariantList{0.98};
+    QTest::newRow("temperature") << 7 << WithRtuCrc(Hex("0203020024")) << QVariantList{36.0};
+    QTest::newRow("frequency") << 8 << WithRtuCrc(Hex("02030201f4")) << QVariantList{50.0};
     QTest::newRow("threshold block")
-        << 9 << WithCrc(ReadReplyBody(9)) << QVariantList{80, 220.0, 5.0, 400.0, 90, 3.0};
+        << 9 << WithRtuCrc(ReadReplyBody(9)) << QVariantList{80, 220.0, 5.0, 400.0, 90, 3.0};
     QTest::newRow("threshold work time 5") << 9 << ThresholdBlockWithWorkTime(5)
                                            << QVariantList{80, 220.0, 5.0, 400.0, 5, 3.0};
     QTest::newRow("threshold work time 0") << 9 << ThresholdBlockWithWorkTime(0)
@@ -477,11 +477,11 @@ void TestProtocol::decodeAccepted_data()
     QTest::newRow("threshold work time 2 words") << 9 << ThresholdBlockWithWorkTime(1234599)
                                                  << QVariantList{80, 220.0, 5.0, 400.0, 740799, 3.0};
     QTest::newRow("alarm 0x21, b3 ignored")
-        << 10 << WithCrc(Hex("020302ff21")) << QVariantList{true, false, false, false, false, true};
+        << 10 << WithRtuCrc(Hex("020302ff21")) << QVariantList{true, false, false, false, false, true};
     QTest::newRow("alarm bits 6-7 ignored")
-        << 10 << WithCrc(Hex("02030200c0")) << QVariantList{false, false, false, false, false, false};
+        << 10 << WithRtuCrc(Hex("02030200c0")) << QVariantList{false, false, false, false, false, false};
     QTest::newRow("alarm all six")
-        << 10 << WithCrc(Hex("020302003f")) << QVariantList{true, true, true, true, true, true};
+        << 10 << WithRtuCrc(Hex("020302003f")) << QVariantList{true, true, true, true, true, true};
     for (int type : kWriteTypes) {
         QTest::addRow("write ack %d", type) << type << WriteReply(type) << QVariantList{};
     }
@@ -514,19 +514,19 @@ void TestProtocol::decodeRejected_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QByteArray>("reply");
     for (int type : kReadTypes) {
-        QByteArray corrupt = WithCrc(ReadReplyBody(type));
+        QByteArray corrupt = WithRtuCrc(ReadReplyBody(type));
         corrupt[corrupt.size() - 1] = static_cast<char>(corrupt.at(corrupt.size() - 1) ^ 0x01);
         QTest::addRow("type %d wrong CRC", type) << type << corrupt;
         QByteArray body = ReadReplyBody(type);
-        QTest::addRow("type %d truncated", type) << type << WithCrc(body.left(body.size() - 1));
-        QTest::addRow("type %d over-long", type) << type << WithCrc(body + '\0');
-        QTest::addRow("type %d CRC bytes swapped", type) << type << SwappedCrc(WithCrc(body));
+        QTest::addRow("type %d truncated", type) << type << WithRtuCrc(body.left(body.size() - 1));
+        QTest::addRow("type %d over-long", type) << type << WithRtuCrc(body + '\0');
+        QTest::addRow("type %d CRC bytes swapped", type) << type << SwappedCrc(WithRtuCrc(body));
         QByteArray otherFunction = body;
         otherFunction[1] = 0x04;
-        QTest::addRow("type %d function 0x04", type) << type << WithCrc(otherFunction);
+        QTest::addRow("type %d function 0x04", type) << type << WithRtuCrc(otherFunction);
         QByteArray otherCount = body;
         otherCount[2] = static_cast<char>(otherCount.at(2) + 2);
-        QTest::addRow("type %d byte count off", type) << type << WithCrc(otherCount);
+        QTest::addRow("type %d byte count off", type) << type << WithRtuCrc(otherCount);
     }
     for (int type : kWriteTypes) {
         QTest::addRow("type %d CRC bytes swapped", type) << type << SwappedCrc(WriteReply(type));
@@ -534,7 +534,7 @@ void TestProtocol::decodeRejected_data()
         QTest::addRow("type %d truncated", type) << type << reply.left(6);
         QTest::addRow("type %d over-long", type) << type << reply + '\0';
         QTest::addRow("type %d standard echo", type)
-            << type << WithCrc(QByteArray("\x02\x10\x00", 3) + char(RegisterOfWrite(type)) + Hex("0001"));
+            << type << WithRtuCrc(QByteArray("\x02\x10\x00", 3) + char(RegisterOfWrite(type)) + Hex("0001"));
         QByteArray wrongPair = reply;
         wrongPair[6] = static_cast<char>(wrongPair.at(6) ^ 0x01);
         QTest::addRow("type %d wrong pair", type) << type << wrongPair;
@@ -545,7 +545,7 @@ void TestProtocol::decodeRejected_data()
         QTest::addRow("type %d empty", type) << type << QByteArray();
     }
     for (int type : {-1, 0, 11, 99, 108}) {
-        QTest::addRow("unknown type %d", type) << type << WithCrc(ReadReplyBody(1));
+        QTest::addRow("unknown type %d", type) << type << WithRtuCrc(ReadReplyBody(1));
     }
 }
 
@@ -596,7 +596,7 @@ void TestProtocol::cloneKeepsClassAndValues_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QByteArray>("reply");
     for (int type : kReadTypes) {
-        QTest::addRow("type %d", type) << type << WithCrc(ReadReplyBody(type));
+        QTest::addRow("type %d", type) << type << WithRtuCrc(ReadReplyBody(type));
     }
     for (int type : kWriteTypes) {
         QTest::addRow("type %d", type) << type << WriteReply(type);

@@ -93,7 +93,7 @@ void TestReplyFrame::shapeOfRequests_data()
     QTest::newRow("threshold block, ten") << Hex("0203003200 0a6431") << 25 << Hex("020314");
     QTest::newRow("voltage threshold write") << Hex("0210003300010209c4b0a0") << 7 << Hex("0210003300");
     QTest::newRow("clear energy") << kClearEnergyRequest << 7 << Hex("0210015400");
-    QTest::newRow("another address") << WithCrc(Hex("0503000e0001")) << 7 << Hex("050302");
+    QTest::newRow("another address") << WithRtuCrc(Hex("0503000e0001")) << 7 << Hex("050302");
 }
 
 void TestReplyFrame::shapeOfRequests()
@@ -113,9 +113,9 @@ void TestReplyFrame::shapeRefusesOtherFrames_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("too short") << kVoltageRequest.left(7);
-    QTest::newRow("function 0x04") << WithCrc(Hex("0204000e0001"));
-    QTest::newRow("read of no register") << WithCrc(Hex("0203000e0000"));
-    QTest::newRow("read of 126 registers") << WithCrc(Hex("0203000e007e"));
+    QTest::newRow("function 0x04") << WithRtuCrc(Hex("0204000e0001"));
+    QTest::newRow("read of no register") << WithRtuCrc(Hex("0203000e0000"));
+    QTest::newRow("read of 126 registers") << WithRtuCrc(Hex("0203000e007e"));
 }
 
 void TestReplyFrame::shapeRefusesOtherFrames()
@@ -133,8 +133,8 @@ void TestReplyFrame::match_data()
     QTest::addColumn<int>("length");
 
     const QByteArray swapped = SwappedCrc(kVoltageReply);
-    const QByteArray exception = WithCrc(Hex("028302"));
-    const QByteArray current = WithCrc(Hex("0203040001000f"));
+    const QByteArray exception = WithRtuCrc(Hex("028302"));
+    const QByteArray current = WithRtuCrc(Hex("0203040001000f"));
 
     QTest::newRow("nothing yet") << kVoltageRequest << QByteArray() << ReplyMatch::Incomplete << 0;
     QTest::newRow("address only") << kVoltageRequest << Hex("02") << ReplyMatch::Incomplete << 0;
@@ -145,18 +145,18 @@ void TestReplyFrame::match_data()
     QTest::newRow("exception") << kVoltageRequest << exception << ReplyMatch::Exception << 5;
     QTest::newRow("exception, CRC swapped") << kVoltageRequest << SwappedCrc(exception) << ReplyMatch::Corrupt << 5;
     QTest::newRow("exception begun") << kVoltageRequest << exception.left(3) << ReplyMatch::Incomplete << 0;
-    QTest::newRow("another address") << kVoltageRequest << WithCrc(Hex("030302089b")) << ReplyMatch::Foreign << 0;
-    QTest::newRow("another function") << kVoltageRequest << WithCrc(Hex("020402089b")) << ReplyMatch::Foreign << 0;
+    QTest::newRow("another address") << kVoltageRequest << WithRtuCrc(Hex("030302089b")) << ReplyMatch::Foreign << 0;
+    QTest::newRow("another function") << kVoltageRequest << WithRtuCrc(Hex("020402089b")) << ReplyMatch::Foreign << 0;
     // Same address and function, but two registers' worth: the current reply.
     QTest::newRow("another byte count") << kVoltageRequest << current << ReplyMatch::Foreign << 0;
     QTest::newRow("the other request's exception")
-        << kVoltageRequest << WithCrc(Hex("029002")) << ReplyMatch::Foreign << 0;
+        << kVoltageRequest << WithRtuCrc(Hex("029002")) << ReplyMatch::Foreign << 0;
     QTest::newRow("clear ack") << kClearEnergyRequest << Hex("02100154003600") << ReplyMatch::Complete << 7;
     QTest::newRow("clear, another register")
         << kClearEnergyRequest << Hex("02100158003300") << ReplyMatch::Foreign << 0;
     // The standard 8-byte echo: its first seven bytes end in no valid CRC.
     QTest::newRow("clear, standard echo")
-        << kClearEnergyRequest << WithCrc(Hex("021001540002")) << ReplyMatch::Corrupt << 7;
+        << kClearEnergyRequest << WithRtuCrc(Hex("021001540002")) << ReplyMatch::Corrupt << 7;
 }
 
 void TestReplyFrame::match()
@@ -188,15 +188,15 @@ void TestReplyFrame::find_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("offset");
 
-    const QByteArray current = WithCrc(Hex("0203040001000f"));
+    const QByteArray current = WithRtuCrc(Hex("0203040001000f"));
     const QByteArray sync = BuildLineSyncFrame(kMeterAddress);
-    const QByteArray syncReply = WithCrc(Hex("020306000f00010002"));
+    const QByteArray syncReply = WithRtuCrc(Hex("020306000f00010002"));
     QTest::newRow("alone") << kCurrentRequest << current << 0;
     QTest::newRow("after noise") << kCurrentRequest << Hex("ff0002") + current << 3;
     QTest::newRow("in pieces, not whole") << kCurrentRequest << current.left(8) << -1;
     QTest::newRow("sync reply behind a late current reply") << sync << current + syncReply << current.size();
     QTest::newRow("late current reply alone is no sync reply") << sync << current << -1;
-    QTest::newRow("sync exception") << sync << current + WithCrc(Hex("028302")) << current.size();
+    QTest::newRow("sync exception") << sync << current + WithRtuCrc(Hex("028302")) << current.size();
     QTest::newRow("CRC swapped is not found") << kCurrentRequest << SwappedCrc(current) << -1;
 }
 
@@ -248,9 +248,9 @@ void TestReplyFrame::addressedFrame_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<int>("address");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("voltage read to 5") << kVoltageRequest << 5 << WithCrc(Hex("0503000e0001"));
+    QTest::newRow("voltage read to 5") << kVoltageRequest << 5 << WithRtuCrc(Hex("0503000e0001"));
     QTest::newRow("to 2 unchanged") << kVoltageRequest << 2 << kVoltageRequest;
-    QTest::newRow("clear energy to 247") << kClearEnergyRequest << 247 << WithCrc(Hex("f710015400020400000000"));
+    QTest::newRow("clear energy to 247") << kClearEnergyRequest << 247 << WithRtuCrc(Hex("f710015400020400000000"));
 }
 
 void TestReplyFrame::addressedFrame()

@@ -1,8 +1,9 @@
 #pragma once
 
-// Frames as tests write them: hex text, a CRC appended or put in the wrong
-// order, and the read or clear request of a type code. Protocol only.
+// Frames as tests write them: hex text, a CRC put in the wrong order, and
+// the read or clear request of a type code. Protocol only.
 #include "protocol/modbusframe.h"
+#include "protocol/replyframe.h"
 #include "protocol/request.h"
 
 #include <QByteArray>
@@ -12,15 +13,6 @@
 inline QByteArray Hex(const char *hex)
 {
     return QByteArray::fromHex(hex);
-}
-
-inline QByteArray WithCrc(QByteArray body)
-{
-    const std::uint16_t crc = ModbusCrc16(reinterpret_cast<const std::uint8_t *>(body.constData()),
-                                          static_cast<std::size_t>(body.size()));
-    body.append(static_cast<char>(crc & 0xFF));
-    body.append(static_cast<char>(crc >> 8));
-    return body;
 }
 
 // The frame with its two CRC bytes in the wrong order.

@@ -1,5 +1,7 @@
 #include "fakemeter.h"
 
+#include "protocol/replyframe.h"
+
 namespace {
 
 constexpr std::uint8_t kReadHolding = 0x03;
@@ -97,7 +99,7 @@ std::vector<FakeMeterDueReply> FakeMeter::Answer(const ModbusRequest &request)
     FakeMeterDueReply reply;
     reply.frame.append(static_cast<char>(fault.foreignAddress ? fault.foreignAddress : request.address));
     reply.frame.append(pdu);
-    AppendRtuCrc(reply.frame);
+    reply.frame = WithRtuCrc(std::move(reply.frame));
     FakeMeterFaults::DamageCrc(fault, reply.frame);
     reply.delayMs = fault.delayMs;
     reply.pieces = fault.pieces;

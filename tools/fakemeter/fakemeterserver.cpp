@@ -1,6 +1,7 @@
 #include "fakemeterserver.h"
 
 #include "protocol/modbusframe.h"
+#include "protocol/replyframe.h"
 
 #include <QFile>
 
@@ -78,14 +79,6 @@ bool WriteAll(int fd, bool socket, const char *data, int length)
 }
 
 } // namespace
-
-void AppendRtuCrc(QByteArray &frame)
-{
-    const std::uint16_t crc =
-        ModbusCrc16(reinterpret_cast<const std::uint8_t *>(frame.constData()), static_cast<std::size_t>(frame.size()));
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-}
 
 std::vector<ModbusRequest> TakeRtuRequests(QByteArray &stream)
 {
@@ -427,7 +420,7 @@ bool FakeMeterTcpServer::AnswerModbusTcp()
         m_input.remove(0, total);
         if (protocol != 0)
             continue;
-        AppendRtuCrc(frame);
+        frame = WithRtuCrc(std::move(frame));
         ModbusRequest request;
         const ParseOutcome outcome = ParseModbusRequest(reinterpret_cast<const std::uint8_t *>(frame.constData()),
                                                         static_cast<std::size_t>(frame.size()), request);

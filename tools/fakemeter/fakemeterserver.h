@@ -31,9 +31,6 @@ struct FakeMeterDueReply {
 // the address or the one that has stays silent. Called in the serving thread.
 using FakeMeterAnswer = std::function<std::vector<FakeMeterDueReply>(const ModbusRequest &request)>;
 
-// Appends the CRC of the frame so far, low byte first.
-void AppendRtuCrc(QByteArray &frame);
-
 // Takes every complete request off the front of an RTU byte stream, garbage
 // dropped; a frame still incomplete stays for more bytes.
 std::vector<ModbusRequest> TakeRtuRequests(QByteArray &stream);
