@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSerialPortInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -266,15 +265,6 @@ bool SerialPortMgr::CurrentMeter(Meter &meter) const
         return false;
     meter = it.value();
     return true;
-}
-
-QStringList SerialPortMgr::GetAvailablePorts()
-{
-    QStringList names;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        names.append(info.portName());
-    return names;
 }
 
 bool SerialPortMgr::SetCurrentPort(const QString &portName)

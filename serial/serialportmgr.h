@@ -65,7 +65,6 @@ public:
     bool OpenPort(const QString &portName, const QString &alias, int baudRate);
     bool ClosePort(const QString &portName);
     [[nodiscard]] bool HasPort(const QString &portName) const;
-    static QStringList GetAvailablePorts();
 
     bool SetCurrentPort(const QString &portName);
     [[nodiscard]] QString GetCurrentPort() const;
