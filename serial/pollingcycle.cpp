@@ -246,14 +246,11 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
                      .constData());
     }
     // A port closed meanwhile keeps no status, nor alarms that would come back with it.
-    if (!m_mgr->HasPort(name))
-        return;
     status.online = answered;
     if (replyMsecs != 0)
         status.lastReplyMsecs = replyMsecs;
-    store->SetMeterStatus(name, status);
-    if (reading.alarms)
-        store->SetAlarmFlags(name, *reading.alarms);
+    if (!m_mgr->StoreMeterState(name, status, reading.alarms))
+        return;
     reading.online = answered;
     reading.msecs = replyMsecs;
     emit m_mgr->MeterPolled(reading);

@@ -214,18 +214,32 @@ bool SerialPortMgr::ClosePort(const QString &meterName)
         m_registry.erase(it);
         if (!m_registry.isEmpty())
             newCurrent = m_registry.firstKey();
+        // A closed meter raises no alarm; a pop-up would return until restart.
+        // Opened again later, it starts without the old meter's state. Under
+        // the lock, so that a cycle still running cannot store them again.
+        RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+        store->RemoveAlarmFlags(meterName);
+        store->RemoveMeterStatus(meterName);
     }
     // Outside the lock: a line no other meter uses goes with its last
     // reference; its port thread ends what it is doing (it never waits for
     // the meter) and fails the rest. A cycle holding the line lets go later.
     closed.line.reset();
-    // A closed meter raises no alarm; a pop-up would return until restart.
-    // Opened again later, it starts without the old meter's state.
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    store->RemoveAlarmFlags(meterName);
-    store->RemoveMeterStatus(meterName);
     SetCurrentPort(newCurrent);
     emit SerialPortChange();
+    return true;
+}
+
+bool SerialPortMgr::StoreMeterState(const QString &meterName, const MeterStatus &status,
+                                    const std::optional<AlarmFlags> &alarms)
+{
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    if (!m_registry.contains(meterName))
+        return false;
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    store->SetMeterStatus(meterName, status);
+    if (alarms)
+        store->SetAlarmFlags(meterName, *alarms);
     return true;
 }
 

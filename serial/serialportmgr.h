@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/meterreading.h"
+#include "data/realtimedatamgr.h"
 #include "serial/exchange.h"
 #include "serial/meterendpoint.h"
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,10 @@ public:
     bool OpenPort(const QString &portName, const QString &alias, int baudRate);
     bool ClosePort(const QString &portName);
     [[nodiscard]] bool HasPort(const QString &portName) const;
+    // The meter's status and alarms (when read) in the realtime store, unless
+    // it has been closed: false then. Atomic with ClosePort, which removes them.
+    bool StoreMeterState(const QString &meterName, const MeterStatus &status,
+                         const std::optional<AlarmFlags> &alarms);
 
     bool SetCurrentPort(const QString &portName);
     [[nodiscard]] QString GetCurrentPort() const;

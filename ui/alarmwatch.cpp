@@ -165,11 +165,8 @@ void AlarmWatch::Track(const QMap<QString, AlarmFlags> &alarms)
 void AlarmWatch::CheckAlarms()
 {
     QMap<QString, AlarmFlags> alarms;
+    // Only registered meters have flags: the registry removes a meter's as it closes it.
     RealtimeDataMgr::GetInstance()->GetAlarmFlags(alarms);
-    // A meter closed while its last cycle was still running may have left flags behind.
-    const QMap<QString, QString> meters = SerialPortMgr::GetInstance()->GetMeterAliases();
-    for (auto it = alarms.begin(); it != alarms.end();)
-        it = meters.contains(it.key()) ? std::next(it) : alarms.erase(it);
     Track(alarms);
     // While the pop-up is open it keeps what it shows; the user closes it.
     if (m_warningDialog->isVisible())
