@@ -220,21 +220,21 @@ void TestMeterLines::gatewayAwayForLong()
     m_fixture.Forget(name);
     const std::shared_ptr<SerialPortOperator> line = ports->GetOperator(name);
     QVERIFY(line);
-    // The attempts the line makes while nobody listens, counted in its thread.
+    // The attempts the line makes while nobody listens, taken queued from its
+    // thread and counted in this one.
     auto *socket = line->Link()->findChild<QTcpSocket *>();
     QVERIFY(socket);
-    auto refused = std::make_shared<std::atomic<int>>(0);
-    connect(
-        socket, &QAbstractSocket::errorOccurred, socket,
-        [refused](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::ConnectionRefusedError)
-                ++*refused;
-        },
-        Qt::DirectConnection);
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+    int refused = 0;
+    QObject counter;
+    connect(socket, &QAbstractSocket::errorOccurred, &counter, [&refused](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::ConnectionRefusedError)
+            ++refused;
+    });
 
     meter.StopListening();
     QTRY_VERIFY(!line->IsOpen());
-    QTRY_VERIFY_WITH_TIMEOUT(refused->load() >= 2, 8 * SerialLink::kFirstReconnectMs);
+    QTRY_VERIFY_WITH_TIMEOUT(refused >= 2, 8 * SerialLink::kFirstReconnectMs);
     QVERIFY(!line->IsOpen());
 
     QVERIFY(meter.ListenTcp(endpoint.tcpPort, FakeMeterFraming::Rtu));

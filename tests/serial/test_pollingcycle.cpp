@@ -435,14 +435,14 @@ void TestPollingCycle::closeOrUnplugDuringTheCycle()
     OpenMeters(2);
     FakeMeter &slow = m_meters->Meter(0);
     slow.SetReplyDelay(150);
-    QSignalSpy finished(m_mgr, &SerialPortMgr::PollingCycleFinished);
+    CycleEndCount finished;
     m_mgr->PollNow();
     QTRY_VERIFY_WITH_TIMEOUT(slow.RequestsReceived() >= 1, 5000);
     if (unplug)
         slow.Close();
     else
         QVERIFY(m_mgr->ClosePort(m_meters->Path(0)));
-    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.Count() >= 1, 10000);
     double value = 0;
     qint64 msecs = 0;
     QVERIFY(Latest(SeriesKey(m_meters->Path(1), Quantity::Energy), value, msecs));
@@ -472,11 +472,11 @@ void TestPollingCycle::meterClosedOnSharedLineLeavesNoAlarm()
     QVERIFY(m_mgr->OpenMeter(closedEndpoint, QStringLiteral("closed")));
     QVERIFY(m_mgr->OpenMeter(keptEndpoint, QStringLiteral("kept")));
 
-    QSignalSpy finished(m_mgr, &SerialPortMgr::PollingCycleFinished);
+    CycleEndCount finished;
     m_mgr->PollNow();
     QTRY_VERIFY_WITH_TIMEOUT(closed.RequestsReceived() >= 1, 5000);
     QVERIFY(m_mgr->ClosePort(closedEndpoint.MeterName()));
-    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.Count() >= 1, 15000);
     // The line went on: the closed meter was read to the end all the same.
     QCOMPARE(closed.RequestsReceived(), kept.RequestsReceived());
     QMap<QString, AlarmFlags> alarms;

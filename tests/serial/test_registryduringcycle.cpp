@@ -7,9 +7,9 @@
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "support/meterfixture.h"
+#include "support/pollingrun.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -46,7 +46,7 @@ void TestRegistryDuringCycle::registryCallsDoNotWaitForTheCycle()
         meters.Meter(i).SetReplyDelay(kReplyDelayMs);
         QVERIFY(ports->OpenPort(meters.Path(i), QStringLiteral("M%1").arg(i), 9600));
     }
-    QSignalSpy finished(ports, &SerialPortMgr::PollingCycleFinished);
+    CycleEndCount finished;
     ports->PollNow();
     for (int i = 0; i < 6; ++i)
         QTRY_VERIFY_WITH_TIMEOUT(meters.Meter(i).RequestsReceived() >= 1, 5000);
@@ -64,9 +64,9 @@ void TestRegistryDuringCycle::registryCallsDoNotWaitForTheCycle()
     call.restart();
     QVERIFY(ports->OpenPort(meters.Path(6), QStringLiteral("M6"), 9600));
     QVERIFY2(call.elapsed() < kCallBoundMs, qPrintable(QStringLiteral("opening took %1 ms").arg(call.elapsed())));
-    QVERIFY(finished.isEmpty());
+    QCOMPARE(finished.Count(), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.Count() > 0, 15000);
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     for (int i = 0; i < 5; ++i) {
         double value = 0;

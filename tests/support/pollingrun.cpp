@@ -5,6 +5,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
+CycleEndCount::CycleEndCount()
+{
+    QObject::connect(SerialPortMgr::GetInstance(), &SerialPortMgr::PollingCycleFinished, &m_receiver,
+                     [this] { ++m_count; }, Qt::QueuedConnection);
+}
+
 bool RunPollingCycle(int timeoutMs)
 {
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();
