@@ -14,6 +14,7 @@ struct MeterEndpoint {
     int baudRate = 9600; // serial only
     int tcpPort = 0;     // TCP only
     int address = kMeterAddress;
+    QString profile = QStringLiteral("default"); // the meter model's profile id
 
     // Meters with the same line share one port and its queue: the device, or "host:port".
     [[nodiscard]] QString LineName() const;
