@@ -33,6 +33,7 @@ const char kSumMonthsTail[] = ") SELECT months.first, SUM(energytb.energy) FROM 
                               "ON energytb.metername = ?1 AND energytb.day >= months.first AND "
                               "energytb.day <= months.last GROUP BY months.first;";
 const char kDeleteDays[] = "DELETE FROM energytb WHERE metername = ?1;";
+const char kDeleteDayPeriods[] = "DELETE FROM energyperiod WHERE metername = ?1;";
 const char kDeleteMonths[] = "DELETE FROM emonth WHERE metername = ?1;";
 
 } // namespace
@@ -73,7 +74,7 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path)
             break;
         }
     }
-    if (result == 0 && !CreateReadingTables(db))
+    if (result == 0 && !(CreateReadingTables(db) && CreatePeriodTables(db)))
         result = -4;
     // Two racing first calls: one connection wins, the other is dropped.
     sqlite3 *expected = nullptr;
@@ -191,7 +192,9 @@ bool EnergyDbMgr::DeleteDayRecords(const QString &meterName)
     if (!db)
         return false;
     ConnectionLock lock(db);
-    return Statement(db, kDeleteDays, meterName).Run();
+    return InTransaction(db, [&] {
+        return Statement(db, kDeleteDays, meterName).Run() && Statement(db, kDeleteDayPeriods, meterName).Run();
+    });
 }
 
 bool EnergyDbMgr::DeleteMonthRecords(const QString &meterName)
