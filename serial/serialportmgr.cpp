@@ -73,6 +73,12 @@ void SerialPortMgr::PollNow()
     QMetaObject::invokeMethod(polling, [polling] { polling->Start(); }, Qt::QueuedConnection);
 }
 
+int SerialPortMgr::PollingPeriodMs() const
+{
+    // Set once, before the polling thread started.
+    return m_pollingTimer->interval();
+}
+
 void SerialPortMgr::OnTimeout()
 {
     // The cycle's state belongs to the polling thread.

@@ -104,6 +104,8 @@ public:
     // Starts one polling cycle now, in the polling thread; its end is
     // PollingCycleFinished.
     void PollNow();
+    // The period the polling timer runs at, ms.
+    [[nodiscard]] int PollingPeriodMs() const;
 
     SerialPortMgr(const SerialPortMgr &) = delete;
     SerialPortMgr &operator=(const SerialPortMgr &) = delete;
