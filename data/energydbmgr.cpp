@@ -73,7 +73,7 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path)
             break;
         }
     }
-    if (result == 0 && !CreateReadingTables(db))
+    if (result == 0 && !(CreateReadingTables(db) && CreateAlarmTable(db)))
         result = -4;
     // Two racing first calls: one connection wins, the other is dropped.
     sqlite3 *expected = nullptr;

@@ -137,6 +137,14 @@ bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &s
     }
 }
 
+// What each alarm's quantity read, in the units the alarm log shows (kWh, minutes).
+AlarmTracker::Values AlarmValues(const MeterReading &r)
+{
+    const std::optional<double> kwh = r.energyCount ? std::optional<double>(*r.energyCount / 1000.0) : std::nullopt;
+    const std::optional<double> minutes = r.workTime ? std::optional<double>(*r.workTime) : std::nullopt;
+    return {r.voltage, r.current, r.power, kwh, r.temperature, minutes};
+}
+
 bool IsSilence(ExchangeStatus status)
 {
     return status == ExchangeStatus::NoReply || status == ExchangeStatus::Corrupt ||
@@ -253,5 +261,7 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         return;
     reading.online = answered;
     reading.msecs = replyMsecs;
+    if (reading.alarms)
+        m_alarmLog.Observe(name, *reading.alarms, replyMsecs, AlarmValues(reading));
     emit m_mgr->MeterPolled(reading);
 }
