@@ -2,6 +2,7 @@
 
 #include "base/logger.h"
 #include "data/dayenergy.h"
+#include "data/daynumber.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
@@ -226,6 +227,9 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         discarded += result.discardedBytes;
         if (result.status == ExchangeStatus::NotSent)
             break;
+        ++status.requests;
+        if (IsSilence(result.status) || result.status == ExchangeStatus::Exception)
+            ++status.failures;
         if (IsSilence(result.status)) {
             // The rest of this meter waits for the next cycle.
             LogError(QString::fromLatin1(query.noReplyMessage).arg(name).toUtf8().constData());
@@ -257,6 +261,10 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
     status.online = answered;
     if (replyMsecs != 0)
         status.lastReplyMsecs = replyMsecs;
+    if (reading.dayEnergy) {
+        status.dayEnergy = reading.dayEnergy;
+        status.dayEnergyDay = DayNumberOfMsecs(replyMsecs);
+    }
     if (!m_mgr->StoreMeterState(name, status, reading.alarms))
         return;
     reading.online = answered;

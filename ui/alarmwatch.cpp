@@ -143,6 +143,11 @@ QString AlarmWatch::AlarmMessage(AlarmKind kind)
     return QString();
 }
 
+QString AlarmWatch::FormatAlarmValue(AlarmKind kind, std::optional<double> value)
+{
+    return FormatQuantity(QuantityOf(kind), value);
+}
+
 QString AlarmWatch::AlarmText(const AlarmReport &r)
 {
     const ShownQuantity quantity = QuantityOf(r.kind);
@@ -217,6 +222,8 @@ void AlarmWatch::CheckAlarms()
     ShowText();
     if (!m_warningDialog->isVisible())
         m_warningDialog->show();
+    if (m_notify)
+        m_notify(m_warningDialog->WarningText());
 }
 
 bool AlarmWatch::List(const QList<RaisedAlarm> &alarms)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,10 +51,14 @@ public:
     static QList<RaisedAlarm> UnacknowledgedAlarms(const QMap<QString, AlarmFlags> &alarms,
                                                    const QMap<QString, AlarmFlags> &acknowledged);
     static QString AlarmMessage(AlarmKind kind);
+    // A value of the alarm's quantity with its unit (energy kWh, time minutes as h:mm).
+    static QString FormatAlarmValue(AlarmKind kind, std::optional<double> value);
     // The pop-up's three lines: meter and alarm, time, measured value against threshold.
     static QString AlarmText(const AlarmReport &report);
 
     void CheckAlarms();
+    // Told the text of every pop-up that gets new alarms (the tray's notifications).
+    void SetNotifier(std::function<void(const QString &)> notify) { m_notify = std::move(notify); }
     // Drops what is kept of meters no longer registered (the registry removed
     // their flags) and hides a pop-up about one of them.
     void ForgetClosedMeters();
@@ -82,4 +87,5 @@ private:
     QList<RaisedAlarm> m_shown;   // what the pop-up lists, with m_reports
     QList<AlarmReport> m_reports;
     int m_generation = 0; // drops threshold replies for a pop-up no longer shown
+    std::function<void(const QString &)> m_notify;
 };

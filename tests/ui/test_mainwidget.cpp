@@ -1481,14 +1481,25 @@ void TestMainWidget::nonModalWindows()
     }
 }
 
+// With meters open, closing asks first: declined, the window stays and
+// records; confirmed, the program ends even with other windows open.
 void TestMainWidget::closeEndsApplication()
 {
+    OpenMeters();
     MainWidget w;
     w.show();
     QWidget other; // another top-level window does not keep the program alive
     other.show();
+    MessageBoxWatcher boxes;
+    boxes.Answer(QStringLiteral("取消"));
+    QVERIFY(!w.close());
+    QVERIFY(w.isVisible());
+    QCOMPARE(boxes.Summary(), QStringList{"退出|关闭后将停止记录。是否退出?"});
+    QCOMPARE(boxes.Boxes().first().icon, QMessageBox::Question);
+    boxes.Answer(QStringLiteral("退出"));
     QTimer::singleShot(0, &w, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(boxes.Boxes().size(), 2);
 }
 
 QTEST_MAIN(TestMainWidget)
