@@ -76,6 +76,7 @@ void MainActions::PlaceTabs(QLayout *curves)
     auto *box = qobject_cast<QBoxLayout *>(ParentLayout(m_window->layout(), curves, index));
     if (!box)
         return;
+    const int stretch = box->stretch(index);
     box->removeItem(curves);
     m_tabs = new QTabWidget(m_window);
     m_tabs->setObjectName(QStringLiteral("viewTabs"));
@@ -102,7 +103,7 @@ void MainActions::PlaceTabs(QLayout *curves)
     m_overviewView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_overviewView->horizontalHeader()->setStretchLastSection(true);
     m_tabs->addTab(m_overviewView, tr("总览"));
-    box->insertWidget(index, m_tabs, 1);
+    box->insertWidget(index, m_tabs, stretch);
 
     auto activate = [this](const QModelIndex &index) {
         const QString meter = index.data(OverviewModel::kMeterRole).toString();
