@@ -241,6 +241,8 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         if (!Apply(query.type, name, result, status, reading, m_writes))
             LogError(query.wrongClassMessage);
     }
+    reading.online = answered;
+    reading.msecs = replyMsecs;
     if (replyMsecs != 0) {
         ReadingRow row;
         row.msecs = replyMsecs;
@@ -250,6 +252,9 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         row.energy = reading.energyCount;
         m_writes.AddReading(name, row);
     }
+    // Committed with the reading, so no stored reading lacks its message.
+    if (answered)
+        QueueStateMessage(reading, m_writes);
     if (discarded > 0) {
         LogError(QStringLiteral("dropped %1 bytes that were no reply of this meter.serial port is %2")
                      .arg(discarded)
@@ -267,8 +272,6 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
     }
     if (!m_mgr->StoreMeterState(name, status, reading.alarms))
         return;
-    reading.online = answered;
-    reading.msecs = replyMsecs;
     if (reading.alarms)
         m_alarmLog.Observe(name, *reading.alarms, replyMsecs, AlarmValues(reading));
     emit m_mgr->MeterPolled(reading);

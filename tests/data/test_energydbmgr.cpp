@@ -549,6 +549,8 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
                           QStringLiteral("alarmlog_raised|alarmlog|CREATE INDEX alarmlog_raised ON alarmlog(raised)"),
                           QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
                                          "energytb(metername, day)"),
+                          QStringLiteral("mqttqueue_created|mqttqueue|CREATE INDEX mqttqueue_created ON "
+                                         "mqttqueue(created)"),
                           QStringLiteral("readings_meter_ts|readings|CREATE INDEX readings_meter_ts ON "
                                          "readings(metername, ts)")}));
     // The index is what a meter's day lookup goes through.
@@ -568,7 +570,8 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                                   "ORDER BY name;"),
              (QStringList{QStringLiteral("alarmlog_open"), QStringLiteral("alarmlog_raised"),
-                          QStringLiteral("energytb_meter_day"), QStringLiteral("readings_meter_ts")}));
+                          QStringLiteral("energytb_meter_day"), QStringLiteral("mqttqueue_created"),
+                          QStringLiteral("readings_meter_ts")}));
 }
 
 void TestEnergyDbMgr::sumMonthsEnergyMatchesEachMonth_data()
