@@ -361,10 +361,6 @@ The program will end. Details are in the log:
 <context>
     <name>LineStateColumn</name>
     <message>
-        <source>状态</source>
-        <translation>State</translation>
-    </message>
-    <message>
         <source>重试中 (自 00:00:00)</source>
         <translation>retrying (since 00:00:00)</translation>
     </message>
@@ -1139,6 +1135,10 @@ The program will end. Details are in the log:
     <message>
         <source>别名为空</source>
         <translation>Alias is empty</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
     </message>
 </context>
 <context>

@@ -361,10 +361,6 @@
 <context>
     <name>LineStateColumn</name>
     <message>
-        <source>状态</source>
-        <translation>状态</translation>
-    </message>
-    <message>
         <source>重试中 (自 00:00:00)</source>
         <translation>重试中 (自 00:00:00)</translation>
     </message>
@@ -1139,6 +1135,10 @@
     <message>
         <source>别名为空</source>
         <translation>别名为空</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>状态</translation>
     </message>
 </context>
 <context>

@@ -6,12 +6,12 @@
 #include <QGridLayout>
 #include <QLabel>
 
-LineStateColumn::LineStateColumn(QGridLayout *grid, int rows, std::function<QString(int)> meterOfRow,
-                                 QObject *parent)
+LineStateColumn::LineStateColumn(QGridLayout *grid, const QString &header, int rows,
+                                 std::function<QString(int)> meterOfRow, QObject *parent)
     : QObject(parent), m_meterOfRow(std::move(meterOfRow))
 {
     const int column = grid->columnCount();
-    grid->addWidget(new QLabel(tr("状态")), 0, column);
+    grid->addWidget(new QLabel(header), 0, column);
     for (int i = 0; i < rows; ++i) {
         auto *label = new QLabel;
         label->setObjectName(QStringLiteral("lineState%1").arg(column * 100 + i + 1));

@@ -21,7 +21,9 @@ class LineStateColumn : public QObject {
 public:
     static constexpr int kRefreshMs = 1000;
 
-    LineStateColumn(QGridLayout *grid, int rows, std::function<QString(int)> meterOfRow, QObject *parent);
+    // header: the column's heading, in the form's own words.
+    LineStateColumn(QGridLayout *grid, const QString &header, int rows, std::function<QString(int)> meterOfRow,
+                    QObject *parent);
 
     // What a row shows: "" for a meter not open from the settings (nothing to tell).
     static QString StateText(const LineStatus &status, bool registered);

@@ -98,9 +98,9 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     connect(ui->abountButton, &QPushButton::pressed, this, &MainWidget::OnPressOnAboutButton);
     auto *busMonitorButton = new QPushButton(tr("总线监视"), this);
     busMonitorButton->setObjectName(QStringLiteral("busMonitorButton"));
-    busMonitorButton->setFont(ui->abountButton->font());
     busMonitorButton->setToolTip(QStringLiteral("Ctrl+B"));
-    ui->gridLayout_2->addWidget(busMonitorButton, 5, 0);
+    // Over the curves, at the end of the date bar: the panel keeps its height.
+    ui->curveDateLayout->addWidget(busMonitorButton);
     connect(busMonitorButton, &QPushButton::clicked, this, &MainWidget::OnBusMonitor);
     connect(new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_B), this), &QShortcut::activated, this,
             &MainWidget::OnBusMonitor);

@@ -40,7 +40,7 @@ void TestLineStateColumn::rowsShowTheirLines()
     auto *grid = new QGridLayout(&form);
     grid->addWidget(new QLabel(QStringLiteral("header")), 0, 0);
     const QStringList meters = {m_fixture.Path(0), QStringLiteral("/dev/not-open"), QString()};
-    LineStateColumn column(grid, meters.size(), [&meters](int i) { return meters[i]; }, &form);
+    LineStateColumn column(grid, QStringLiteral("状态"), meters.size(), [&meters](int i) { return meters[i]; }, &form);
     const auto text = [grid](int row) { return qobject_cast<QLabel *>(grid->itemAtPosition(row, 1)->widget())->text(); };
     QCOMPARE(qobject_cast<QLabel *>(grid->itemAtPosition(0, 1)->widget())->text(), QStringLiteral("状态"));
     QCOMPARE(text(1), QStringLiteral("已打开"));
