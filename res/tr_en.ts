@@ -459,6 +459,13 @@
     </message>
 </context>
 <context>
+    <name>NumberField</name>
+    <message>
+        <source>只能输入%1到%2之间的数值</source>
+        <translation>Only numbers from %1 to %2 can be entered</translation>
+    </message>
+</context>
+<context>
     <name>ServerSettingDialog</name>
     <message>
         <source>服务器设置</source>
@@ -616,10 +623,6 @@
         <translation>kWh</translation>
     </message>
     <message>
-        <source>小时</source>
-        <translation>h</translation>
-    </message>
-    <message>
         <source>度</source>
         <translation>°C</translation>
     </message>
@@ -666,6 +669,10 @@
     <message>
         <source>%1无效，请输入%2到%3之间的数值。</source>
         <translation>%1 is not valid: enter a number from %2 to %3.</translation>
+    </message>
+    <message>
+        <source>时:分</source>
+        <translation>h:mm</translation>
     </message>
 </context>
 <context>

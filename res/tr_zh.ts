@@ -459,6 +459,13 @@
     </message>
 </context>
 <context>
+    <name>NumberField</name>
+    <message>
+        <source>只能输入%1到%2之间的数值</source>
+        <translation>只能输入%1到%2之间的数值</translation>
+    </message>
+</context>
+<context>
     <name>ServerSettingDialog</name>
     <message>
         <source>服务器设置</source>
@@ -616,10 +623,6 @@
         <translation>千瓦时</translation>
     </message>
     <message>
-        <source>小时</source>
-        <translation>小时</translation>
-    </message>
-    <message>
         <source>度</source>
         <translation>度</translation>
     </message>
@@ -666,6 +669,10 @@
     <message>
         <source>%1无效，请输入%2到%3之间的数值。</source>
         <translation>%1无效，请输入%2到%3之间的数值。</translation>
+    </message>
+    <message>
+        <source>时:分</source>
+        <translation>时:分</translation>
     </message>
 </context>
 <context>
