@@ -10,6 +10,7 @@
 #include "ui/quantityformat.h"
 #include "ui/warningdialog.h"
 
+#include <QApplication>
 #include <QDateTime>
 
 namespace {
@@ -189,7 +190,13 @@ void AlarmWatch::Show(const RaisedAlarm &alarm)
     m_report.measured = Measured(alarm.meter, alarm.kind);
     ReadThreshold(alarm.meter);
     m_warningDialog->SetWarningText(AlarmText(m_report));
+    // Where the window system activates a window shown anyway, the one being
+    // typed in gets the keyboard back.
+    QWidget *typing = QApplication::activeWindow();
     m_warningDialog->show();
+    m_warningDialog->raise();
+    if (typing && typing != m_warningDialog.get())
+        typing->activateWindow();
 }
 
 // The polling cycle does not read the thresholds; the meter is asked, as the

@@ -33,6 +33,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPointer>
@@ -209,6 +210,7 @@ private Q_SLOTS:
     void alarmText();
     void popUpNamesMeterValueAndThreshold();
     void popUpKeepsTextWhileVisible();
+    void popUpOverDialogLeavesItsKeys();
     void closingPopUpAcknowledgesUntilFlagRisesAgain();
     void closedMeterLeavesNoAlarm();
     void englishInterfaceShowsNoChinese();
@@ -838,6 +840,49 @@ void TestMainWidget::popUpKeepsTextWhileVisible()
     dialog->close();
     m_window->OnTimer();
     QVERIFY(!dialog->isVisible());
+}
+
+// An alarm while the terminal settings are being typed in: the pop-up shows
+// above every window, and the keys still reach the dialog's field.
+void TestMainWidget::popUpOverDialogLeavesItsKeys()
+{
+    OpenMeters();
+    WarningDialog *popUp = nullptr;
+    QString typed;
+    bool active = false;
+    QWidget *portDialog = nullptr;
+    QTimer::singleShot(50, this, [&] {
+        portDialog = QApplication::activeModalWidget();
+        if (!portDialog)
+            return;
+        QTRY_VERIFY(QApplication::activeWindow() == portDialog);
+        QLineEdit *field = nullptr;
+        for (QLineEdit *edit : portDialog->findChildren<QLineEdit *>())
+            if (!field && edit->isVisible() && edit->isEnabled())
+                field = edit;
+        if (field) {
+            field->setFocus();
+            field->clear();
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+        }
+        RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), Flags(1));
+        m_window->OnTimer();
+        QApplication::processEvents();
+        popUp = FindWarningDialog();
+        if (field)
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("34"));
+        active = QApplication::activeWindow() == portDialog;
+        typed = field ? field->text() : QString();
+        qobject_cast<QDialog *>(portDialog)->reject();
+    });
+    QTest::mousePress(Child<QPushButton>(m_window.get(), "portButton"), Qt::LeftButton);
+    QVERIFY(portDialog);
+    QVERIFY(popUp && popUp->isVisible());
+    QVERIFY(popUp->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(popUp->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(active);
+    QCOMPARE(typed, QStringLiteral("1234"));
+    QCOMPARE(PopUpText(popUp).section('\n', 0, 0), QStringLiteral("电能表:Meter A 过压"));
 }
 
 // The alarm flags come from the fake meters' registers through real polling cycles.
