@@ -457,6 +457,10 @@
         <source>该日无读数</source>
         <translation>No readings on this day</translation>
     </message>
+    <message>
+        <source>最后读数 %1</source>
+        <translation>Last reading %1</translation>
+    </message>
 </context>
 <context>
     <name>NumberField</name>

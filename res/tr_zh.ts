@@ -457,6 +457,10 @@
         <source>该日无读数</source>
         <translation>该日无读数</translation>
     </message>
+    <message>
+        <source>最后读数 %1</source>
+        <translation>最后读数 %1</translation>
+    </message>
 </context>
 <context>
     <name>NumberField</name>

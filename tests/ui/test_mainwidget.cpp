@@ -189,6 +189,7 @@ private Q_SLOTS:
     void cleanup();
 
     void formBeforeAnyPort();
+    void storedReadingsAfterRestart();
     void panelTexts_data();
     void panelTexts();
     void offlineText_data();
@@ -317,9 +318,62 @@ void TestMainWidget::formBeforeAnyPort()
                               "温度:---", "计时:---", "单价:---", "电费:---", "频率:---"};
     QCOMPARE(PanelItems(w), initial);
 
-    // No current port: a tick leaves the panel as it is.
+    // No current port: a tick shows no value.
     w.OnTimer();
-    QCOMPARE(PanelItems(w), initial);
+    QCOMPARE(PanelItems(w), (QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--",
+                                         "计时:--", "单价:0.60元", "电费:--元", "频率:--"}));
+}
+
+// The start-up puts the stored readings of the last days into the curves
+// before any meter answers: the panel shows them greyed, under their time,
+// until the meter answers; a deleted meter leaves nothing behind.
+void TestMainWidget::storedReadingsAfterRestart()
+{
+    MainWidget w;
+    w.show();
+    FakeMeter silent;
+    QVERIFY(silent.OpenPty());
+    silent.SetSilent(true);
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    QVERIFY(ports->OpenPort(silent.PortPath(), QStringLiteral("Meter C"), 9600));
+    QCOMPARE(ports->GetCurrentPort(), silent.PortPath());
+    const QDateTime stored(QDate::currentDate().addDays(-1), QTime(22, 14, 5));
+    const QList<std::pair<const char *, double>> history{{"_V", 220.0}, {"_I", 1.0}, {"_P", 220.0}, {"_E", 38.0}};
+    for (const auto &[suffix, value] : history)
+        QCOMPARE(RealtimeDataMgr::GetInstance()->MergeHistory(silent.PortPath() + QLatin1String(suffix),
+                                                              {TimePoint{value, stored.toMSecsSinceEpoch()}}),
+                 1);
+    auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
+    const QString time = stored.toString(QStringLiteral("MM-dd HH:mm"));
+    const QStringList kept{"电压:220.0 V", "电流:1.000 A", "电能:0.038 kWh", "功率:220.0 W", "功率因数:--",
+                           "温度:--",      "计时:--",      "单价:0.60元",    "电费:0.02元",  "频率:--"};
+    const auto greyed = [panel] {
+        for (int i = 0; i < panel->count(); ++i)
+            if (panel->item(i)->foreground().color() != LivePanel::StaleColour())
+                return false;
+        return true;
+    };
+
+    // Before the first cycle.
+    w.OnTimer();
+    QCOMPARE(StateLabel(w)->text(), QStringLiteral("最后读数 ") + time);
+    QVERIFY(!StateLabel(w)->isHidden());
+    QCOMPARE(PanelItems(w), kept);
+    QVERIFY(greyed());
+
+    // A cycle without a reply: offline, the readings still of yesterday.
+    QVERIFY(RunPollingCycle());
+    QCOMPARE(StateLabel(w)->text(), QStringLiteral("离线 (最后读数 %1)").arg(time));
+    QCOMPARE(PanelItems(w), kept);
+    QVERIFY(greyed());
+
+    // The only meter deleted: an empty panel.
+    QVERIFY(ports->ClosePort(silent.PortPath()));
+    w.OnSerialPortChange();
+    QVERIFY(ports->GetCurrentPort().isEmpty());
+    QCOMPARE(PanelItems(w), (QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--",
+                                         "计时:--", "单价:0.60元", "电费:--元", "频率:--"}));
+    QVERIFY(StateLabel(w)->isHidden());
 }
 
 void TestMainWidget::panelTexts_data()
