@@ -635,7 +635,21 @@ void TestMainWidget::fontSizeReachesPanel()
     OpenMeters();
     ConfigMgr::GetInstance()->GetValues()->fontSize = 23;
     m_window->OnTimer();
-    QCOMPARE(Child<QListWidget>(m_window.get(), "displayParameterListWidget")->font().pointSize(), 23);
+    auto *panel = Child<QListWidget>(m_window.get(), "displayParameterListWidget");
+    QCOMPARE(panel->font().pointSize(), 23);
+
+    // Set in the dialog: on the panel as the dialog closes, not at the next tick.
+    QTimer::singleShot(50, this, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        auto *field = Child<QLineEdit>(dialog, "fontSizeLineEdit");
+        field->setText(QStringLiteral("40"));
+        QTest::mouseClick(Child<QPushButton>(dialog, "confirmButton"), Qt::LeftButton);
+    });
+    QTest::mousePress(Child<QPushButton>(m_window.get(), "uiSettingButton"), Qt::LeftButton);
+    QCOMPARE(panel->font().pointSize(), 40);
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->fontSize, 40);
     ConfigMgr::GetInstance()->GetValues()->fontSize = 16;
 }
 
