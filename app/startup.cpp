@@ -6,6 +6,7 @@
 #include "data/energydbmgr.h"
 #include "data/readinghistory.h"
 #include "mqtt/mqttservice.h"
+#include "ui/databaseopener.h"
 #include "ui/interfacelanguage.h"
 #include "ui/mainwidget.h"
 #include "ui/savedmeteropener.h"
@@ -14,6 +15,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -51,7 +53,10 @@ int RunMeterAssistant(int argc, char *argv[])
     language.Install(values && values->isEnglish != 0);
     InstallStyleSheet(app);
 
-    if (EnergyDbMgr::GetInstance()->Open((dataDir + QStringLiteral("/meter.db")).toUtf8()) != 0) {
+    // On the offscreen platform (scripted runs) nobody could answer a box; the
+    // log and stderr say why.
+    const bool tellUser = QGuiApplication::platformName() != QLatin1String("offscreen");
+    if (!OpenDatabaseAtStart(dataDir + QStringLiteral("/meter.db"), LogFilePath(dataDir), tellUser)) {
         LogInfo("create db fail.exit.");
         std::fprintf(stderr, "create db fail.exit.\n");
         return 1;
