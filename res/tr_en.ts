@@ -997,6 +997,10 @@ The program will end. Details are in the log:
         <source>字体大小须在%1到%2之间。请重新输入</source>
         <translation>The font size must be from %1 to %2. Please re-enter.</translation>
     </message>
+    <message>
+        <source>曲线纵轴从0开始</source>
+        <translation>Curve value axes start at 0</translation>
+    </message>
 </context>
 <context>
     <name>WarningDialog</name>

@@ -997,6 +997,10 @@
         <source>字体大小须在%1到%2之间。请重新输入</source>
         <translation>字体大小须在%1到%2之间。请重新输入</translation>
     </message>
+    <message>
+        <source>曲线纵轴从0开始</source>
+        <translation>曲线纵轴从0开始</translation>
+    </message>
 </context>
 <context>
     <name>WarningDialog</name>

@@ -1219,15 +1219,20 @@ void TestMainWidget::unregisteredAliasKeepsPortButReloads()
     for (int i = 3; i >= 1; --i)
         store->AppendPoint(port + QStringLiteral("_V"), 200 + i, now + 60000 - i * 1000);
     auto *curve = Child<QWidget>(m_window.get(), "voltagePlaceHolderLabel")->findChild<CommonCurveView *>();
-    auto *series = qobject_cast<QLineSeries *>(curve->chart()->series().value(0));
-    QVERIFY(series);
-    const int before = series->count();
+    // Drawn in segments, broken where readings are missing.
+    const auto drawn = [curve] {
+        int count = 0;
+        for (QAbstractSeries *series : curve->chart()->series())
+            count += qobject_cast<QLineSeries *>(series)->count();
+        return count;
+    };
+    const int before = drawn();
 
     auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
     list->addItem(QStringLiteral("Ghost"));
     m_window->OnItemClickedAtSPListWidget(list->item(list->count() - 1));
     QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), port);
-    QVERIFY2(series->count() >= 3 && series->count() > before, qPrintable(QString::number(series->count())));
+    QVERIFY2(drawn() >= 3 && drawn() > before, qPrintable(QString::number(drawn())));
     m_window->OnSerialPortChange(); // drop the ghost row again
 }
 
