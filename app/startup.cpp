@@ -4,6 +4,7 @@
 #include "base/datadir.h"
 #include "base/logger.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/readinghistory.h"
 #include "mqtt/mqttservice.h"
 #include "ui/databaseopener.h"
@@ -61,8 +62,13 @@ int RunMeterAssistant(int argc, char *argv[])
         std::fprintf(stderr, "create db fail.exit.\n");
         return 1;
     }
-    if (values)
+    if (values) {
         SetReadingSpans(ReadingSpans{values->keepRawDays, values->keepTenMinuteDays});
+        SetTariffPlans(values->tariffs, values->price);
+    }
+    // Days split by other times than the plan's, or not at all yet, are split anew in the background.
+    StartPeriodEnergyRebuild();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { StopPeriodEnergyRebuild(); });
 
     MainWidget mainWidget;
     mainWidget.showMaximized();

@@ -106,6 +106,7 @@ bool ConfigMgr::Load(const QString &dataDir)
         LoadNets(m_values->netCount);
         LoadServer();
         LoadWindow();
+        m_values->tariffs = LoadTariffPlans(*m_settings);
         return true;
     }
 
@@ -130,6 +131,7 @@ bool ConfigMgr::SaveAll()
     SavePrompt();
     SaveServer();
     SaveWindow();
+    SaveTariffPlans(*m_settings, m_values->tariffs);
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include "base/tariffsetting.h"
+
 #include <QList>
 #include <QString>
 
@@ -98,6 +100,8 @@ struct ConfigValues {
     QList<NetSetting> nets;
     ServerSetting server;
     WindowSetting window;
+    // Time-of-use plans; none: one period at price for every meter.
+    QList<TariffPlan> tariffs;
 };
 
 // The user's settings, read once from <dataDir>/cfg.conf and rewritten whole by
