@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QByteArray>
 #include "base/tariffsetting.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
