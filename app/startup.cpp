@@ -1,15 +1,20 @@
 #include "app/startup.h"
 
 #include "base/configmgr.h"
+#include "base/logger.h"
 #include "recorder/recordercore.h"
+#include "ui/databaseopener.h"
 #include "ui/interfacelanguage.h"
 #include "ui/mainwidget.h"
 #include "ui/savedmeteropener.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -56,19 +61,30 @@ int RunMeterAssistant(int argc, char *argv[])
     const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     InterfaceLanguage language;
     language.Install(values && values->isEnglish != 0);
+    InstallStyleSheet(app);
+
+    // On the offscreen platform (scripted runs) nobody could answer a box; the
+    // log and stderr say why.
+    const bool tellUser = QGuiApplication::platformName() != QLatin1String("offscreen");
     if (opened == RecorderCore::Opened::Held) {
-        TellFolderHeld(dataDir, core.Holder());
+        if (tellUser)
+            TellFolderHeld(dataDir, core.Holder());
         return 1;
     }
-    if (opened != RecorderCore::Opened::Yes)
+    const bool databaseOpen = core.OpenDatabase([&dataDir, tellUser](const QString &path) {
+        return OpenDatabaseAtStart(path, LogFilePath(dataDir), tellUser);
+    });
+    if (!databaseOpen) {
+        LogInfo("create db fail.exit.");
+        std::fprintf(stderr, "create db fail.exit.\n");
         return 1;
-    InstallStyleSheet(app);
+    }
 
     MainWidget mainWidget;
     mainWidget.showMaximized();
     QString apiDetail;
     const ApiServer::Outcome api = core.StartRecording(&mainWidget, apiDetail);
-    if (api == ApiServer::Outcome::NeedsToken || api == ApiServer::Outcome::CannotListen)
+    if (tellUser && (api == ApiServer::Outcome::NeedsToken || api == ApiServer::Outcome::CannotListen))
         QTimer::singleShot(0, &mainWidget, [api, apiDetail] { TellApiRefused(api, apiDetail); });
     if (values && values->openAtStart == 1) {
         const QList<PortSetting> ports = values->ports;

@@ -14,6 +14,27 @@ class CycleWrites;
 struct ReadingRow;
 struct TenMinuteRow;
 
+// Why meter.db could not be opened; None when it was.
+enum class DbProblem {
+    None,
+    NotAFile,     // a folder or another non-file at the path
+    NotADatabase, // a file of another kind
+    Truncated,    // shorter than its own header says
+    Damaged,      // SQLite finds it malformed
+    ReadOnly,     // the user may not write it
+    Locked,       // another program holds a lock on it; may pass
+    CannotOpen,   // SQLite cannot open it at all
+    CannotCreate, // its tables cannot be made
+};
+
+struct DbOpenFailure {
+    DbProblem problem = DbProblem::None;
+    QString detail; // SQLite's own message, when it gave one
+};
+
+// The problem in a log's words (English).
+QString DbProblemLogText(const DbOpenFailure &failure);
+
 // Energy consumed per meter (serial port name) and local day, in meter.db.
 // One connection in SQLite's serialised mode, shared by the GUI and polling
 // threads; every statement is prepared with bound parameters.
@@ -21,8 +42,11 @@ class EnergyDbMgr {
 public:
     static EnergyDbMgr *GetInstance();
 
-    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 creating the tables or index failed.
-    int Open(const QByteArray &utf8Path);
+    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 creating the
+    // tables or index failed; -5 locked by another connection. On failure the
+    // file is left as it was, nothing stays open, and failure (when given)
+    // says why, so the caller may tell the user or try again.
+    int Open(const QByteArray &utf8Path, DbOpenFailure *failure = nullptr);
     // Closes the connection so a later Open may start again. The program
     // never calls it; only safe while no other thread uses the database.
     void Close();

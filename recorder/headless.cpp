@@ -43,7 +43,7 @@ int RunHeadlessRecorder(int argc, char *argv[])
                      [](int signal) { Log(QStringLiteral("service: signal %1 received, stopping").arg(signal)); });
 
     RecorderCore core(RecorderKind::Service);
-    if (core.Open(dataDir) != RecorderCore::Opened::Yes)
+    if (core.Open(dataDir) != RecorderCore::Opened::Yes || !core.OpenDatabase())
         return 1;
     QString apiDetail;
     core.StartRecording(&app, apiDetail);

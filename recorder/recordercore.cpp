@@ -86,16 +86,26 @@ RecorderCore::Opened RecorderCore::Open(const QString &dataDir)
         m_lock.reset();
         return Opened::Held;
     }
-    if (EnergyDbMgr::GetInstance()->Open((dataDir + QStringLiteral("/meter.db")).toUtf8()) != 0) {
-        LogInfo("create db fail.exit.");
-        std::fprintf(stderr, "create db fail.exit.\n");
-        return Opened::DatabaseFailed;
+    return Opened::Yes;
+}
+
+bool RecorderCore::OpenDatabase(const DatabaseOpener &opener)
+{
+    const QString path = m_dataDir + QStringLiteral("/meter.db");
+    if (opener) {
+        m_databaseOpen = opener(path);
+    } else {
+        DbOpenFailure failure;
+        m_databaseOpen = EnergyDbMgr::GetInstance()->Open(path.toUtf8(), &failure) == 0;
+        if (!m_databaseOpen)
+            Tell(QStringLiteral("recorder: %1 cannot be used: %2").arg(path, DbProblemLogText(failure)));
     }
-    m_databaseOpen = true;
+    if (!m_databaseOpen)
+        return false;
     if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
         SetReadingSpans(ReadingSpans{values->keepRawDays, values->keepTenMinuteDays});
-    Log(QStringLiteral("recorder: %1 records %2").arg(RecorderKindText(m_kind), dataDir));
-    return Opened::Yes;
+    Log(QStringLiteral("recorder: %1 records %2").arg(RecorderKindText(m_kind), m_dataDir));
+    return true;
 }
 
 ApiServer::Outcome RecorderCore::StartRecording(QObject *context, QString &apiDetail)

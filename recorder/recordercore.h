@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -17,7 +18,9 @@ class QThread;
 // opening of every saved meter. GUI (main) thread only.
 class RecorderCore {
 public:
-    enum class Opened { Yes, Held, DatabaseFailed };
+    enum class Opened { Yes, Held };
+    // Opens meter.db at the path; false when the program cannot go on.
+    using DatabaseOpener = std::function<bool(const QString &path)>;
 
     explicit RecorderCore(RecorderKind kind);
     // Stops as Stop() does.
@@ -27,11 +30,13 @@ public:
     // when it cannot) and starts the log with "main:start". The folder.
     static QString PrepareDataFolder();
 
-    // cfg.conf, the lock, meter.db and the spans. Held: Holder() says who
-    // records the folder; DatabaseFailed: meter.db cannot be used. Either is
-    // logged and on stderr.
+    // cfg.conf and the folder's lock. Held: Holder() says who records the
+    // folder; logged and on stderr.
     Opened Open(const QString &dataDir);
     [[nodiscard]] const RecorderHolder &Holder() const { return m_holder; }
+    // meter.db, through opener (the window's shows what is wrong) or, without
+    // one, directly with the reason logged; then the readings' spans.
+    bool OpenDatabase(const DatabaseOpener &opener = DatabaseOpener());
 
     // The last day of readings and MQTT publishing once context's event loop
     // runs, and the API now; the API's outcome, detail as ApiServer gives it.

@@ -150,14 +150,18 @@ void TestHeadless::recordsPublishesAndEndsOnSigterm()
 void TestHeadless::secondRecorderRefused_data()
 {
     QTest::addColumn<bool>("firstIsWindow");
+    QTest::addColumn<bool>("secondIsWindow");
     QTest::addColumn<QByteArray>("holder");
-    QTest::newRow("the service holds it") << false << QByteArray("(the service)");
-    QTest::newRow("a window holds it") << true << QByteArray("(the window)");
+    QTest::newRow("service after the service") << false << false << QByteArray("(the service)");
+    QTest::newRow("service after a window") << true << false << QByteArray("(the window)");
+    QTest::newRow("window after the service") << false << true << QByteArray("(the service)");
+    QTest::newRow("window after a window") << true << true << QByteArray("(the window)");
 }
 
 void TestHeadless::secondRecorderRefused()
 {
     QFETCH(bool, firstIsWindow);
+    QFETCH(bool, secondIsWindow);
     QFETCH(QByteArray, holder);
     QTemporaryDir box;
     QVERIFY(box.isValid());
@@ -169,8 +173,9 @@ void TestHeadless::secondRecorderRefused()
     QVERIFY2(first.WaitForLog("recorder: " + holder.mid(1, holder.size() - 2) + " records"),
              first.LogText().constData());
 
+    // A window on the offscreen platform says it on stderr, where others show a box.
     ServiceRun second(box.path());
-    QVERIFY(second.Start());
+    QVERIFY(second.Start(secondIsWindow ? QStringList() : QStringList{QStringLiteral("--headless")}, secondIsWindow));
     QVERIFY2(second.WaitForEnd(30000), "the second recorder must end");
     QCOMPARE(second.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.Process().exitCode(), 1);
