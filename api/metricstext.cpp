@@ -15,6 +15,7 @@ struct MeterSample {
     QByteArray labels; // meter="...",alias="..."
     MeterReading reading;
     bool online = false;
+    MeterStatistics line;
 };
 
 QByteArray Number(double value)
@@ -96,6 +97,7 @@ QByteArray MetricsText(const LatestReadings &latest)
         sample.reading = latest.Get(meter.name).value_or(MeterReading());
         MeterStatus status;
         sample.online = RealtimeDataMgr::GetInstance()->GetMeterStatus(meter.name, status) && status.online;
+        sample.line = SerialPortMgr::GetInstance()->MeterStatistics(meter.name);
         meters.append(sample);
     }
     QByteArray out;
@@ -118,6 +120,15 @@ QByteArray MetricsText(const LatestReadings &latest)
         for (const auto &alarm : AlarmStates(*meter.reading.alarms))
             Sample(out, "meter_alarm", meter.labels + ",kind=\"" + alarm.first.toUtf8() + '"', alarm.second ? 1 : 0);
     }
+    MeterFamily(out, meters, "meter_requests_total", "counter", "Requests sent to the meter.",
+                [](const MeterSample &m) { return std::optional<double>(static_cast<double>(m.line.requests)); });
+    MeterFamily(out, meters, "meter_timeouts_total", "counter", "Requests the meter did not answer in time.",
+                [](const MeterSample &m) { return std::optional<double>(static_cast<double>(m.line.timeouts)); });
+    MeterFamily(out, meters, "meter_bad_replies_total", "counter",
+                "Replies with a CRC error or a Modbus exception, and late replies.", [](const MeterSample &m) {
+                    return std::optional<double>(
+                        static_cast<double>(m.line.crcErrors + m.line.exceptions + m.line.lateReplies));
+                });
 
     const PollingStatistics cycles = SerialPortMgr::GetInstance()->GetPollingStatistics();
     Family(out, "meter_assistant_cycles_total", "counter", "Polling cycles that read at least one meter.");

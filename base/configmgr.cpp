@@ -100,6 +100,7 @@ bool ConfigMgr::Load(const QString &dataDir)
         LoadNets(m_values->netCount);
         LoadServer();
         LoadApi();
+        m_values->tariffs = LoadTariffPlans(*m_settings);
         return true;
     }
 
@@ -124,6 +125,7 @@ bool ConfigMgr::SaveAll()
     SavePrompt();
     SaveServer();
     SaveApi();
+    SaveTariffPlans(*m_settings, m_values->tariffs);
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
 }

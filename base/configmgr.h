@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/tariffsetting.h"
+
 #include <QList>
 #include <QString>
 
@@ -97,6 +99,8 @@ struct ConfigValues {
     QList<NetSetting> nets;
     ServerSetting server;
     ApiSetting api;
+    // Time-of-use plans; none: one period at price for every meter.
+    QList<TariffPlan> tariffs;
 };
 
 // The user's settings, read once from <dataDir>/cfg.conf and rewritten whole by

@@ -35,6 +35,7 @@ const char kSumMonthsTail[] = ") SELECT months.first, SUM(energytb.energy) FROM 
                               "ON energytb.metername = ?1 AND energytb.day >= months.first AND "
                               "energytb.day <= months.last GROUP BY months.first;";
 const char kDeleteDays[] = "DELETE FROM energytb WHERE metername = ?1;";
+const char kDeleteDayPeriods[] = "DELETE FROM energyperiod WHERE metername = ?1;";
 const char kDeleteMonths[] = "DELETE FROM emonth WHERE metername = ?1;";
 
 } // namespace
@@ -154,7 +155,7 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path, DbOpenFailure *failure)
     bool ok = true;
     for (const char *sql : {kCreateDayTable, kCreateMonthTable, kCreateDayIndex, "BEGIN IMMEDIATE;", "ROLLBACK;"})
         ok = ok && ExecSql(db, sql);
-    ok = ok && CreateReadingTables(db);
+    ok = ok && CreateReadingTables(db) && CreatePeriodTables(db);
     if (!ok) {
         why.problem = ProblemOfCode(sqlite3_extended_errcode(db));
         why.detail = QString::fromUtf8(sqlite3_errmsg(db));
@@ -277,7 +278,9 @@ bool EnergyDbMgr::DeleteDayRecords(const QString &meterName)
     if (!db)
         return false;
     ConnectionLock lock(db);
-    return Statement(db, kDeleteDays, meterName).Run();
+    return InTransaction(db, [&] {
+        return Statement(db, kDeleteDays, meterName).Run() && Statement(db, kDeleteDayPeriods, meterName).Run();
+    });
 }
 
 bool EnergyDbMgr::DeleteMonthRecords(const QString &meterName)

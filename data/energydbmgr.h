@@ -11,6 +11,7 @@
 
 struct sqlite3;
 class CycleWrites;
+struct TariffPlan;
 struct ReadingRow;
 struct TenMinuteRow;
 
@@ -110,6 +111,26 @@ public:
     // Every reading of the meter, raw and folded.
     bool DeleteReadings(const QString &meterName);
 
+    // Each day's energy per tariff period (data/periodenergy.cpp).
+    struct PeriodEnergyRow {
+        int day = 0;
+        int period = 0;
+        qint64 energy = 0;
+    };
+    // Replaces rows, by day and period.
+    bool GetPeriodEnergies(const QString &meterName, int firstDay, int lastDay, QList<PeriodEnergyRow> &rows);
+    // Splits the stored days of [firstDay, lastDay] anew from the readings, in
+    // one hold of the connection and one transaction; a non-null key is then
+    // stored as the plan's times the meter's periods follow.
+    bool SplitPeriodDays(const QString &meterName, int firstDay, int lastDay, const TariffPlan &plan,
+                         const QString &key);
+    // The stored key, the meter's first and last day, and the days whose
+    // periods do not add up to their energy; periods of days without energy are dropped.
+    bool GetPeriodSplitState(const QString &meterName, QString &key, int &firstDay, int &lastDay,
+                             QList<int> &unsplitDays);
+    // Every meter with a day's energy (replaced).
+    bool GetDayMeters(QStringList &meters);
+
     static int CurrentDayNumber() { return ::CurrentDayNumber(); }
     static int DayNumberOfMsecs(qint64 msecs) { return ::DayNumberOfMsecs(msecs); }
     static bool MonthDayRange(const QString &month, int &firstDay, int &lastDay)
@@ -123,6 +144,8 @@ public:
 private:
     EnergyDbMgr() = default;
     static bool CreateReadingTables(sqlite3 *db);
+    static bool CreatePeriodTables(sqlite3 *db);
+    static bool WritePeriodEnergies(sqlite3 *db, const CycleWrites &writes);
 
     std::atomic<sqlite3 *> m_db{nullptr};
 };

@@ -4,7 +4,9 @@
 #include "base/datadir.h"
 #include "base/logger.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/readinghistory.h"
+#include "data/tariff.h"
 #include "mqtt/mqttservice.h"
 #include "serial/serialportmgr.h"
 
@@ -102,8 +104,13 @@ bool RecorderCore::OpenDatabase(const DatabaseOpener &opener)
     }
     if (!m_databaseOpen)
         return false;
-    if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
+    if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues()) {
         SetReadingSpans(ReadingSpans{values->keepRawDays, values->keepTenMinuteDays});
+        SetTariffPlans(values->tariffs, values->price);
+    }
+    // Days split by other times than the plan's, or not at all yet, are split anew in the background.
+    StartPeriodEnergyRebuild();
+    m_rebuildStarted = true;
     Log(QStringLiteral("recorder: %1 records %2").arg(RecorderKindText(m_kind), m_dataDir));
     return true;
 }
@@ -131,6 +138,10 @@ void RecorderCore::Stop()
     WaitForCycleEnd(kCycleEndWaitMs);
     MqttService::GetInstance()->Stop();
     SerialPortMgr::Shutdown();
+    if (m_rebuildStarted) {
+        StopPeriodEnergyRebuild();
+        m_rebuildStarted = false;
+    }
     if (m_history) {
         m_history->wait();
         delete m_history;

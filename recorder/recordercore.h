@@ -58,5 +58,6 @@ private:
     ApiServer m_api;
     QThread *m_history = nullptr;
     bool m_databaseOpen = false;
+    bool m_rebuildStarted = false;
     bool m_stopped = false;
 };
