@@ -11,6 +11,18 @@
 
 #include <algorithm>
 
+namespace {
+
+// A value as QSettings' ini format reads it back whole, quotes included.
+QByteArray QuotedValue(const QString &value)
+{
+    QByteArray quoted = value.toUtf8();
+    quoted.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + quoted + '"';
+}
+
+} // namespace
+
 ServiceRun::ServiceRun(const QString &folder) : m_folder(folder.isEmpty() ? m_own.path() : folder)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -38,7 +50,7 @@ bool ServiceRun::WriteConfig(const QList<NetMeter> &meters, const QByteArray &ex
         const QByteArray n = QByteArray::number(i + 1);
         text += "HOST_" + n + "=127.0.0.1\nTCPPORT_" + n + '=' + QByteArray::number(meters[i].port) + "\nFRAMING_" +
                 n + "=rtu\nADDR_" + n + '=' + QByteArray::number(meters[i].address) + "\nALIAS_" + n + '=' +
-                meters[i].alias.toUtf8() + '\n';
+                QuotedValue(meters[i].alias) + '\n';
     }
     text += '\n' + extraGroups;
     QFile file(DataDir() + QStringLiteral("/cfg.conf"));
