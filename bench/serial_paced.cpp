@@ -22,7 +22,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -121,6 +124,30 @@ bool ProgramReads(const MeterEndpoint &endpoint, int reads, bool monitor)
     return all;
 }
 
+// The reads as the polling cycle makes them: jobs of nine, handed over once each.
+bool ProgramJobReads(const MeterEndpoint &endpoint, int reads)
+{
+    SerialPortOperator line;
+    if (!line.Open(endpoint, QStringLiteral("bench")))
+        return false;
+    constexpr int kJob = 9;
+    for (int done = 0; done < reads; done += kJob) {
+        auto promise = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = promise->get_future();
+        line.SubmitJob(std::vector<QueuedRequest>(static_cast<std::size_t>(std::min(kJob, reads - done)),
+                                                  QueueRequest(QueryVoltageRequest())),
+                       true, nullptr, [promise](std::vector<ExchangeResult> results) {
+                           bool all = true;
+                           for (const ExchangeResult &result : results)
+                               all = all && result.Answered();
+                           promise->set_value(all);
+                       });
+        if (!answered.get())
+            return false;
+    }
+    return true;
+}
+
 void Print(const char *name, const Cost &cost)
 {
     const Spread cpu = SpreadOf(cost.cpuMsPerRead);
@@ -157,10 +184,12 @@ int main(int argc, char *argv[])
     tcp.device = QStringLiteral("127.0.0.1");
     tcp.tcpPort = served.tcpPort;
 
-    Cost program, peer, programTcp, peerTcp, monitorOpen;
+    Cost program, programJobs, peer, programTcp, programTcpJobs, peerTcp, monitorOpen;
     bool ok = true;
     for (int block = 0; block < blocks && ok; ++block) {
         ok = Measure(program, reads, [&] { return ProgramReads(paced, reads, false); }) &&
+             Measure(programJobs, reads, [&] { return ProgramJobReads(paced, reads); }) &&
+             Measure(programTcpJobs, reads, [&] { return ProgramJobReads(tcp, reads); }) &&
              Measure(peer, reads, [&] { return LibmodbusVoltageReads(served.path.c_str(), kBaud, reads); }) &&
              Measure(monitorOpen, reads, [&] { return ProgramReads(paced, reads, true); }) &&
              Measure(programTcp, reads, [&] { return ProgramReads(tcp, reads, false); }) &&
@@ -173,14 +202,20 @@ int main(int argc, char *argv[])
     }
     std::printf("voltage reads (8-byte request, 7-byte reply), %d blocks of %d, libmodbus %s\n", blocks, reads,
                 LibmodbusVersion().c_str());
-    Print("paced 9600 line, program", program);
+    Print("paced 9600 line, program, one read a job", program);
+    Print("paced 9600 line, program, nine reads a job", programJobs);
     Print("paced 9600 line, libmodbus", peer);
     Print("paced 9600 line, program, bus monitor open", monitorOpen);
-    Print("Modbus TCP loopback, program", programTcp);
+    Print("Modbus TCP loopback, program, one read a job", programTcp);
+    Print("Modbus TCP loopback, program, nine a job", programTcpJobs);
     Print("Modbus TCP loopback, libmodbus", peerTcp);
-    std::printf("ratio program / libmodbus (CPU medians): paced line %.2f, Modbus TCP %.2f\n",
-                SpreadOf(program.cpuMsPerRead).median / SpreadOf(peer.cpuMsPerRead).median,
-                SpreadOf(programTcp.cpuMsPerRead).median / SpreadOf(peerTcp.cpuMsPerRead).median);
+    const auto ratio = [](const Cost &a, const Cost &b) {
+        return SpreadOf(a.cpuMsPerRead).median / SpreadOf(b.cpuMsPerRead).median;
+    };
+    std::printf("ratio program / libmodbus (CPU medians): paced line %.2f (nine a job %.2f), Modbus TCP %.2f (nine a "
+                "job %.2f)\n",
+                ratio(program, peer), ratio(programJobs, peer), ratio(programTcp, peerTcp),
+                ratio(programTcpJobs, peerTcp));
     std::printf("bus monitor open: %+.3f ms CPU per exchange\n",
                 SpreadOf(monitorOpen.cpuMsPerRead).median - SpreadOf(program.cpuMsPerRead).median);
 
