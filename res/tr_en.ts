@@ -663,6 +663,10 @@ The program will end. Details are in the log:
         <source>用户指南</source>
         <translation>User guide</translation>
     </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (alarm)</translation>
+    </message>
 </context>
 <context>
     <name>OverviewModel</name>

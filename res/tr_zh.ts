@@ -663,6 +663,10 @@
         <source>用户指南</source>
         <translation>用户指南</translation>
     </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (报警)</translation>
+    </message>
 </context>
 <context>
     <name>OverviewModel</name>
