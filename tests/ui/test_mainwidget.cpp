@@ -246,6 +246,7 @@ private Q_SLOTS:
     void modalDialogs();
     void nonModalWindows();
     void closeEndsApplication();
+    void windowStateRemembered();
 
 private:
     // Opens the two meters once; meter B, opened last, is current.
@@ -311,14 +312,15 @@ void TestMainWidget::formBeforeAnyPort()
     MainWidget w;
     QCOMPARE(w.objectName(), QStringLiteral("MainWidget"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Ormika电子-电能表助手"));
-    const QStringList times{"一小时内", "一天内", "一分钟内"};
+    // Shortest first; the hour chosen.
+    const QStringList times{"一分钟内", "一小时内", "一天内"};
     for (const char *name : {"voltageTimeUnitComboBox", "currentTimeUnitComboBox", "powerTimeUnitComboBox"}) {
         auto *combo = Child<QComboBox>(&w, name);
         QStringList items;
         for (int i = 0; i < combo->count(); ++i)
             items << combo->itemText(i);
         QCOMPARE(items, times);
-        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(combo->currentIndex(), 1);
     }
     auto *energy = Child<QComboBox>(&w, "energyUnitComboBox");
     QCOMPARE(energy->count(), 2);
@@ -1618,6 +1620,49 @@ void TestMainWidget::closeEndsApplication()
     QTimer::singleShot(0, &w, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(boxes.Boxes().size(), 2);
+}
+
+// Closed, the window leaves its spans, meter and geometry in cfg.conf; the
+// next one opens with them.
+void TestMainWidget::windowStateRemembered()
+{
+    OpenMeters();
+    ConfigMgr::GetInstance()->GetValues()->window = WindowSetting();
+    {
+        MainWidget w;
+        w.show();
+        w.resize(1100, 700);
+        Child<QComboBox>(&w, "voltageTimeUnitComboBox")->setCurrentIndex(0);
+        Child<QComboBox>(&w, "powerTimeUnitComboBox")->setCurrentIndex(2);
+        Child<QComboBox>(&w, "energyUnitComboBox")->setCurrentIndex(1);
+        w.OnSerialPortChange();
+        PickTerminal(w, QStringLiteral("Meter A"));
+        MessageBoxWatcher boxes;
+        boxes.Answer(QStringLiteral("退出"));
+        QVERIFY(w.close());
+    }
+    QFile file(GetDataDir() + QStringLiteral("/cfg.conf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("[Window]") && text.contains("voltageSpan=1") && text.contains("powerSpan=3") &&
+                 text.contains("energySpan=1") && text.contains("geometry="),
+             text.constData());
+
+    // Read back as at the next start.
+    QVERIFY(ConfigMgr::GetInstance()->Load(GetDataDir()));
+    SerialPortMgr::GetInstance()->SetCurrentPort(m_meterB.PortPath());
+    MainWidget next;
+    next.show();
+    QCOMPARE(next.size(), QSize(1100, 700));
+    QCOMPARE(Child<QComboBox>(&next, "voltageTimeUnitComboBox")->currentText(), QStringLiteral("一分钟内"));
+    QCOMPARE(Child<QComboBox>(&next, "currentTimeUnitComboBox")->currentText(), QStringLiteral("一小时内"));
+    QCOMPARE(Child<QComboBox>(&next, "powerTimeUnitComboBox")->currentText(), QStringLiteral("一天内"));
+    QCOMPARE(Child<QComboBox>(&next, "energyUnitComboBox")->currentIndex(), 1);
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterA.PortPath());
+    auto *power = Child<QWidget>(&next, "powerPlaceHolderLabel")->findChild<CommonCurveView *>();
+    QCOMPARE(qobject_cast<QDateTimeAxis *>(power->chart()->axes(Qt::Horizontal).value(0))->format(),
+             CurveTimeFormat(UnitDay));
+    ConfigMgr::GetInstance()->GetValues()->window = WindowSetting();
 }
 
 QTEST_MAIN(TestMainWidget)
