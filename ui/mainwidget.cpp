@@ -351,6 +351,9 @@ void MainWidget::OnClickAtShowEnergyTableButton(bool)
 {
     auto *table = new EnergyTableWidget();
     table->SetPortName(SerialPortMgr::GetInstance()->GetCurrentPort());
+    // Over the middle of this window, not at the screen's corner.
+    table->adjustSize();
+    table->move(frameGeometry().center() - table->rect().center());
     table->show();
 }
 

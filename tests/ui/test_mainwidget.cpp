@@ -1598,6 +1598,9 @@ void TestMainWidget::nonModalWindows()
         QVERIFY(table->isVisible() && !table->parentWidget());
         QCOMPARE(table->GetPortName(), m_meterB.PortPath());
         QVERIFY(table->testAttribute(Qt::WA_DeleteOnClose));
+        // Over the main window's middle, within a few pixels of frame.
+        const QPoint offset = table->frameGeometry().center() - m_window->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 20, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 }
 
