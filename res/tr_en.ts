@@ -1379,6 +1379,18 @@ The program will end. Details are in the log:
         <source>状态</source>
         <translation>State</translation>
     </message>
+    <message>
+        <source>网关%1已经打开，请先删除此网关</source>
+        <translation>Gateway %1 is already open: delete it first.</translation>
+    </message>
+    <message>
+        <source>打开网关%1成功</source>
+        <translation>Gateway %1 opened</translation>
+    </message>
+    <message>
+        <source>打开网关%1失败</source>
+        <translation>Gateway %1 could not be opened</translation>
+    </message>
 </context>
 <context>
     <name>Startup</name>

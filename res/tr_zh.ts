@@ -1379,6 +1379,18 @@
         <source>状态</source>
         <translation>状态</translation>
     </message>
+    <message>
+        <source>网关%1已经打开，请先删除此网关</source>
+        <translation>网关%1已经打开，请先删除此网关</translation>
+    </message>
+    <message>
+        <source>打开网关%1成功</source>
+        <translation>打开网关%1成功</translation>
+    </message>
+    <message>
+        <source>打开网关%1失败</source>
+        <translation>打开网关%1失败</translation>
+    </message>
 </context>
 <context>
     <name>Startup</name>
