@@ -848,6 +848,22 @@ The program will end. Details are in the log:
         <source>最后读数 %1</source>
         <translation>Last reading %1</translation>
     </message>
+    <message>
+        <source>电能表拒绝了该命令</source>
+        <translation>The meter refused the command</translation>
+    </message>
+    <message>
+        <source>电能表未连接</source>
+        <translation>The meter is not connected</translation>
+    </message>
+    <message>
+        <source>电能表没有应答（离线）</source>
+        <translation>The meter did not answer (offline)</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
 </context>
 <context>
     <name>NumberField</name>

@@ -848,6 +848,22 @@
         <source>最后读数 %1</source>
         <translation>最后读数 %1</translation>
     </message>
+    <message>
+        <source>电能表拒绝了该命令</source>
+        <translation>电能表拒绝了该命令</translation>
+    </message>
+    <message>
+        <source>电能表未连接</source>
+        <translation>电能表未连接</translation>
+    </message>
+    <message>
+        <source>电能表没有应答（离线）</source>
+        <translation>电能表没有应答（离线）</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
 </context>
 <context>
     <name>NumberField</name>

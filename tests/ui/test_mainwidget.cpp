@@ -380,7 +380,8 @@ void TestMainWidget::storedReadingsAfterRestart()
     QCOMPARE(PanelItems(w), kept);
     QVERIFY(greyed());
 
-    // The only meter deleted: an empty panel.
+    // The only meter deleted, as the terminal settings do it: an empty panel.
+    RealtimeDataMgr::GetInstance()->RemoveMeterSeries(silent.PortPath());
     QVERIFY(ports->ClosePort(silent.PortPath()));
     w.OnSerialPortChange();
     QVERIFY(ports->GetCurrentPort().isEmpty());
@@ -1436,14 +1437,22 @@ void TestMainWidget::clearFailure_data()
     QTest::addColumn<bool>("refused"); // an exception reply; else no reply
     QTest::addColumn<QStringList>("boxes");
 
-    const QStringList cost{"提示|" + kClearCostQuestion, "提示|清除电费失败"};
-    const QStringList energy{"提示|是否清除电能数据?", "提示|清除电能失败"};
-    const QStringList time{"提示|是否清除延时数据?", "提示|清除延时失败"};
-    QTest::newRow("cost, no reply") << "clearElectricityBillButton" << false << cost;
-    QTest::newRow("energy, no reply") << "clearEnergyButton" << false << energy;
-    QTest::newRow("energy, refused") << "clearEnergyButton" << true << energy;
-    QTest::newRow("working time, no reply") << "clearTimingButton" << false << time;
-    QTest::newRow("working time, refused") << "clearTimingButton" << true << time;
+    // A warning that says why: no reply (offline) or refused.
+    const QString offline = QStringLiteral("\n电能表没有应答（离线）");
+    const QString refusedText = QStringLiteral("\n电能表拒绝了该命令");
+    const QString cost = "提示|" + kClearCostQuestion;
+    const QString energy = QStringLiteral("提示|是否清除电能数据?");
+    const QString time = QStringLiteral("提示|是否清除延时数据?");
+    QTest::newRow("cost, no reply") << "clearElectricityBillButton" << false
+                                    << QStringList{cost, "警告|清除电费失败" + offline};
+    QTest::newRow("energy, no reply") << "clearEnergyButton" << false
+                                      << QStringList{energy, "警告|清除电能失败" + offline};
+    QTest::newRow("energy, refused") << "clearEnergyButton" << true
+                                     << QStringList{energy, "警告|清除电能失败" + refusedText};
+    QTest::newRow("working time, no reply") << "clearTimingButton" << false
+                                            << QStringList{time, "警告|清除延时失败" + offline};
+    QTest::newRow("working time, refused") << "clearTimingButton" << true
+                                           << QStringList{time, "警告|清除延时失败" + refusedText};
 }
 
 void TestMainWidget::clearFailure()
@@ -1470,6 +1479,7 @@ void TestMainWidget::clearFailure()
     watcher.Answer(QStringLiteral("是"));
     Child<QPushButton>(m_window.get(), qPrintable(button))->click();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.Summary(), boxes, 10000);
+    QCOMPARE(watcher.Boxes().last().icon, QMessageBox::Warning);
     QVERIFY(!CounterNotedCleared(port, start));
     for (const QString &name : kClearButtons)
         QVERIFY(Child<QPushButton>(m_window.get(), qPrintable(name))->isEnabled());
