@@ -1,3 +1,4 @@
+#include "app/scancommand.h"
 #include "app/startup.h"
 #include "base/version.h"
 
@@ -13,5 +14,8 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
+    // Needs neither a display nor the data folder: decided before either starts.
+    if (IsScanCommand(argc, argv))
+        return RunScanCommand(argc, argv);
     return RunMeterAssistant(argc, argv);
 }
