@@ -111,6 +111,12 @@ bool ParseSettings(const QCommandLineParser &parser, BusScanSettings &settings)
         !ParseProfiles(parser.value(QStringLiteral("profiles")), settings.profiles))
         return false;
     settings.thorough = parser.isSet(QStringLiteral("thorough"));
+    if (parser.isSet(QStringLiteral("turnaround"))) {
+        bool ok = false;
+        settings.turnaroundMs = parser.value(QStringLiteral("turnaround")).toInt(&ok);
+        if (!ok || settings.turnaroundMs < 0 || settings.turnaroundMs > 5000)
+            return Fail(QStringLiteral("--turnaround takes milliseconds from 0 to 5000"));
+    }
     // This process polls nothing; the system refuses a port another one holds.
     settings.refusePolledLine = false;
     return true;
@@ -168,6 +174,9 @@ int RunScanCommand(int argc, char *argv[])
         {QStringLiteral("framing"), QStringLiteral("On host:port: rtu, RTU over TCP (default), or tcp, Modbus TCP."),
          QStringLiteral("rtu|tcp")},
         {QStringLiteral("thorough"), QStringLiteral("Try every profile's probe even at an address that stays silent.")},
+        {QStringLiteral("turnaround"),
+         QStringLiteral("What a meter may take to start its reply, ms, on top of the wire time (default 25)."),
+         QStringLiteral("ms")},
     });
     BusScanSettings settings;
     if (!parser.parse(QCoreApplication::arguments())) {
