@@ -15,5 +15,13 @@ double LibmodbusReadOnceMs(const char *ttyPath, int baud, int slave, int reg, in
 // connection. A failed read ends the series: fewer than `runs` values then.
 std::vector<double> LibmodbusFiveReadsMs(const char *ttyPath, int baud, int runs);
 
+struct LibmodbusRead {
+    int reg;
+    int count;
+};
+// The same for any reads of holding registers of the meter at slave.
+std::vector<double> LibmodbusReadsMs(const char *ttyPath, int baud, int slave, const std::vector<LibmodbusRead> &reads,
+                                     int runs);
+
 // "major.minor.micro" of the library linked.
 std::string LibmodbusVersion();

@@ -85,7 +85,7 @@ bool BuildProbeReads(const QStringList &ids, std::vector<ProbeRead> &reads, QStr
         for (const QString &id : ids) {
             const std::optional<MeterProfile> profile = registry->Find(id);
             if (!profile) {
-                error = BusScan::tr("未知的仪表型号: %1").arg(id);
+                error = BusScan::tr("未知的仪表型号：%1").arg(id);
                 return false;
             }
             if (!profile->probe || !profile->Has(profile->probe->quantity)) {
@@ -451,7 +451,7 @@ bool BusScan::Start(const BusScanSettings &settings, QString &error)
         return false;
     }
     if (settings.refusePolledLine && LinePolled(settings.line)) {
-        error = tr("线路 %1 正在采集数据, 请先删除其上的仪表再扫描").arg(settings.line.LineName());
+        error = tr("线路 %1 正在采集数据，请先删除其上的仪表再扫描。").arg(settings.line.LineName());
         return false;
     }
     std::vector<ProbeRead> reads;

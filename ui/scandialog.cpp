@@ -52,7 +52,7 @@ ScanDialog::ScanDialog(const MeterEndpoint &line, AddMeter add, QWidget *parent)
 {
     setWindowTitle(tr("扫描仪表"));
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("线路: %1").arg(line.LineName()), this));
+    layout->addWidget(new QLabel(tr("线路：%1").arg(line.LineName()), this));
 
     auto *choices = new QHBoxLayout();
     auto *bauds = new QGroupBox(tr("波特率"), this);
@@ -95,7 +95,7 @@ ScanDialog::ScanDialog(const MeterEndpoint &line, AddMeter add, QWidget *parent)
     choices->addWidget(profiles, 1);
     layout->addLayout(choices);
 
-    m_thorough = new QCheckBox(tr("无应答的地址也尝试每个型号 (较慢)"), this);
+    m_thorough = new QCheckBox(tr("无应答的地址也尝试每个型号（较慢）"), this);
     layout->addWidget(m_thorough);
 
     auto *run = new QHBoxLayout();
@@ -199,7 +199,7 @@ void ScanDialog::OnProgress(int address, int baudRate, int step)
     if (m_line.IsTcp())
         m_status->setText(tr("正在尝试地址 %1").arg(address));
     else
-        m_status->setText(tr("正在尝试地址 %1, 波特率 %2").arg(address).arg(baudRate));
+        m_status->setText(tr("正在尝试地址 %1，波特率 %2").arg(address).arg(baudRate));
 }
 
 void ScanDialog::OnFound(const BusScanFinding &finding)
@@ -219,7 +219,7 @@ void ScanDialog::OnFound(const BusScanFinding &finding)
     auto *add = new QPushButton(tr("添加"), m_found);
     connect(add, &QPushButton::clicked, this, [this, add, row] {
         if (!m_add || !m_add(m_findings[static_cast<std::size_t>(row)])) {
-            m_status->setText(tr("没有空闲的行, 请先在终端设置中添加一行"));
+            m_status->setText(tr("没有空闲的行，请先在终端设置中添加一行。"));
             return;
         }
         add->setEnabled(false);
@@ -232,12 +232,12 @@ void ScanDialog::OnFinished(bool stopped, const QString &error)
 {
     SetScanning(false);
     if (!error.isEmpty())
-        m_status->setText(tr("无法扫描: %1").arg(error));
+        m_status->setText(tr("无法扫描：%1").arg(error));
     else if (stopped)
-        m_status->setText(tr("已停止, 找到 %1 个仪表").arg(FoundCount()));
+        m_status->setText(tr("已停止，找到 %1 个仪表。").arg(FoundCount()));
     else {
         m_progress->setValue(m_progress->maximum());
-        m_status->setText(tr("扫描完成, 找到 %1 个仪表").arg(FoundCount()));
+        m_status->setText(tr("扫描完成，找到 %1 个仪表。").arg(FoundCount()));
     }
     emit ScanEnded();
 }
