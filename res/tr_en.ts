@@ -532,6 +532,10 @@
         <translation>Try every profile at silent addresses too (slower)</translation>
     </message>
     <message>
+        <source>应答余量（毫秒）</source>
+        <translation>Reply margin (ms)</translation>
+    </message>
+    <message>
         <source>开始扫描</source>
         <translation>Start scan</translation>
     </message>

@@ -532,6 +532,10 @@
         <translation>无应答的地址也尝试每个型号（较慢）</translation>
     </message>
     <message>
+        <source>应答余量（毫秒）</source>
+        <translation>应答余量（毫秒）</translation>
+    </message>
+    <message>
         <source>开始扫描</source>
         <translation>开始扫描</translation>
     </message>

@@ -59,6 +59,7 @@ ScanDialog::ScanDialog(const MeterEndpoint &line, AddMeter add, QWidget *parent)
     auto *baudLayout = new QVBoxLayout(bauds);
     for (int rate : OfferedBaudRates()) {
         auto *box = new QCheckBox(QString::number(rate), bauds);
+        box->setObjectName(QStringLiteral("baud%1CheckBox").arg(rate));
         box->setChecked(rate == 9600);
         baudLayout->addWidget(box);
         m_baudBoxes.push_back(box);
@@ -74,6 +75,8 @@ ScanDialog::ScanDialog(const MeterEndpoint &line, AddMeter add, QWidget *parent)
     m_lastAddress = new QSpinBox(range);
     for (QSpinBox *box : {m_firstAddress, m_lastAddress})
         box->setRange(1, 247);
+    m_firstAddress->setObjectName(QStringLiteral("firstAddressSpinBox"));
+    m_lastAddress->setObjectName(QStringLiteral("lastAddressSpinBox"));
     m_firstAddress->setValue(1);
     m_lastAddress->setValue(247);
     rangeLayout->addRow(tr("从"), m_firstAddress);
@@ -83,6 +86,7 @@ ScanDialog::ScanDialog(const MeterEndpoint &line, AddMeter add, QWidget *parent)
     auto *profiles = new QGroupBox(tr("仪表型号"), this);
     auto *profileLayout = new QVBoxLayout(profiles);
     m_profiles = new QListWidget(profiles);
+    m_profiles->setObjectName(QStringLiteral("profileList"));
     for (const MeterProfile &profile : ProfileRegistry::GetInstance()->All()) {
         if (!profile.probe || !profile.Has(profile.probe->quantity))
             continue;
@@ -95,24 +99,40 @@ ScanDialog::ScanDialog(const MeterEndpoint &line, AddMeter add, QWidget *parent)
     choices->addWidget(profiles, 1);
     layout->addLayout(choices);
 
+    auto *options = new QHBoxLayout();
     m_thorough = new QCheckBox(tr("无应答的地址也尝试每个型号（较慢）"), this);
-    layout->addWidget(m_thorough);
+    m_thorough->setObjectName(QStringLiteral("thoroughCheckBox"));
+    options->addWidget(m_thorough);
+    options->addStretch();
+    // Slow meters need more than the default to begin their reply.
+    options->addWidget(new QLabel(tr("应答余量（毫秒）"), this));
+    m_turnaround = new QSpinBox(this);
+    m_turnaround->setObjectName(QStringLiteral("turnaroundSpinBox"));
+    m_turnaround->setRange(5, 1000);
+    m_turnaround->setValue(BusScanSettings().turnaroundMs);
+    options->addWidget(m_turnaround);
+    layout->addLayout(options);
 
     auto *run = new QHBoxLayout();
     m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("progressBar"));
     m_progress->setRange(0, 1);
     m_progress->setValue(0);
     run->addWidget(m_progress, 1);
     m_startButton = new QPushButton(tr("开始扫描"), this);
+    m_startButton->setObjectName(QStringLiteral("startButton"));
     m_stopButton = new QPushButton(tr("停止"), this);
+    m_stopButton->setObjectName(QStringLiteral("stopButton"));
     run->addWidget(m_startButton);
     run->addWidget(m_stopButton);
     layout->addLayout(run);
     m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("statusLabel"));
     m_status->setWordWrap(true);
     layout->addWidget(m_status);
 
     m_found = new QTableWidget(0, kColumns, this);
+    m_found->setObjectName(QStringLiteral("foundTable"));
     m_found->setHorizontalHeaderLabels({tr("地址"), tr("波特率"), tr("仪表型号"), tr("探测值"), QString()});
     m_found->verticalHeader()->hide();
     m_found->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -132,7 +152,7 @@ ScanDialog::ScanDialog(const MeterEndpoint &line, AddMeter add, QWidget *parent)
     connect(&m_scan, &BusScan::Found, this, &ScanDialog::OnFound);
     connect(&m_scan, &BusScan::Finished, this, &ScanDialog::OnFinished);
     SetScanning(false);
-    resize(640, 560);
+    resize(780, 580);
 }
 
 ScanDialog::~ScanDialog() = default;
@@ -160,6 +180,7 @@ BusScanSettings ScanDialog::Settings() const
             settings.profiles.append(item->data(Qt::UserRole).toString());
     }
     settings.thorough = m_thorough->isChecked();
+    settings.turnaroundMs = m_turnaround->value();
     return settings;
 }
 
@@ -226,6 +247,8 @@ void ScanDialog::OnFound(const BusScanFinding &finding)
         add->setText(tr("已添加"));
     });
     m_found->setCellWidget(row, kAddColumn, add);
+    for (int column : {kAddressColumn, kBaudColumn, kProbeColumn, kAddColumn})
+        m_found->resizeColumnToContents(column);
 }
 
 void ScanDialog::OnFinished(bool stopped, const QString &error)
@@ -252,4 +275,5 @@ void ScanDialog::SetScanning(bool scanning)
     m_lastAddress->setEnabled(!scanning);
     m_profiles->setEnabled(!scanning);
     m_thorough->setEnabled(!scanning);
+    m_turnaround->setEnabled(!scanning);
 }

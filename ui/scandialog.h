@@ -64,6 +64,7 @@ private:
     QSpinBox *m_lastAddress = nullptr;
     QListWidget *m_profiles = nullptr;
     QCheckBox *m_thorough = nullptr;
+    QSpinBox *m_turnaround = nullptr;
     QPushButton *m_startButton = nullptr;
     QPushButton *m_stopButton = nullptr;
     QProgressBar *m_progress = nullptr;
