@@ -97,6 +97,7 @@ bool ConfigMgr::Load(const QString &dataDir)
         LoadPorts(m_values->spCount);
         LoadNets(m_values->netCount);
         LoadServer();
+        m_values->tariffs = LoadTariffPlans(*m_settings);
         return true;
     }
 
@@ -120,6 +121,7 @@ bool ConfigMgr::SaveAll()
     SaveCommon();
     SavePrompt();
     SaveServer();
+    SaveTariffPlans(*m_settings, m_values->tariffs);
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
 }

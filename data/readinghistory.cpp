@@ -112,6 +112,15 @@ void CycleWrites::Clear()
 {
     m_readings.clear();
     m_dayEnergy.clear();
+    m_periodEnergy.clear();
+}
+
+void CycleWrites::AddPeriodEnergy(const QString &meterName, int day, int period, qint64 energy)
+{
+    QVector<qint64> &periods = m_periodEnergy[{meterName, day}];
+    if (periods.size() <= period)
+        periods.resize(period + 1);
+    periods[period] += energy;
 }
 
 int CycleWrites::DropOldestReadings(int keep)

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <optional>
 
@@ -57,7 +58,12 @@ public:
     void SetDayEnergy(const QString &meterName, int day, int energy) { m_dayEnergy.insert({meterName, day}, energy); }
     // The energy of the day not yet written, if any: newer than the file's.
     [[nodiscard]] std::optional<int> PendingDayEnergy(const QString &meterName, int day) const;
-    [[nodiscard]] bool IsEmpty() const { return m_readings.isEmpty() && m_dayEnergy.isEmpty(); }
+    // Adds to the day's energy of one tariff period (data/periodenergy.h).
+    void AddPeriodEnergy(const QString &meterName, int day, int period, qint64 energy);
+    [[nodiscard]] bool IsEmpty() const
+    {
+        return m_readings.isEmpty() && m_dayEnergy.isEmpty() && m_periodEnergy.isEmpty();
+    }
     void Clear();
     // Drops the readings older than the newest `keep`, keeping the day
     // energies (each already the day's latest); the number dropped.
@@ -66,10 +72,13 @@ public:
     [[nodiscard]] const QList<QPair<QString, ReadingRow>> &Readings() const { return m_readings; }
     // (meter, day) -> energy
     [[nodiscard]] const QMap<QPair<QString, int>, int> &DayEnergies() const { return m_dayEnergy; }
+    // (meter, day) -> energy to add per period
+    [[nodiscard]] const QMap<QPair<QString, int>, QVector<qint64>> &PeriodEnergies() const { return m_periodEnergy; }
 
 private:
     QList<QPair<QString, ReadingRow>> m_readings;
     QMap<QPair<QString, int>, int> m_dayEnergy;
+    QMap<QPair<QString, int>, QVector<qint64>> m_periodEnergy;
 };
 
 // How long the readings are kept: raw, then as 10-minute rows (cfg.conf).

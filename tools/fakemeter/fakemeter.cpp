@@ -234,6 +234,12 @@ void FakeMeter::ClearFaults()
     m_faults.ClearSettings();
 }
 
+void FakeMeter::SetFlood(const FakeFloodSettings &flood)
+{
+    m_line.Flood().Set(flood);
+    m_tcp.Flood().Set(flood);
+}
+
 void FakeMeter::SetFaultHook(FakeMeterFaultHook hook)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -91,6 +91,8 @@ public:
     // Acknowledge writes with the standard 8-byte echo instead of the meter's 7 bytes.
     void SetStandardWriteEcho(bool echo);
     void ClearFaults();
+    // Another device on the line or connection sending without pause (fakeflood.h).
+    void SetFlood(const FakeFloodSettings &flood);
     // While set, the hook decides every reply's fault instead of the settings
     // above; an empty hook restores them.
     void SetFaultHook(FakeMeterFaultHook hook);
