@@ -49,7 +49,6 @@
     </message>
 </context>
 <context>
-<<<<<<< HEAD
     <name>BusScan</name>
     <message>
         <source>仪表型号 %1 没有扫描用的探测值</source>
@@ -86,7 +85,9 @@
     <message>
         <source>连接超时</source>
         <translation>连接超时</translation>
-=======
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -149,7 +150,6 @@
     <message>
         <source>无法打开数据库</source>
         <translation>无法打开数据库</translation>
->>>>>>> main
     </message>
 </context>
 <context>
