@@ -54,7 +54,7 @@ void Prepare(FakeMeter &meter, Plan plan)
     meter.SetReplyDelay(kTurnaroundMs);
     meter.SetPower(1000);
     meter.SetTimeScale(1);
-    meter.SetRefuseBlockReads(plan == Plan::NineReads);
+    //BLOCKREADS meter.SetBlockReads(plan == Plan::Block);
 }
 
 // The request frames of one meter's poll by each plan.

@@ -5,6 +5,7 @@
 #include "protocol/replyframe.h"
 #include "serial/serialportmgr.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QThread>
@@ -180,6 +181,9 @@ private:
     std::size_t m_read = 0; // index into m_reads
     int m_step = 0;
     std::set<int> m_found; // addresses
+    std::set<int> m_silentFunctions; // of the address now tried
+    bool m_replyBegun = false;
+    QElapsedTimer m_sinceWrite;
     ReplyShape m_shape;
     QByteArray m_received;
     QByteArray m_tcpBuffer;
@@ -264,6 +268,7 @@ void BusScanWorker::Probe()
         }
         if (m_read == 0) {
             ++m_step;
+            m_silentFunctions.clear();
             if (m_found.count(m_address)) {
                 ++m_address;
                 continue;
@@ -275,6 +280,15 @@ void BusScanWorker::Probe()
             QMetaObject::invokeMethod(
                 scan, [scan, address, baudRate, step] { emit scan->Progress(address, baudRate, step); },
                 Qt::QueuedConnection);
+        }
+        if (m_read >= m_reads.size()) {
+            m_read = 0;
+            ++m_address;
+            continue;
+        }
+        if (m_silentFunctions.count(m_reads[m_read].function)) {
+            ++m_read;
+            continue;
         }
         break;
     }
@@ -288,22 +302,25 @@ void BusScanWorker::Probe()
     m_received.clear();
     m_tcpBuffer.clear();
     m_state = State::Awaiting;
+    m_replyBegun = false;
     if (m_settings.line.kind == LineKind::ModbusTcp)
         m_socket->write(ModbusTcpAdu(frame, ++m_transaction));
     else
         Device()->write(frame);
-    const int timeoutMs = Tcp() ? kScanTcpReplyTimeoutMs + m_settings.turnaroundMs
-                                : ScanReplyTimeoutMs(BaudRate(), kReadRequestBytes, m_shape.length,
-                                                     m_settings.turnaroundMs);
-    m_timer->start(timeoutMs);
+    m_sinceWrite.start();
+    // On a serial line silence is known once the reply's first byte is overdue.
+    m_timer->start(Tcp() ? kScanTcpReplyTimeoutMs + m_settings.turnaroundMs
+                         : ScanReplyTimeoutMs(BaudRate(), kReadRequestBytes, 1, m_settings.turnaroundMs));
 }
 
 void BusScanWorker::Next(bool addressDone)
 {
-    if (addressDone || ++m_read >= m_reads.size()) {
+    if (addressDone) {
         m_read = 0;
         ++m_address;
+        return;
     }
+    ++m_read;
 }
 
 void BusScanWorker::OnReadyRead()
@@ -326,8 +343,16 @@ void BusScanWorker::OnReadyRead()
         m_received.remove(0, 1);
         match = MatchReply(m_shape, m_received, 0, length);
     }
-    if (match == ReplyMatch::Incomplete)
+    if (match == ReplyMatch::Incomplete) {
+        if (!m_replyBegun && !m_received.isEmpty() && !Tcp()) {
+            // A reply has begun: it gets its whole length on the wire.
+            m_replyBegun = true;
+            const int fullMs =
+                ScanReplyTimeoutMs(BaudRate(), kReadRequestBytes, m_shape.length, m_settings.turnaroundMs);
+            m_timer->start(std::max<int>(1, fullMs - static_cast<int>(m_sinceWrite.elapsed())));
+        }
         return;
+    }
     m_timer->stop();
     if (match == ReplyMatch::Complete) {
         Judge(m_received.left(length));
@@ -386,8 +411,12 @@ void BusScanWorker::OnTimer()
         End(false, BusScan::tr("连接超时"));
         break;
     case State::Awaiting:
+        // A device that answers a function at all answers every read of it,
+        // with data or an exception: no other read of that function is tried here.
+        if (!m_replyBegun && !m_settings.thorough)
+            m_silentFunctions.insert(m_reads[m_read].function);
         // Silence is its own gap: the next request goes at once.
-        Next(!m_settings.thorough);
+        Next(false);
         Probe();
         break;
     case State::Gap:

@@ -25,10 +25,10 @@ struct BusScanSettings {
     QStringList profiles;
     // What a meter may take to start its reply, on top of the wire time.
     int turnaroundMs = 25;
-    // A Modbus device answers every read it takes, with its data or an
-    // exception, so an address silent to one probe read is passed over.
-    // Thorough tries every probe read there anyway, for meters that stay
-    // silent to a read they do not serve.
+    // A Modbus device that serves a read function answers every read of it,
+    // with its data or an exception, so after silence to one probe read the
+    // address's other reads of that function are not tried. Thorough tries
+    // them anyway, for meters that stay silent to registers they lack.
     bool thorough = false;
     // A scan from the program refuses a line it polls. The command line runs
     // in a process of its own, whose registry is empty; the system refuses it
@@ -50,7 +50,9 @@ constexpr int ReadReplyBytes(int count)
     return 5 + 2 * count;
 }
 // How long a serial probe read waits: the request's and the reply's bytes on
-// the wire at 10 bits a byte (8N1), plus the meter's turnaround.
+// the wire at 10 bits a byte (8N1), plus the meter's turnaround. Until the
+// reply's first byte has come, only that byte is waited for (replyBytes 1):
+// a silent address costs the request, one character and the turnaround.
 int ScanReplyTimeoutMs(int baudRate, int requestBytes, int replyBytes, int turnaroundMs);
 // A gateway's line speed is unknown: a fixed wait.
 constexpr int kScanTcpReplyTimeoutMs = 100;
@@ -61,7 +63,8 @@ constexpr int kScanTcpReplyTimeoutMs = 100;
 // same probe read share one exchange), and the first profile whose decoded
 // probe value falls in its range names the meter; the address is then done,
 // at the other baud rates too. An exception or a probe value out of range
-// moves on to the next probe read. Signals arrive in the BusScan's thread.
+// moves on to the next probe read; silence, to the next read of another
+// function (see thorough). Signals arrive in the BusScan's thread.
 class BusScan : public QObject {
     Q_OBJECT
 public:
