@@ -229,6 +229,8 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         if (!Apply(query.type, name, result, status, reading, m_writes))
             LogError(query.wrongClassMessage);
     }
+    reading.online = answered;
+    reading.msecs = replyMsecs;
     if (replyMsecs != 0) {
         ReadingRow row;
         row.msecs = replyMsecs;
@@ -238,6 +240,9 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         row.energy = reading.energyCount;
         m_writes.AddReading(name, row);
     }
+    // Committed with the reading, so no stored reading lacks its message.
+    if (answered)
+        QueueStateMessage(reading, m_writes);
     if (discarded > 0) {
         LogError(QStringLiteral("dropped %1 bytes that were no reply of this meter.serial port is %2")
                      .arg(discarded)
@@ -251,7 +256,5 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         status.lastReplyMsecs = replyMsecs;
     if (!m_mgr->StoreMeterState(name, status, reading.alarms))
         return;
-    reading.online = answered;
-    reading.msecs = replyMsecs;
     emit m_mgr->MeterPolled(reading);
 }
