@@ -74,13 +74,16 @@ int main(int argc, char *argv[])
     if (runs < 1)
         return 2;
 
-    const std::vector<Meter> there{{5, QStringLiteral("default")}, {200, QStringLiteral("default")}};
+    const std::vector<Meter> there{{5, QStringLiteral("default")}, {200, QStringLiteral("sdm120")}};
     FakeMeter first;
     FakeMeter second;
     first.SetAddress(static_cast<std::uint8_t>(there[0].address));
     second.SetAddress(static_cast<std::uint8_t>(there[1].address));
-    for (FakeMeter *meter : {&first, &second})
+    second.SetProfile(*ProfileRegistry::GetInstance()->Find(there[1].profile));
+    for (FakeMeter *meter : {&first, &second}) {
         meter->SetReplyDelay(kReplyDelayMs);
+        meter->SetRequiredBaudRate(9600);
+    }
     FakeBus bus;
     bus.Attach(first);
     bus.Attach(second);
@@ -93,7 +96,7 @@ int main(int argc, char *argv[])
     int probing = 0;
     for (const MeterProfile &profile : ProfileRegistry::GetInstance()->All())
         probing += profile.probe ? 1 : 0;
-    std::printf("addresses 1-247 at 9600 baud 8N1, paced relay, meters at 5 and 200 (default), "
+    std::printf("addresses 1-247 at 9600 baud 8N1, paced relay, meters at 5 (default) and 200 (sdm120), "
                 "reply delay %d ms, turnaround allowed %d ms\n\n",
                 kReplyDelayMs, BusScanSettings().turnaroundMs);
     std::printf("%-58s %5s %10s %10s\n", "scan", "runs", "best s", "worst s");
@@ -105,7 +108,7 @@ int main(int argc, char *argv[])
     const QByteArray all = QStringLiteral("every profile with a probe (%1)").arg(probing).toUtf8();
     const Case cases[] = {
         {all.constData(), {}, false},
-        {"default only", {QStringLiteral("default")}, false},
+        {"default, sdm120", {QStringLiteral("default"), QStringLiteral("sdm120")}, false},
         {"every profile, thorough (each probe at silent addresses)", {}, true},
     };
     bool ok = true;

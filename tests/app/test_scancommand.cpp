@@ -1,6 +1,7 @@
 // meter-assistant --scan, run as a user runs it: no display, no data folder,
 // one JSON object per meter found on standard output.
 #include "fakebus.h"
+#include "profiles/meterprofile.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -63,12 +64,17 @@ private Q_SLOTS:
 // rate, profile and probe value; nothing is written to a data folder.
 void TestScanCommand::metersFound()
 {
+    const std::optional<MeterProfile> sdm120 = ProfileRegistry::GetInstance()->Find(QStringLiteral("sdm120"));
+    QVERIFY(sdm120);
     FakeMeter first;
     FakeMeter second;
     first.SetAddress(4);
     first.SetVoltage(219.0);
+    first.SetRequiredBaudRate(9600);
+    second.SetProfile(*sdm120);
     second.SetAddress(9);
     second.SetVoltage(241.5);
+    second.SetRequiredBaudRate(19200);
     FakeBus bus;
     bus.Attach(first);
     bus.Attach(second);
@@ -77,22 +83,29 @@ void TestScanCommand::metersFound()
     QVERIFY(home.isValid());
 
     const Outcome outcome =
-        RunScan(home, QStringList{QStringLiteral("--scan"), bus.PortPath(), QStringLiteral("--addresses"),
-                                  QStringLiteral("1-12"), QStringLiteral("--profiles"), QStringLiteral("default")} +
+        RunScan(home, QStringList{QStringLiteral("--scan"), bus.PortPath(), QStringLiteral("--baud"),
+                                  QStringLiteral("9600,19200"), QStringLiteral("--addresses"), QStringLiteral("1-12"),
+                                  QStringLiteral("--profiles"), QStringLiteral("default,sdm120")} +
                           kSlowTurnaround);
     QVERIFY2(outcome.exitCode == 0, outcome.errors.constData());
     QCOMPARE(outcome.lines.size(), 2);
-    const QList<QPair<int, double>> expected{{4, 219.0}, {9, 241.5}};
+    struct Expected {
+        int address;
+        int baud;
+        const char *profile;
+        double probe;
+    };
+    const Expected expected[] = {{4, 9600, "default", 219.0}, {9, 19200, "sdm120", 241.5}};
     for (int i = 0; i < 2; ++i) {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(outcome.lines[i], &error);
         QVERIFY2(document.isObject(), outcome.lines[i].constData());
         const QJsonObject meter = document.object();
         QCOMPARE(meter.value(QStringLiteral("port")).toString(), bus.PortPath());
-        QCOMPARE(meter.value(QStringLiteral("address")).toInt(), expected[i].first);
-        QCOMPARE(meter.value(QStringLiteral("baud")).toInt(), 9600);
-        QCOMPARE(meter.value(QStringLiteral("profile")).toString(), QStringLiteral("default"));
-        QCOMPARE(meter.value(QStringLiteral("probe")).toDouble(), expected[i].second);
+        QCOMPARE(meter.value(QStringLiteral("address")).toInt(), expected[i].address);
+        QCOMPARE(meter.value(QStringLiteral("baud")).toInt(), expected[i].baud);
+        QCOMPARE(meter.value(QStringLiteral("profile")).toString(), QString::fromLatin1(expected[i].profile));
+        QCOMPARE(meter.value(QStringLiteral("probe")).toDouble(), expected[i].probe);
     }
     QVERIFY(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }

@@ -1,5 +1,6 @@
 // The bus scan against fake meters on one line: a pseudo-terminal, or a
 // loopback gateway in both framings.
+#include "profiles/meterprofile.h"
 #include "serial/busscan.h"
 #include "serial/serialportmgr.h"
 #include "support/meterfixture.h"
@@ -90,6 +91,16 @@ private:
 void TestBusScan::initTestCase()
 {
     QVERIFY(m_fixture.Start());
+    // A user's profile without a probe, which a scan can't try.
+    const QString folder = m_fixture.DataDir() + QStringLiteral("/scanprofiles");
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/noprobe.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"id": "noprobe", "name": "No probe", "source": "test", "function": 3,
+                  "values": {"voltage": {"register": 0, "type": "u16", "scale": 0.1}}})");
+    file.close();
+    ProfileRegistry::GetInstance()->Load(folder);
+    QVERIFY(ProfileRegistry::GetInstance()->Find(QStringLiteral("noprobe")));
 }
 
 void TestBusScan::cleanup()
@@ -122,33 +133,45 @@ void TestBusScan::replyTimeout()
 void TestBusScan::findsMeters_data()
 {
     QTest::addColumn<LineKind>("kind");
-    QTest::newRow("serial") << LineKind::Serial;
-    QTest::newRow("RTU over TCP") << LineKind::RtuOverTcp;
-    QTest::newRow("Modbus TCP") << LineKind::ModbusTcp;
+    QTest::addColumn<bool>("thorough");
+    QTest::newRow("serial") << LineKind::Serial << false;
+    QTest::newRow("serial, thorough") << LineKind::Serial << true;
+    QTest::newRow("RTU over TCP") << LineKind::RtuOverTcp << false;
+    QTest::newRow("Modbus TCP") << LineKind::ModbusTcp << false;
 }
 
-// Two meters at different addresses are found, each once, with its probe value.
+// Two meters of different profiles at different addresses (on a serial line
+// at different baud rates) are found, each once, with its probe value. The
+// sdm120 stays silent to the default meter's read function.
 void TestBusScan::findsMeters()
 {
     QFETCH(LineKind, kind);
+    QFETCH(bool, thorough);
+    const std::optional<MeterProfile> sdm120 = ProfileRegistry::GetInstance()->Find(QStringLiteral("sdm120"));
+    QVERIFY(sdm120);
     FakeMeter first;
     FakeMeter second;
     first.SetAddress(3);
     first.SetVoltage(221.5);
+    second.SetProfile(*sdm120);
     second.SetAddress(11);
-    second.SetVoltage(238.0);
+    second.SetVoltage(238.5);
     FakeBus bus;
     bus.Attach(first);
     bus.Attach(second);
     BusScanSettings settings;
-    if (kind == LineKind::Serial) {
+    const bool serial = kind == LineKind::Serial;
+    if (serial) {
+        first.SetRequiredBaudRate(9600);
+        second.SetRequiredBaudRate(19200);
         QVERIFY(bus.OpenPty());
         settings = SerialScan(bus.PortPath(), 1, 14);
+        settings.baudRates = {9600, 19200};
     } else {
         QVERIFY(bus.ListenTcp(0, kind == LineKind::ModbusTcp ? FakeMeterFraming::ModbusTcp : FakeMeterFraming::Rtu));
         settings = GatewayScan(bus.TcpPort(), kind, 1, 14);
     }
-    settings.profiles = QStringList{QStringLiteral("default")};
+    settings.thorough = thorough;
 
     ScanRun run;
     QString error;
@@ -156,14 +179,22 @@ void TestBusScan::findsMeters()
     QVERIFY(run.Wait());
     QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
     QVERIFY(!run.stopped);
-    QCOMPARE(run.progress, 14);
+    // Address 3, found at 9600, is not tried again at 19200.
+    QCOMPARE(run.progress, serial ? 27 : 14);
     QCOMPARE(int(run.found.size()), 2);
-    QCOMPARE(run.found[0].endpoint.address, 3);
-    QCOMPARE(run.found[0].probe, 221.5);
-    QCOMPARE(run.found[1].endpoint.address, 11);
-    QCOMPARE(run.found[1].probe, 238.0);
+    const BusScanFinding &defaultMeter = run.found[0];
+    const BusScanFinding &sdmMeter = run.found[1];
+    QCOMPARE(defaultMeter.endpoint.address, 3);
+    QCOMPARE(defaultMeter.endpoint.profile, QStringLiteral("default"));
+    QCOMPARE(defaultMeter.probe, 221.5);
+    QCOMPARE(sdmMeter.endpoint.address, 11);
+    QCOMPARE(sdmMeter.endpoint.profile, QStringLiteral("sdm120"));
+    QCOMPARE(sdmMeter.probe, 238.5);
+    if (serial) {
+        QCOMPARE(defaultMeter.endpoint.baudRate, 9600);
+        QCOMPARE(sdmMeter.endpoint.baudRate, 19200);
+    }
     for (const BusScanFinding &finding : run.found) {
-        QCOMPARE(finding.endpoint.profile, QStringLiteral("default"));
         QCOMPARE(finding.endpoint.kind, kind);
         QCOMPARE(finding.endpoint.LineName(), settings.line.LineName());
     }
@@ -269,6 +300,8 @@ void TestBusScan::refusedSettings_data()
     badBaud.baudRates = {9600, 0};
     BusScanSettings unknownProfile = SerialScan(QStringLiteral("/dev/null"), 1, 247);
     unknownProfile.profiles = QStringList{QStringLiteral("default"), QStringLiteral("no-such-meter")};
+    BusScanSettings noProbe = unknownProfile;
+    noProbe.profiles = QStringList{QStringLiteral("noprobe")};
     BusScanSettings noTcpPort = GatewayScan(0, LineKind::RtuOverTcp, 1, 247);
     QTest::newRow("no baud rate") << noBaud;
     QTest::newRow("baud rate 0") << badBaud;
@@ -276,6 +309,7 @@ void TestBusScan::refusedSettings_data()
     QTest::newRow("address 248") << SerialScan(QStringLiteral("/dev/null"), 1, 248);
     QTest::newRow("range reversed") << SerialScan(QStringLiteral("/dev/null"), 20, 10);
     QTest::newRow("unknown profile") << unknownProfile;
+    QTest::newRow("profile without a probe") << noProbe;
     QTest::newRow("no port") << SerialScan(QString(), 1, 247);
     QTest::newRow("gateway without TCP port") << noTcpPort;
 }

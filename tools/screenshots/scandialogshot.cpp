@@ -1,6 +1,7 @@
 #include "scandialogshot.h"
 
 #include "fakebus.h"
+#include "profiles/meterprofile.h"
 #include "ui/scandialog.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ bool SaveScanDialog(const QString &folder, const QString &name)
     FakeMeter second;
     first.SetAddress(5);
     first.SetVoltage(229.4);
+    second.SetProfile(*ProfileRegistry::GetInstance()->Find(QStringLiteral("sdm120")));
     second.SetAddress(12);
     second.SetVoltage(231.8);
     FakeBus bus;
