@@ -883,6 +883,17 @@
         <source>总线监视</source>
         <translation>总线监视</translation>
     </message>
+    <message>
+        <source>最后读数 %1</source>
+        <translation>最后读数 %1</translation>
+    </message>
+</context>
+<context>
+    <name>NumberField</name>
+    <message>
+        <source>只能输入%1到%2之间的数值</source>
+        <translation>只能输入%1到%2之间的数值</translation>
+    </message>
 </context>
 <context>
     <name>OverviewModel</name>
@@ -1224,10 +1235,6 @@
         <translation>千瓦时</translation>
     </message>
     <message>
-        <source>小时</source>
-        <translation>小时</translation>
-    </message>
-    <message>
         <source>度</source>
         <translation>度</translation>
     </message>
@@ -1274,6 +1281,10 @@
     <message>
         <source>%1无效，请输入%2到%3之间的数值。</source>
         <translation>%1无效，请输入%2到%3之间的数值。</translation>
+    </message>
+    <message>
+        <source>时:分</source>
+        <translation>时:分</translation>
     </message>
 </context>
 <context>
@@ -1567,6 +1578,10 @@
     <message>
         <source>字体大小须在%1到%2之间。请重新输入</source>
         <translation>字体大小须在%1到%2之间。请重新输入</translation>
+    </message>
+    <message>
+        <source>曲线纵轴从0开始</source>
+        <translation>曲线纵轴从0开始</translation>
     </message>
 </context>
 <context>

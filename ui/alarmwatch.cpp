@@ -12,6 +12,7 @@
 #include "ui/quantityformat.h"
 #include "ui/warningdialog.h"
 
+#include <QApplication>
 #include <QDateTime>
 
 #include <algorithm>
@@ -220,8 +221,15 @@ void AlarmWatch::CheckAlarms()
     if (!List(UnacknowledgedAlarms(alarms, acknowledged)))
         return;
     ShowText();
-    if (!m_warningDialog->isVisible())
+    if (!m_warningDialog->isVisible()) {
+        // Where the window system activates a window shown anyway, the one
+        // being typed in gets the keyboard back.
+        QWidget *typing = QApplication::activeWindow();
         m_warningDialog->show();
+        if (typing && typing != m_warningDialog.get())
+            typing->activateWindow();
+    }
+    m_warningDialog->raise();
     if (m_notify)
         m_notify(m_warningDialog->WarningText());
 }

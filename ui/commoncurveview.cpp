@@ -1,5 +1,6 @@
 #include "ui/commoncurveview.h"
 
+#include "base/configmgr.h"
 #include "base/logger.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
@@ -16,6 +17,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <limits>
 
 using namespace QtCharts;
 
@@ -25,6 +27,12 @@ constexpr int kRefreshMs = 1000;
 constexpr int kYMaxMs = 10000;
 // Most labels on the value axis; the 1-2-5 step gives between 4 and 10.
 constexpr int kMaxValueLabels = 10;
+
+bool AxesFromZero()
+{
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    return values && values->axesFromZero;
+}
 
 QVector<QPointF> Drawn(const QList<TimePoint> &points)
 {
@@ -44,7 +52,6 @@ CommonCurveView::CommonCurveView(const CurveTraits &traits, QWidget *parent)
     m_yMaxTimer.setInterval(kYMaxMs);
     m_yMaxTimer.start();
     BuildChart();
-    m_series->setColor(m_traits.colour);
 }
 
 CommonCurveView::~CommonCurveView()
@@ -54,9 +61,7 @@ CommonCurveView::~CommonCurveView()
 
 void CommonCurveView::BuildChart()
 {
-    m_series = new QLineSeries();
     auto *chart = new QChart();
-    chart->addSeries(m_series);
     chart->legend()->hide();
     chart->setTheme(QChart::ChartThemeDark);
     chart->setDropShadowEnabled(true);
@@ -70,16 +75,15 @@ void CommonCurveView::BuildChart()
     ApplyTimeFormat();
     m_timeAxis->setGridLineVisible(true);
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    m_series->attachAxis(m_timeAxis);
     UpdateWindow();
 
     m_valueAxis = new QValueAxis();
     m_valueAxis->setTickType(QValueAxis::TicksDynamic);
     m_valueAxis->setTickAnchor(0.0);
     m_valueAxis->setGridLineVisible(true);
-    UpdateValueAxis();
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
-    m_series->attachAxis(m_valueAxis);
+    m_segments.append(NewSegment());
+    UpdateValueAxis();
     FitLabels();
 
     setRenderHint(QPainter::Antialiasing);
@@ -98,7 +102,7 @@ void CommonCurveView::FitLabels()
         return;
     // A time with wide digits in every field of the unit's format.
     const QString widest = QDateTime(QDate(2024, 12, 28), QTime(20, 58, 58)).toString(CurveTimeFormat(ShownUnit()));
-    const int valueLabels = TickLabelCount(m_valueAxis->max(), m_valueAxis->tickInterval());
+    const int valueLabels = TickLabelCount(m_valueAxis->max() - m_valueAxis->min(), m_valueAxis->tickInterval());
     // A narrow view shows every other time rather than labels cut to "...";
     // until it is shown, its size is no guide.
     const int allLabels = CurveTickCount(ShownUnit());
@@ -111,14 +115,66 @@ void CommonCurveView::FitLabels()
 
 void CommonCurveView::UpdateValueAxis()
 {
-    const double top = YMax();
-    if (m_valueAxis->min() == YMin() && m_valueAxis->max() == top && m_valueAxis->tickInterval() > 0)
+    ValueAxisFit fit;
+    if (AxesFromZero()) {
+        fit = {0, YMax(), NiceTickInterval(YMax(), kMaxValueLabels)};
+    } else {
+        // Fitted to what is drawn, which is at most kMaxDrawnPoints points.
+        double least = std::numeric_limits<double>::infinity();
+        double most = -least;
+        for (const QLineSeries *segment : m_segments)
+            for (const QPointF &p : segment->pointsVector()) {
+                least = std::min(least, p.y());
+                most = std::max(most, p.y());
+            }
+        fit = FitValueAxis(least, most, m_traits.initialBound, kMaxValueLabels);
+    }
+    if (m_valueAxis->min() == fit.bottom && m_valueAxis->max() == fit.top && m_valueAxis->tickInterval() == fit.interval)
         return;
-    const double interval = NiceTickInterval(top - YMin(), kMaxValueLabels);
-    m_valueAxis->setTickInterval(interval);
-    m_valueAxis->setLabelFormat(FixedLabelFormat(TickDecimals(interval)));
-    m_valueAxis->setRange(YMin(), top);
+    m_valueAxis->setTickAnchor(fit.bottom);
+    m_valueAxis->setTickInterval(fit.interval);
+    m_valueAxis->setLabelFormat(FixedLabelFormat(TickDecimals(fit.interval)));
+    m_valueAxis->setRange(fit.bottom, fit.top);
     FitLabels();
+}
+
+QLineSeries *CommonCurveView::NewSegment()
+{
+    auto *segment = new QLineSeries();
+    chart()->addSeries(segment);
+    // After addSeries, which gives it the theme's colour.
+    segment->setColor(m_traits.colour);
+    segment->attachAxis(m_timeAxis);
+    segment->attachAxis(m_valueAxis);
+    return segment;
+}
+
+void CommonCurveView::DrawPoints(const QVector<QPointF> &points, bool reduced)
+{
+    QList<QVector<QPointF>> runs = SplitAtGaps(points, CurveGapMsecs(reduced));
+    if (runs.isEmpty())
+        runs.append(QVector<QPointF>());
+    while (m_segments.size() > runs.size())
+        RemoveSegment(m_segments.size() - 1);
+    while (m_segments.size() < runs.size())
+        m_segments.append(NewSegment());
+    for (int i = 0; i < runs.size(); ++i)
+        m_segments.at(i)->replace(runs.at(i));
+}
+
+void CommonCurveView::RemoveSegment(int index)
+{
+    QLineSeries *segment = m_segments.takeAt(index);
+    chart()->removeSeries(segment);
+    delete segment;
+}
+
+int CommonCurveView::DrawnCount() const
+{
+    int count = 0;
+    for (const QLineSeries *segment : m_segments)
+        count += segment->count();
+    return count;
 }
 
 void CommonCurveView::resizeEvent(QResizeEvent *event)
@@ -156,26 +212,40 @@ void CommonCurveView::AppendLatest()
     }
     if (!LatestPoint(value, msecs))
         return;
-    const int count = m_series->count();
-    if (count > 0 && static_cast<qint64>(m_series->at(count - 1).x()) == msecs)
+    QLineSeries *last = m_segments.last();
+    const int count = last->count();
+    if (count > 0 && static_cast<qint64>(last->at(count - 1).x()) == msecs)
         return;
-    m_series->append(static_cast<qreal>(msecs), value);
+    if (count > 0 && static_cast<qreal>(msecs) - last->at(count - 1).x() > static_cast<qreal>(CurveGapMsecs(false)))
+        m_segments.append(last = NewSegment());
+    last->append(static_cast<qreal>(msecs), value);
     // Points that have left the window, and the oldest beyond the drawing limit.
-    int stale = 0;
-    while (stale < m_series->count() && m_series->at(stale).x() < static_cast<qreal>(m_windowStart))
-        ++stale;
-    const int excess = std::max(stale, m_series->count() - kMaxDrawnPoints);
-    if (excess > 0)
-        m_series->removePoints(0, excess);
+    int excess = DrawnCount() - kMaxDrawnPoints;
+    while (!m_segments.isEmpty()) {
+        QLineSeries *first = m_segments.first();
+        int stale = 0;
+        while (stale < first->count() && first->at(stale).x() < static_cast<qreal>(m_windowStart))
+            ++stale;
+        const int drop = std::min(first->count(), std::max(stale, excess));
+        if (drop <= 0)
+            break;
+        excess -= drop;
+        if (drop < first->count() || m_segments.size() == 1) {
+            first->removePoints(0, drop);
+            break;
+        }
+        RemoveSegment(0);
+    }
 }
 
 void CommonCurveView::timerEvent(QTimerEvent *)
 {
     if (m_day.isValid())
         return;
-    UpdateValueAxis();
     UpdateWindow();
     AppendLatest();
+    // After the newest reading, so that it is never drawn outside the axis.
+    UpdateValueAxis();
 }
 
 void CommonCurveView::OnYMaxTimer()
@@ -199,6 +269,9 @@ void CommonCurveView::Reload()
     LoadWindow();
     UpdateWindow();
     AppendLatest();
+    // Another meter or span: its own range at once.
+    RecomputeYMax();
+    UpdateValueAxis();
 }
 
 void CommonCurveView::ShowDay(const QDate &date, const QList<TimePoint> &points)
@@ -214,7 +287,8 @@ void CommonCurveView::ShowDay(const QDate &date, const QList<TimePoint> &points)
     double maximum = 0;
     for (const TimePoint &p : points)
         maximum = std::max(maximum, p.value);
-    m_series->replace(Drawn(points));
+    // A past day is drawn from its 10-minute extremes.
+    DrawPoints(Drawn(points), true);
     m_upperBound = points.isEmpty() ? m_traits.initialBound : RefittedUpperBound(m_traits.floor, maximum);
     UpdateValueAxis();
 }
@@ -274,7 +348,7 @@ void CommonCurveView::LoadPoints(bool reduce, bool keepWhenMissing)
         !key.isEmpty() && RealtimeDataMgr::GetInstance()->GetPoints(key, m_windowStart, m_windowEnd, reduce, points);
     if (!found && keepWhenMissing)
         return;
-    m_series->replace(Drawn(points));
+    DrawPoints(Drawn(points), reduce);
     double value = 0;
     if (!found || !RealtimeDataMgr::GetInstance()->GetLatest(key, value, m_dayLoadedMsecs))
         m_dayLoadedMsecs = 0;
