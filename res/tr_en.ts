@@ -274,6 +274,21 @@
     </message>
 </context>
 <context>
+    <name>CurveInspector</name>
+    <message>
+        <source>复位</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>回到实时曲线(双击曲线也可)</source>
+        <translation>Back to the live span (or double-click the curve)</translation>
+    </message>
+    <message>
+        <source>报警值 %1</source>
+        <translation>Threshold %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -886,6 +901,10 @@ The program will end. Details are in the log:
     <message>
         <source>最后读数 %1</source>
         <translation>Last reading %1</translation>
+    </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (alarm)</translation>
     </message>
 </context>
 <context>

@@ -274,6 +274,21 @@
     </message>
 </context>
 <context>
+    <name>CurveInspector</name>
+    <message>
+        <source>复位</source>
+        <translation>复位</translation>
+    </message>
+    <message>
+        <source>回到实时曲线(双击曲线也可)</source>
+        <translation>回到实时曲线(双击曲线也可)</translation>
+    </message>
+    <message>
+        <source>报警值 %1</source>
+        <translation>报警值 %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -886,6 +901,10 @@
     <message>
         <source>最后读数 %1</source>
         <translation>最后读数 %1</translation>
+    </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (报警)</translation>
     </message>
 </context>
 <context>

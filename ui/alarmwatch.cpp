@@ -95,6 +95,18 @@ double ThresholdOf(const QueryWarningThresholdResponse &t, AlarmKind kind)
 
 } // namespace
 
+void KeepThresholds(const QString &meterName, const QueryWarningThresholdResponse &t)
+{
+    MeterThresholds kept;
+    kept.voltage = t.GetVoltage();
+    kept.current = t.GetCurrent();
+    kept.power = t.GetPower();
+    kept.energy = t.GetEnergy();
+    kept.temperature = t.GetTemperature();
+    kept.workTime = t.GetWorkTimeMinutes();
+    RealtimeDataMgr::GetInstance()->SetMeterThresholds(meterName, kept);
+}
+
 AlarmWatch::AlarmWatch() : m_warningDialog(std::make_unique<WarningDialog>())
 {
     // Closed by its button, the window's close or Esc: each ends in finished.
@@ -285,6 +297,8 @@ void AlarmWatch::ReadThreshold(const QString &meter)
                     return;
                 const std::unique_ptr<QueryWarningThresholdResponse> thresholds =
                     TakeResponse<QueryWarningThresholdResponse>(result);
+                if (thresholds)
+                    KeepThresholds(meter, *thresholds);
                 for (int i = 0; i < m_shown.size(); ++i) {
                     if (m_shown[i].meter != meter || !m_reports[i].thresholdPending)
                         continue;

@@ -6,7 +6,9 @@
 #include "serial/serialportmgr.h"
 #include "ui/axislabelfit.h"
 #include "ui/charttick.h"
+#include "ui/curveinspector.h"
 #include "ui/curvewindow.h"
+#include "ui/quantityformat.h"
 
 #include <QChart>
 #include <QDateTime>
@@ -87,6 +89,10 @@ void CommonCurveView::BuildChart()
     FitLabels();
 
     setRenderHint(QPainter::Antialiasing);
+    m_inspector = new CurveInspector(this, [quantity = m_traits.quantity](double value) {
+        return FormatQuantity(ShownQuantityOf(quantity), value);
+    });
+    connect(m_inspector, &CurveInspector::ZoomChanged, this, &CommonCurveView::UpdateWindow);
     m_refreshTimerId = startTimer(kRefreshMs, Qt::CoarseTimer);
 }
 
@@ -192,9 +198,12 @@ void CommonCurveView::UpdateWindow()
 {
     const CurveWindow window =
         m_day.isValid() ? DayWindow(m_day) : CurveWindowFor(m_timeUnit, QDateTime::currentMSecsSinceEpoch());
-    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(window.start), QDateTime::fromMSecsSinceEpoch(window.end));
     m_windowStart = window.start;
     m_windowEnd = window.end;
+    // Zoomed in, the window is still loaded whole; the axis shows the part chosen.
+    const std::optional<CurveInspector::Span> zoom = m_inspector ? m_inspector->Zoom() : std::nullopt;
+    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(zoom ? zoom->start : window.start),
+                         QDateTime::fromMSecsSinceEpoch(zoom ? zoom->end : window.end));
 }
 
 void CommonCurveView::AppendLatest()
@@ -238,8 +247,25 @@ void CommonCurveView::AppendLatest()
     }
 }
 
+void CommonCurveView::ShowThreshold()
+{
+    const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
+    MeterThresholds thresholds;
+    std::optional<double> value;
+    if (!port.isEmpty() && RealtimeDataMgr::GetInstance()->GetMeterThresholds(port, thresholds)) {
+        switch (m_traits.quantity) {
+        case Quantity::Voltage: value = thresholds.voltage; break;
+        case Quantity::Current: value = thresholds.current; break;
+        case Quantity::Power: value = thresholds.power; break;
+        default: break;
+        }
+    }
+    m_inspector->SetThreshold(value, m_windowStart, m_windowEnd);
+}
+
 void CommonCurveView::timerEvent(QTimerEvent *)
 {
+    ShowThreshold();
     if (m_day.isValid())
         return;
     UpdateWindow();
@@ -263,6 +289,8 @@ void CommonCurveView::SetTimeUnit(TimeUnit unit)
 
 void CommonCurveView::Reload()
 {
+    m_inspector->ResetZoom();
+    ShowThreshold();
     if (m_day.isValid())
         return;
     ApplyTimeFormat();
@@ -282,6 +310,7 @@ void CommonCurveView::ShowDay(const QDate &date, const QList<TimePoint> &points)
                 .toUtf8()
                 .constData());
     m_day = date;
+    m_inspector->ResetZoom();
     ApplyTimeFormat();
     UpdateWindow();
     double maximum = 0;
@@ -298,6 +327,7 @@ void CommonCurveView::ShowLive()
     if (!m_day.isValid())
         return;
     m_day = QDate();
+    m_inspector->ResetZoom();
     m_upperBound = m_traits.initialBound;
     Reload();
     RecomputeYMax();

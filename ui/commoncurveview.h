@@ -16,6 +16,8 @@ class QLineSeries;
 class QValueAxis;
 QT_CHARTS_END_NAMESPACE
 
+class CurveInspector;
+
 enum TimeUnit { UnitMinute = 1, UnitHour = 2, UnitDay = 3 };
 
 // What sets one quantity's curve apart from the others.
@@ -48,6 +50,8 @@ public:
     void ShowLive();
     // Invalid while live.
     [[nodiscard]] QDate ShownDay() const { return m_day; }
+    // Hover, zoom and the threshold line.
+    [[nodiscard]] CurveInspector *Inspector() const { return m_inspector; }
 
     CommonCurveView(const CommonCurveView &) = delete;
     CommonCurveView &operator=(const CommonCurveView &) = delete;
@@ -103,7 +107,11 @@ private:
     // The unit whose axis format is shown: the day's for a past day.
     int ShownUnit() const;
 
+    // The threshold of the shown quantity, as last read from the current meter.
+    void ShowThreshold();
+
     const CurveTraits m_traits;
+    CurveInspector *m_inspector = nullptr;
     double m_upperBound;
     QDate m_day;
 };

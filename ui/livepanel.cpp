@@ -17,6 +17,8 @@ namespace {
 
 // Light enough to stay readable on the panel's dark background.
 const QColor kStaleColour(160, 160, 160);
+// As the alarm pop-up writes, readable on the list's dark ground.
+const QColor kAlarmColour(255, 120, 120);
 
 // The newest value of the curve; `newest` becomes its time when later.
 std::optional<double> Latest(const QString &key, qint64 &newest)
@@ -182,6 +184,8 @@ void LivePanel::ShowTexts(const QStringList &texts, bool stale)
 
 void LivePanel::RefreshTerminalList()
 {
+    QMap<QString, AlarmFlags> alarms;
+    RealtimeDataMgr::GetInstance()->GetAlarmFlags(alarms);
     for (int row = 0; row < m_terminalList->count(); ++row) {
         QListWidgetItem *item = m_terminalList->item(row);
         const QString port = item->data(kPortRole).toString();
@@ -190,9 +194,15 @@ void LivePanel::RefreshTerminalList()
         const QString alias = item->data(kAliasRole).toString();
         MeterStatus status;
         const bool offline = IsOffline(port, status);
-        item->setText(offline ? MainWidget::tr("%1 (离线)").arg(alias) : alias);
+        // An alarm is marked by its text, the colour only beside it.
+        const bool alarming = !offline && alarms.value(port).Any();
+        item->setText(offline    ? MainWidget::tr("%1 (离线)").arg(alias)
+                      : alarming ? MainWidget::tr("%1 (报警)").arg(alias)
+                                 : alias);
         item->setToolTip(offline ? OfflineText(status.lastReplyMsecs, QDateTime::currentDateTime()) : QString());
         // No foreground of its own when online: the list's style colours it.
-        item->setData(Qt::ForegroundRole, offline ? QVariant(QBrush(kStaleColour)) : QVariant());
+        item->setData(Qt::ForegroundRole, offline    ? QVariant(QBrush(kStaleColour))
+                                          : alarming ? QVariant(QBrush(kAlarmColour))
+                                                     : QVariant());
     }
 }

@@ -1,4 +1,6 @@
 #include "ui/settingdialog.h"
+
+#include "ui/alarmwatch.h"
 #include "ui_settingdialog.h"
 
 #include "base/configmgr.h"
@@ -162,10 +164,15 @@ void SettingDialog::OnClickAtCancelButton(bool)
 void SettingDialog::OnTimer()
 {
     SetBusy(true);
+    const QString meter = SerialPortMgr::GetInstance()->GetCurrentPort();
     const bool queued = SerialPortMgr::GetInstance()->SubmitRequest(
-        QueryWarningThresholdRequest(), this, [this](ExchangeResult result) {
+        QueryWarningThresholdRequest(), this, [this, meter](ExchangeResult result) {
             SetBusy(false);
-            ShowThresholds(TakeResponse<QueryWarningThresholdResponse>(result).get());
+            const std::unique_ptr<QueryWarningThresholdResponse> thresholds =
+                TakeResponse<QueryWarningThresholdResponse>(result);
+            if (thresholds)
+                KeepThresholds(meter, *thresholds);
+            ShowThresholds(thresholds.get());
         });
     if (!queued) {
         SetBusy(false);

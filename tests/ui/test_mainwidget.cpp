@@ -231,6 +231,7 @@ private Q_SLOTS:
     void energySelector_data();
     void energySelector();
     void terminalListFollowsPorts();
+    void terminalListMarksAlarms();
     void unregisteredAliasKeepsPortButReloads();
     void clearEnergy_data();
     void clearEnergy();
@@ -1293,6 +1294,27 @@ void TestMainWidget::terminalListFollowsPorts()
 
     m_window->OnItemClickedAtSPListWidget(list->findItems(QStringLiteral("Meter B"), Qt::MatchExactly).value(0));
     QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterB.PortPath());
+}
+
+// An alarming meter is marked in the list by text (and colour); the mark
+// goes when its flags clear.
+void TestMainWidget::terminalListMarksAlarms()
+{
+    OpenMeters();
+    auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
+    const auto textOf = [list](const QString &meter) {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(LivePanel::kPortRole).toString() == meter)
+                return list->item(i)->text();
+        return QString();
+    };
+    RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), Flags(4));
+    m_window->OnTimer();
+    QCOMPARE(textOf(m_meterA.PortPath()), QStringLiteral("Meter A (报警)"));
+    QCOMPARE(textOf(m_meterB.PortPath()), QStringLiteral("Meter B"));
+    RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), AlarmFlags());
+    m_window->OnTimer();
+    QCOMPARE(textOf(m_meterA.PortPath()), QStringLiteral("Meter A"));
 }
 
 void TestMainWidget::unregisteredAliasKeepsPortButReloads()
