@@ -12,12 +12,14 @@
 #include "ui/energycolumnchart.h"
 #include "ui/powercurvewidget.h"
 #include "ui/settingportdialog.h"
+#include "ui/tariffdialog.h"
 #include "ui/uisettingdialog.h"
 #include "ui/voltagecurvewidget.h"
 #include "ui/alarmwatch.h"
 #include "ui/warningdialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDir>
@@ -127,6 +129,12 @@ int main(int argc, char *argv[])
         report.threshold = 240.0;
         warning.SetWarningText(AlarmWatch::AlarmText(report));
         ok &= Save(&warning, folder, qPrintable(QStringLiteral("warningdialog%1.png").arg(suffix)));
+    }
+
+    {
+        TariffDialog dialog;
+        dialog.findChild<QCheckBox *>(QStringLiteral("enabledBox"))->setChecked(true);
+        ok &= Save(&dialog, folder, qPrintable(QStringLiteral("tariffdialog%1.png").arg(suffix)));
     }
 
     SerialPortMgr::GetInstance()->SetCurrentPort(kPort);
