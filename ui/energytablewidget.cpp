@@ -6,6 +6,7 @@
 #include "ui/energymodel.h"
 #include "ui/exportchoicedialog.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtConcurrent>
+
+#include <limits>
 
 namespace {
 
@@ -43,6 +46,11 @@ EnergyTableWidget::EnergyTableWidget(QWidget *parent) : QWidget(parent), ui(new 
     ui->tableView->horizontalHeader()->setStretchLastSection(true);
     ui->tableView->verticalHeader()->hide();
     ui->tableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_range = new QComboBox(this);
+    m_range->setObjectName(QStringLiteral("rangeComboBox"));
+    m_range->addItems({tr("全部日期"), tr("本月"), tr("上月"), tr("今年")});
+    ui->buttonLayout->insertWidget(0, m_range);
+    connect(m_range, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &EnergyTableWidget::ApplyRange);
     connect(ui->clearButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtClearButton);
     connect(ui->exportButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtExportButton);
     connect(&m_readingsExport, &QFutureWatcher<ReadingExportResult>::finished, this,
@@ -73,6 +81,7 @@ void EnergyTableWidget::SetPortName(const QString &portName)
     m_model = new EnergyModel(this);
     m_model->Load(m_portName);
     ui->tableView->setModel(m_model);
+    ApplyRange();
     // Dates whole, never cut to "2025-12...".
     ui->tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 }
@@ -102,6 +111,29 @@ void EnergyTableWidget::OnClickedAtClearButton(bool)
     // Rows that are gone must not stay on display.
     if (cleared && m_model)
         m_model->Load(m_portName);
+}
+
+void EnergyTableWidget::ApplyRange()
+{
+    if (!m_model)
+        return;
+    const QDate today = QDate::currentDate();
+    const QDate month(today.year(), today.month(), 1);
+    const auto day = [](const QDate &date) { return static_cast<int>(QDate(1970, 1, 1).daysTo(date)); };
+    switch (m_range->currentIndex()) {
+    case 1:
+        m_model->SetRange(day(month), day(month.addMonths(1)) - 1);
+        break;
+    case 2:
+        m_model->SetRange(day(month.addMonths(-1)), day(month) - 1);
+        break;
+    case 3:
+        m_model->SetRange(day(QDate(today.year(), 1, 1)), day(QDate(today.year(), 12, 31)));
+        break;
+    default:
+        m_model->SetRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        break;
+    }
 }
 
 void EnergyTableWidget::OnClickedAtExportButton(bool)
@@ -138,7 +170,7 @@ void EnergyTableWidget::ExportDailyEnergy()
         ReportExportFailed(path, error);
         return;
     }
-    ReportExported(path, m_model ? m_model->rowCount() : 0);
+    ReportExported(path, m_model ? m_model->ShownDays() : 0);
 }
 
 void EnergyTableWidget::ExportReadingsOfDates(const QDate &first, const QDate &last)
