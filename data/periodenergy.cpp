@@ -469,3 +469,26 @@ void StopPeriodEnergyRebuild()
 {
     TheRebuilder().Stop();
 }
+
+std::optional<TariffNow> TariffNowOf(const QString &meterName, qint64 msecs, const CycleWrites &pending)
+{
+    if (!HasTariffPlan(meterName))
+        return std::nullopt;
+    const std::shared_ptr<const TariffPlan> plan = TariffPlanOf(meterName);
+    const int day = DayNumberOfMsecs(msecs);
+    QList<DayPeriods> days;
+    if (!ReadDayPeriods(meterName, day, day, days))
+        return std::nullopt;
+    QVector<qint64> periods = days.isEmpty() ? QVector<qint64>() : days.first().periods;
+    const QVector<qint64> added = pending.PeriodEnergies().value({meterName, day});
+    if (periods.size() < added.size())
+        periods.resize(added.size());
+    for (int p = 0; p < added.size(); ++p)
+        periods[p] += added.at(p);
+    TariffNow now;
+    now.costTodayCents = DayCostCents(*plan, day, periods);
+    const int period = PeriodAtMsecs(*plan, msecs);
+    if (period >= 0)
+        now.period = plan->periods.at(period).name;
+    return now;
+}

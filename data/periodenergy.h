@@ -68,3 +68,12 @@ struct DayPeriods {
     qint64 costCents = 0;
 };
 bool ReadDayPeriods(const QString &meterName, int firstDay, int lastDay, QList<DayPeriods> &days);
+
+// A meter's cost so far on the day of msecs (0.01) and the name of the period
+// msecs falls in, by its plan, with what pending holds for the day beyond
+// meter.db; nullopt without a plan of cfg.conf.
+struct TariffNow {
+    qint64 costTodayCents = 0;
+    QString period;
+};
+std::optional<TariffNow> TariffNowOf(const QString &meterName, qint64 msecs, const CycleWrites &pending);

@@ -1134,6 +1134,14 @@ The program will end. Details are in the log:
         <source>起始日期</source>
         <translation>From</translation>
     </message>
+    <message>
+        <source>  今日电费:%1元</source>
+        <translation>  Today's cost: %1 RMB</translation>
+    </message>
+    <message>
+        <source>电费 %1</source>
+        <translation>Cost %1</translation>
+    </message>
 </context>
 <context>
     <name>UISettingDialog</name>

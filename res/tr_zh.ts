@@ -1134,6 +1134,14 @@
         <source>起始日期</source>
         <translation>起始日期</translation>
     </message>
+    <message>
+        <source>  今日电费:%1元</source>
+        <translation>  今日电费:%1元</translation>
+    </message>
+    <message>
+        <source>电费 %1</source>
+        <translation>电费 %1</translation>
+    </message>
 </context>
 <context>
     <name>UISettingDialog</name>

@@ -3,6 +3,7 @@
 #include "base/logger.h"
 #include "data/dayenergy.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 #include "protocol/request.h"
@@ -253,5 +254,11 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         return;
     reading.online = answered;
     reading.msecs = replyMsecs;
+    if (replyMsecs != 0) {
+        if (const std::optional<TariffNow> tariff = TariffNowOf(name, replyMsecs, m_writes)) {
+            reading.costTodayCents = tariff->costTodayCents;
+            reading.tariff = tariff->period;
+        }
+    }
     emit m_mgr->MeterPolled(reading);
 }

@@ -1,10 +1,13 @@
 #include "ui/livepanel.h"
 
 #include "base/configmgr.h"
+#include "data/daynumber.h"
+#include "data/periodenergy.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/mainwidget.h"
 #include "ui/quantityformat.h"
+#include "ui/tariffnames.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -34,6 +37,18 @@ bool IsOffline(const QString &port, MeterStatus &status)
     return RealtimeDataMgr::GetInstance()->GetMeterStatus(port, status) && !status.online;
 }
 
+// The meter's cost so far today by its tariff plan; none without a plan.
+std::optional<qint64> TodayCostCents(const QString &port)
+{
+    if (!HasTariffPlan(port))
+        return std::nullopt;
+    const int today = CurrentDayNumber();
+    QList<DayPeriods> days;
+    if (!ReadDayPeriods(port, today, today, days))
+        return std::nullopt;
+    return days.isEmpty() ? 0 : days.first().costCents;
+}
+
 } // namespace
 
 LivePanel::LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *terminalList)
@@ -58,6 +73,9 @@ QStringList LivePanel::PanelTexts(const Values &v)
         v.workTime ? std::optional<double>(*v.workTime) : std::nullopt;
     const QString cost =
         v.energy ? QString::number(v.price * *v.energy / 1000, 'f', 2) : QStringLiteral("--");
+    // Beside the lifetime cost, today's by the plan.
+    const QString today =
+        v.todayCostCents ? TariffText("  今日电费:%1元").arg(CentsText(*v.todayCostCents)) : QString();
     return {
         MainWidget::tr("电压:%1").arg(shown(ShownQuantity::Voltage, v.voltage)),
         MainWidget::tr("电流:%1").arg(shown(ShownQuantity::Current, v.current)),
@@ -67,7 +85,7 @@ QStringList LivePanel::PanelTexts(const Values &v)
         MainWidget::tr("温度:%1").arg(shown(ShownQuantity::Temperature, v.temperature)),
         MainWidget::tr("计时:%1").arg(shown(ShownQuantity::WorkTime, workTime)),
         MainWidget::tr("单价:%1元").arg(QString::number(v.price, 'f', 2)),
-        MainWidget::tr("电费:%1元").arg(cost),
+        MainWidget::tr("电费:%1元").arg(cost) + today,
         MainWidget::tr("频率:%1").arg(shown(ShownQuantity::Frequency, v.frequency)),
     };
 }
@@ -116,6 +134,7 @@ void LivePanel::FitPanelWidth()
     large.workTime = 88 * 60 + 58;
     large.price = 88.88;
     large.frequency = 88.8;
+    large.todayCostCents = 88888;
     const QFontMetrics metrics(m_panel->font());
     int widest = 0;
     for (const QString &text : PanelTexts(large))
@@ -146,6 +165,7 @@ void LivePanel::RefreshPanel()
     v.temperature = status.temperature;
     if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
         v.price = values->price;
+    v.todayCostCents = TodayCostCents(port);
 
     // Offline, the last readings stay, greyed, under the time they were taken.
     const QDateTime now = QDateTime::currentDateTime();

@@ -34,6 +34,8 @@ public:
         std::optional<int> workTime; // minutes
         double price = 0;
         std::optional<double> frequency;
+        // Today's cost (0.01) by the meter's tariff plan; unset without one.
+        std::optional<qint64> todayCostCents;
     };
 
     // The panel's colours are taken from the form as it is now.
