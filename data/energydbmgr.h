@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/daynumber.h"
+#include "data/readinghistory.h"
 
 #include <QList>
 #include <QPair>
@@ -10,7 +11,6 @@
 #include <atomic>
 
 struct sqlite3;
-class CycleWrites;
 struct TariffPlan;
 struct ReadingRow;
 struct TenMinuteRow;
@@ -71,8 +71,10 @@ public:
         QByteArray payload;
         qint64 created = 0; // ms since the epoch
     };
-    // Makes the table when missing; count is the number of messages in it.
+    // Makes the table when missing (Open makes it too, so a cycle's write
+    // finds it); count is the number of messages in it.
     bool OpenMqttQueue(qint64 &count);
+    bool CountMqtt(qint64 &count);
     // The new message's id, increasing; -1 on failure.
     qint64 EnqueueMqtt(const QString &topic, const QByteArray &payload, qint64 created);
     // Up to limit messages with an id above afterId, in id order (replaced).
@@ -144,6 +146,9 @@ public:
 private:
     EnergyDbMgr() = default;
     static bool CreateReadingTables(sqlite3 *db);
+    static bool CreateMqttQueue(sqlite3 *db);
+    // Appends the messages to the queue, inside the caller's transaction.
+    static bool InsertMqttRows(sqlite3 *db, const QList<CycleWrites::QueuedState> &messages);
     static bool CreatePeriodTables(sqlite3 *db);
     static bool WritePeriodEnergies(sqlite3 *db, const CycleWrites &writes);
 

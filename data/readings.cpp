@@ -115,7 +115,7 @@ bool EnergyDbMgr::WriteCycle(const CycleWrites &writes)
                 !insert.Run())
                 return false;
         }
-        return true;
+        return InsertMqttRows(db, writes.Messages());
     });
 }
 

@@ -230,6 +230,8 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         if (!Apply(query.type, name, result, status, reading, m_writes))
             LogError(query.wrongClassMessage);
     }
+    reading.online = answered;
+    reading.msecs = replyMsecs;
     if (replyMsecs != 0) {
         ReadingRow row;
         row.msecs = replyMsecs;
@@ -239,6 +241,9 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         row.energy = reading.energyCount;
         m_writes.AddReading(name, row);
     }
+    // Committed with the reading, so no stored reading lacks its message.
+    if (answered)
+        QueueStateMessage(reading, m_writes);
     if (discarded > 0) {
         LogError(QStringLiteral("dropped %1 bytes that were no reply of this meter.serial port is %2")
                      .arg(discarded)
@@ -252,6 +257,7 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         status.lastReplyMsecs = replyMsecs;
     if (!m_mgr->StoreMeterState(name, status, reading.alarms))
         return;
+<<<<<<< HEAD
     reading.online = answered;
     reading.msecs = replyMsecs;
     if (replyMsecs != 0) {
@@ -260,5 +266,7 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
             reading.tariff = tariff->period;
         }
     }
+=======
+>>>>>>> main
     emit m_mgr->MeterPolled(reading);
 }

@@ -546,6 +546,8 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     QCOMPARE(QueryOther(DbPath(), indexSql),
              (QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
                                          "energytb(metername, day)"),
+                          QStringLiteral("mqttqueue_created|mqttqueue|CREATE INDEX mqttqueue_created ON "
+                                         "mqttqueue(created)"),
                           QStringLiteral("readings_meter_ts|readings|CREATE INDEX readings_meter_ts ON "
                                          "readings(metername, ts)")}));
     // The index is what a meter's day lookup goes through.
@@ -564,7 +566,8 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     OpenFresh();
     QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                                   "ORDER BY name;"),
-             (QStringList{QStringLiteral("energytb_meter_day"), QStringLiteral("readings_meter_ts")}));
+             (QStringList{QStringLiteral("energytb_meter_day"), QStringLiteral("mqttqueue_created"),
+                          QStringLiteral("readings_meter_ts")}));
 }
 
 void TestEnergyDbMgr::sumMonthsEnergyMatchesEachMonth_data()
