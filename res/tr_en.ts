@@ -215,6 +215,10 @@ The program will end. Details are in the log:
         <source>今年</source>
         <translation>This year</translation>
     </message>
+    <message>
+        <source>电价设置</source>
+        <translation>Tariffs</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>
@@ -1135,12 +1139,12 @@ The program will end. Details are in the log:
         <translation>From</translation>
     </message>
     <message>
-        <source>  今日电费:%1元</source>
-        <translation>  Today's cost: %1 RMB</translation>
-    </message>
-    <message>
         <source>电费 %1</source>
         <translation>Cost %1</translation>
+    </message>
+    <message>
+        <source>今日电费:%1元</source>
+        <translation>Today: %1 RMB</translation>
     </message>
 </context>
 <context>

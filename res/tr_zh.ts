@@ -215,6 +215,10 @@
         <source>今年</source>
         <translation>今年</translation>
     </message>
+    <message>
+        <source>电价设置</source>
+        <translation>电价设置</translation>
+    </message>
 </context>
 <context>
     <name>MainWidget</name>
@@ -1135,12 +1139,12 @@
         <translation>起始日期</translation>
     </message>
     <message>
-        <source>  今日电费:%1元</source>
-        <translation>  今日电费:%1元</translation>
-    </message>
-    <message>
         <source>电费 %1</source>
         <translation>电费 %1</translation>
+    </message>
+    <message>
+        <source>今日电费:%1元</source>
+        <translation>今日电费:%1元</translation>
     </message>
 </context>
 <context>

@@ -233,6 +233,12 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
     reading.online = answered;
     reading.msecs = replyMsecs;
     if (replyMsecs != 0) {
+        if (const std::optional<TariffNow> tariff = TariffNowOf(name, replyMsecs, m_writes)) {
+            reading.costTodayCents = tariff->costTodayCents;
+            reading.tariff = tariff->period;
+        }
+    }
+    if (replyMsecs != 0) {
         ReadingRow row;
         row.msecs = replyMsecs;
         row.voltage = reading.voltage;
@@ -257,16 +263,5 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         status.lastReplyMsecs = replyMsecs;
     if (!m_mgr->StoreMeterState(name, status, reading.alarms))
         return;
-<<<<<<< HEAD
-    reading.online = answered;
-    reading.msecs = replyMsecs;
-    if (replyMsecs != 0) {
-        if (const std::optional<TariffNow> tariff = TariffNowOf(name, replyMsecs, m_writes)) {
-            reading.costTodayCents = tariff->costTodayCents;
-            reading.tariff = tariff->period;
-        }
-    }
-=======
->>>>>>> main
     emit m_mgr->MeterPolled(reading);
 }

@@ -2,15 +2,19 @@
 #include "ui_energytablewidget.h"
 
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "serial/serialportmgr.h"
 #include "ui/energymodel.h"
 #include "ui/exportchoicedialog.h"
+#include "ui/tariffdialog.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtConcurrent>
@@ -50,6 +54,21 @@ EnergyTableWidget::EnergyTableWidget(QWidget *parent) : QWidget(parent), ui(new 
     m_range->setObjectName(QStringLiteral("rangeComboBox"));
     m_range->addItems({tr("全部日期"), tr("本月"), tr("上月"), tr("今年")});
     ui->buttonLayout->insertWidget(0, m_range);
+    // The plan the periods and costs follow, beside the export of them.
+    auto *tariffs = new QPushButton(tr("电价设置"), this);
+    tariffs->setObjectName(QStringLiteral("tariffButton"));
+    ui->buttonLayout->insertWidget(ui->buttonLayout->indexOf(ui->exportButton), tariffs);
+    connect(tariffs, &QPushButton::clicked, this, [this] {
+        TariffDialog dialog(this);
+        if (dialog.exec() == QDialog::Accepted)
+            StartPeriodEnergyRebuild([guard = QPointer<EnergyTableWidget>(this)](int) {
+                // Back on the GUI thread, if the window is still open.
+                QMetaObject::invokeMethod(qApp, [guard] {
+                    if (guard && guard->m_model)
+                        guard->SetPortName(guard->m_portName);
+                });
+            });
+    });
     connect(m_range, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &EnergyTableWidget::ApplyRange);
     connect(ui->clearButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtClearButton);
     connect(ui->exportButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtExportButton);

@@ -73,9 +73,9 @@ QStringList LivePanel::PanelTexts(const Values &v)
         v.workTime ? std::optional<double>(*v.workTime) : std::nullopt;
     const QString cost =
         v.energy ? QString::number(v.price * *v.energy / 1000, 'f', 2) : QStringLiteral("--");
-    // Beside the lifetime cost, today's by the plan.
-    const QString today =
-        v.todayCostCents ? TariffText("  今日电费:%1元").arg(CentsText(*v.todayCostCents)) : QString();
+    // With a plan, today's cost by it above the lifetime cost, in place of the single price.
+    const QString price = v.todayCostCents ? TariffText("今日电费:%1元").arg(CentsText(*v.todayCostCents))
+                                           : MainWidget::tr("单价:%1元").arg(QString::number(v.price, 'f', 2));
     return {
         MainWidget::tr("电压:%1").arg(shown(ShownQuantity::Voltage, v.voltage)),
         MainWidget::tr("电流:%1").arg(shown(ShownQuantity::Current, v.current)),
@@ -84,8 +84,8 @@ QStringList LivePanel::PanelTexts(const Values &v)
         MainWidget::tr("功率因数:%1").arg(shown(ShownQuantity::PowerFactor, v.powerFactor)),
         MainWidget::tr("温度:%1").arg(shown(ShownQuantity::Temperature, v.temperature)),
         MainWidget::tr("计时:%1").arg(shown(ShownQuantity::WorkTime, workTime)),
-        MainWidget::tr("单价:%1元").arg(QString::number(v.price, 'f', 2)),
-        MainWidget::tr("电费:%1元").arg(cost) + today,
+        price,
+        MainWidget::tr("电费:%1元").arg(cost),
         MainWidget::tr("频率:%1").arg(shown(ShownQuantity::Frequency, v.frequency)),
     };
 }
@@ -134,10 +134,12 @@ void LivePanel::FitPanelWidth()
     large.workTime = 88 * 60 + 58;
     large.price = 88.88;
     large.frequency = 88.8;
-    large.todayCostCents = 88888;
     const QFontMetrics metrics(m_panel->font());
     int widest = 0;
-    for (const QString &text : PanelTexts(large))
+    QStringList texts = PanelTexts(large);
+    large.todayCostCents = 888888;
+    texts << PanelTexts(large).at(7);
+    for (const QString &text : texts)
         widest = std::max(widest, metrics.horizontalAdvance(text));
     // The item's margins and the frame.
     const int width = widest + metrics.averageCharWidth() + 2 * m_panel->frameWidth();

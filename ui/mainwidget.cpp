@@ -17,8 +17,6 @@
 #include "ui/serversettingdialog.h"
 #include "ui/settingdialog.h"
 #include "ui/settingportdialog.h"
-#include "ui/tariffdialog.h"
-#include "ui/tariffnames.h"
 #include "ui/uisettingdialog.h"
 #include "ui/voltagecurvewidget.h"
 
@@ -96,17 +94,6 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     connect(ui->clearTimingButton, &QPushButton::clicked, this, &MainWidget::OnClickOnClearTimingButton);
     connect(ui->uiSettingButton, &QPushButton::pressed, this, &MainWidget::OnPressOnUISettingButton);
     connect(ui->abountButton, &QPushButton::pressed, this, &MainWidget::OnPressOnAboutButton);
-    // The tariffs beside the interface settings; "about" moves a row down.
-    auto *tariffButton = new QPushButton(TariffText("电价设置"), ui->uiSettingButton->parentWidget());
-    tariffButton->setObjectName(QStringLiteral("tariffButton"));
-    tariffButton->setFont(ui->uiSettingButton->font());
-    ui->gridLayout_2->removeWidget(ui->abountButton);
-    ui->gridLayout_2->addWidget(tariffButton, 4, 1);
-    ui->gridLayout_2->addWidget(ui->abountButton, 5, 0);
-    connect(tariffButton, &QPushButton::clicked, this, [this] {
-        TariffDialog dialog(this);
-        dialog.exec();
-    });
     connect(ui->voltageTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnVoltageUnitChanged);
     connect(ui->currentTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnCurrentUnitChanged);
     connect(ui->powerTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnPowerUnitChanged);

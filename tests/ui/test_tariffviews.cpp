@@ -146,9 +146,9 @@ void TestTariffViews::panelShowsTodaysCostBesideTheLifetimeCost()
     LivePanel::Values values;
     values.energy = 12345;
     values.price = 0.6;
-    QCOMPARE(LivePanel::PanelTexts(values).at(8), QStringLiteral("电费:7.41元"));
+    QCOMPARE(LivePanel::PanelTexts(values).mid(7, 2), (QStringList{"单价:0.60元", "电费:7.41元"}));
     values.todayCostCents = 115;
-    QCOMPARE(LivePanel::PanelTexts(values).at(8), QStringLiteral("电费:7.41元  今日电费:1.15元"));
+    QCOMPARE(LivePanel::PanelTexts(values).mid(7, 2), (QStringList{"今日电费:1.15元", "电费:7.41元"}));
 }
 
 QTEST_MAIN(TestTariffViews)
