@@ -48,7 +48,9 @@ void ScaleTo(QVector<qint64> &energies, qint64 total);
 
 // Re-splits the stored days of every meter whose plan's times changed since
 // their split, and any day whose periods do not add up. A worker's job, never
-// the GUI thread's; a week at a time under the connection. Stops early when
+// the GUI thread's: the past in long stretches, each read and written in its
+// own holds of the connection; yesterday and today under one hold, so no
+// cycle's write falls between their read and their write. Stops early when
 // *cancel turns true. Returns the number of days split, -1 on a failure.
 int RebuildStalePeriodEnergy(const std::atomic<bool> *cancel = nullptr);
 // RebuildStalePeriodEnergy on a worker thread; a call while one runs has it
