@@ -235,6 +235,21 @@
     </message>
 </context>
 <context>
+    <name>CurveInspector</name>
+    <message>
+        <source>复位</source>
+        <translation>复位</translation>
+    </message>
+    <message>
+        <source>回到实时曲线(双击曲线也可)</source>
+        <translation>回到实时曲线(双击曲线也可)</translation>
+    </message>
+    <message>
+        <source>报警值 %1</source>
+        <translation>报警值 %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -864,6 +879,21 @@
         <source>总线监视</source>
         <translation>总线监视</translation>
     </message>
+    <message>
+        <source>最后读数 %1</source>
+        <translation>最后读数 %1</translation>
+    </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (报警)</translation>
+    </message>
+</context>
+<context>
+    <name>NumberField</name>
+    <message>
+        <source>只能输入%1到%2之间的数值</source>
+        <translation>只能输入%1到%2之间的数值</translation>
+    </message>
 </context>
 <context>
     <name>OverviewModel</name>
@@ -1110,10 +1140,6 @@
         <translation>千瓦时</translation>
     </message>
     <message>
-        <source>小时</source>
-        <translation>小时</translation>
-    </message>
-    <message>
         <source>度</source>
         <translation>度</translation>
     </message>
@@ -1160,6 +1186,10 @@
     <message>
         <source>%1无效，请输入%2到%3之间的数值。</source>
         <translation>%1无效，请输入%2到%3之间的数值。</translation>
+    </message>
+    <message>
+        <source>时:分</source>
+        <translation>时:分</translation>
     </message>
 </context>
 <context>
@@ -1390,6 +1420,41 @@
     </message>
 </context>
 <context>
+    <name>Startup</name>
+    <message>
+        <source>另一个程序</source>
+        <translation>另一个程序</translation>
+    </message>
+    <message>
+        <source>后台服务</source>
+        <translation>后台服务</translation>
+    </message>
+    <message>
+        <source>另一个窗口</source>
+        <translation>另一个窗口</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>数据文件夹 %1 正由%2记录（进程号 %3），本程序不能同时记录，将退出。</source>
+        <translation>数据文件夹 %1 正由%2记录（进程号 %3），本程序不能同时记录，将退出。</translation>
+    </message>
+    <message>
+        <source>HTTP 接口未启动：%1 不是本机回环地址，需在 cfg.conf 的 Api 组设置 token。</source>
+        <translation>HTTP 接口未启动：%1 不是本机回环地址，需在 cfg.conf 的 Api 组设置 token。</translation>
+    </message>
+    <message>
+        <source>HTTP 接口未启动：无法监听 %1。</source>
+        <translation>HTTP 接口未启动：无法监听 %1。</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+</context>
+<context>
     <name>Tariff</name>
     <message>
         <source>峰</source>
@@ -1589,6 +1654,10 @@
     <message>
         <source>字体大小须在%1到%2之间。请重新输入</source>
         <translation>字体大小须在%1到%2之间。请重新输入</translation>
+    </message>
+    <message>
+        <source>曲线纵轴从0开始</source>
+        <translation>曲线纵轴从0开始</translation>
     </message>
 </context>
 <context>
