@@ -83,9 +83,10 @@ void EnergyModel::Load(const QString &portName)
     if (!portName.isEmpty()) {
         QList<QPair<int, int>> rows;
         EnergyDbMgr::GetInstance()->GetDayRecords(portName, rows);
+        // Newest day at the top.
         m_records.reserve(rows.size());
-        for (const auto &row : rows)
-            m_records.append(Record{row.first, row.second, {}, 0});
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            m_records.append(Record{it->first, it->second, {}, 0});
     }
     if (!portName.isEmpty() && HasTariffPlan(portName)) {
         const std::shared_ptr<const TariffPlan> plan = TariffPlanOf(portName);
@@ -140,7 +141,9 @@ QByteArray EnergyModel::ToCsv() const
     for (const QString &name : m_periodNames)
         csv += ',' + name.toUtf8() + "_kwh";
     csv += HasPeriods() ? ",cost\r\n" : "\r\n";
-    for (const Record &record : m_shown) {
+    // Oldest first, as the database gives them.
+    for (auto it = m_shown.crbegin(); it != m_shown.crend(); ++it) {
+        const Record &record = *it;
         csv += DateText(record.day).toLatin1();
         csv += ',';
         csv += EnergyText(record.energy).toLatin1();

@@ -94,8 +94,9 @@ void TestTariffViews::tableHasPeriodsCostAndTotal()
     QCOMPARE(headers, (QStringList{"日期", "千瓦时", "峰 千瓦时", "谷 千瓦时", "电费（元）"}));
     QCOMPARE(model.rowCount(), 3);
     const QString format = QStringLiteral("yyyy-MM-dd");
-    QCOMPARE(Row(&model, 0), (QStringList{m_lastMonth.toString(format), "1.500", "1.000", "0.500", "1.15"}));
-    QCOMPARE(Row(&model, 1), (QStringList{m_first.toString(format), "1.500", "1.000", "0.500", "1.15"}));
+    // Newest first, the sums last.
+    QCOMPARE(Row(&model, 0), (QStringList{m_first.toString(format), "1.500", "1.000", "0.500", "1.15"}));
+    QCOMPARE(Row(&model, 1), (QStringList{m_lastMonth.toString(format), "1.500", "1.000", "0.500", "1.15"}));
     QCOMPARE(Row(&model, 2), (QStringList{"合计", "3.000", "2.000", "1.000", "2.30"}));
     QCOMPARE(model.index(2, 4).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
     // The old columns first and as they were; the sums row is no day.
