@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -17,6 +18,14 @@ inline bool IsMeterAddress(int address)
     return address >= kMinMeterAddress && address <= kMaxMeterAddress;
 }
 
+// What the lines and the program hold: a line's addresses, and the polling
+// period's worth of meters the program reads in all.
+constexpr int kMaxMetersPerLine = 247;
+constexpr int kMaxMeters = 250;
+
+// The meter profile a row has unless the file names one.
+inline const QString kDefaultProfile = QStringLiteral("default");
+
 constexpr int kDefaultKeepRawDays = 7;
 constexpr int kDefaultKeepTenMinuteDays = 1095;
 
@@ -26,6 +35,7 @@ struct PortSetting {
     int baudRate = 0;
     QString alias;
     int address = kDefaultMeterAddress;
+    QString profile = kDefaultProfile;
 
     [[nodiscard]] bool IsValid() const
     {
@@ -42,6 +52,7 @@ struct NetSetting {
     Framing framing = Framing::RtuOverTcp;
     int address = kDefaultMeterAddress;
     QString alias;
+    QString profile = kDefaultProfile;
 
     [[nodiscard]] bool IsValid() const
     {
@@ -67,6 +78,17 @@ struct ServerSetting {
         return enabled == o.enabled && host == o.host && port == o.port && clientId == o.clientId &&
                prefix == o.prefix && user == o.user && tls == o.tls && caFile == o.caFile && discovery == o.discovery;
     }
+};
+
+// Counts rows as they are taken, line by line, against the limits above.
+class MeterRoom {
+public:
+    // False, taking nothing, when the line or the program is full.
+    bool Take(const QString &line);
+
+private:
+    QHash<QString, int> m_perLine;
+    int m_total = 0;
 };
 
 struct ConfigValues {
@@ -107,8 +129,8 @@ private:
 
     void LoadCommon();
     void LoadPrompt();
-    void LoadPorts(int count);
-    void LoadNets(int count);
+    void LoadPorts(int count, MeterRoom &room);
+    void LoadNets(int count, MeterRoom &room);
     void LoadServer();
     void SaveCommon();
     void SavePrompt();

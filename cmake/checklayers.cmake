@@ -3,12 +3,13 @@
 # Each folder may include its own headers and those of the folders listed.
 set(allowed_protocol protocol)
 set(allowed_base base)
+set(allowed_profiles profiles protocol base)
 set(allowed_data data base)
-set(allowed_serial serial protocol data base)
-set(allowed_mqtt mqtt serial protocol data base)
-set(allowed_ui ui mqtt serial protocol data base)
-set(allowed_app app ui mqtt serial protocol data base)
-set(layers protocol base data serial mqtt ui app)
+set(allowed_serial serial profiles protocol data base)
+set(allowed_mqtt mqtt serial profiles protocol data base)
+set(allowed_ui ui mqtt serial profiles protocol data base)
+set(allowed_app app ui mqtt serial profiles protocol data base)
+set(layers protocol base profiles data serial mqtt ui app)
 
 set(violations "")
 foreach(layer ${layers})

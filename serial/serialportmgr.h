@@ -2,6 +2,7 @@
 
 #include "data/meterreading.h"
 #include "data/realtimedatamgr.h"
+#include "profiles/meterprofile.h"
 #include "serial/exchange.h"
 #include "serial/meterendpoint.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +51,10 @@ public:
         QString alias;
         MeterEndpoint endpoint;
         std::shared_ptr<SerialPortOperator> line;
+        // The endpoint's profile, resolved when the meter was opened.
+        std::shared_ptr<const MeterProfile> profile;
+        // Which open of the program this is: a reopened meter is planned afresh.
+        quint64 opening = 0;
     };
 
     // Opens the meter (or reopens a registered one) on its line. A line is
@@ -57,7 +63,8 @@ public:
     // is, a closed one reopened. A registered meter alone on its open line
     // reopens it (a new baud rate); one sharing it leaves the line alone.
     // done runs in context's thread once the meter is registered, or the
-    // line has failed.
+    // line has failed, or the endpoint names a profile the program does not
+    // know. A meter registered while polling is on is read at once.
     void OpenMeterAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context, OpenCallback done);
     void OpenPortAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
                        OpenCallback done);
@@ -97,6 +104,12 @@ public:
     // Starts one polling cycle now, in the polling thread; its end is
     // PollingCycleFinished.
     void PollNow();
+    [[nodiscard]] bool IsPollingEnabled() const { return m_pollingEnabled.load(); }
+    // Between the two, SerialPortChange is held back and comes once at the
+    // end if anything changed: meters opened together reload the views once.
+    // Calls nest.
+    void HoldChanges();
+    void ReleaseChanges();
 
     SerialPortMgr(const SerialPortMgr &) = delete;
     SerialPortMgr &operator=(const SerialPortMgr &) = delete;
@@ -138,9 +151,16 @@ private:
     void LineOpened(const LineKey &key, bool opened, const QString &error);
     [[nodiscard]] bool CurrentMeter(Meter &meter) const;
 
+    // SerialPortChange, or a note of it while changes are held.
+    void Changed();
+
     QMap<QString, Meter> m_registry; // guarded by m_registryMutex
     std::map<LineKey, Line> m_lines;  // guarded by m_registryMutex
+    quint64 m_openings = 0;           // guarded by m_registryMutex
+    int m_changeHolds = 0;            // guarded by m_registryMutex
+    bool m_changeHeld = false;        // guarded by m_registryMutex
     mutable std::mutex m_registryMutex;
+    std::atomic<bool> m_pollingEnabled{true};
     mutable std::mutex m_currentMutex;
     QString m_currentPort;
     QThread *m_pollingThread = nullptr;

@@ -6,7 +6,9 @@
 
 MeterEndpoint EndpointOf(const PortSetting &row)
 {
-    return SerialEndpoint(row.portName, row.baudRate, row.address);
+    MeterEndpoint endpoint = SerialEndpoint(row.portName, row.baudRate, row.address);
+    endpoint.profile = row.profile;
+    return endpoint;
 }
 
 MeterEndpoint EndpointOf(const NetSetting &row)
@@ -16,6 +18,7 @@ MeterEndpoint EndpointOf(const NetSetting &row)
     endpoint.device = row.host;
     endpoint.tcpPort = row.tcpPort;
     endpoint.address = row.address;
+    endpoint.profile = row.profile;
     return endpoint;
 }
 
@@ -29,6 +32,9 @@ void SavedMeterOpener::Start(const QList<PortSetting> &ports, const QList<NetSet
         Finish();
         return;
     }
+    // The views reload once for all of them, not once per meter.
+    SerialPortMgr::GetInstance()->HoldChanges();
+    m_holding = true;
     for (const PortSetting &row : ports)
         Open(EndpointOf(row), row.alias);
     for (const NetSetting &row : nets)
@@ -49,6 +55,9 @@ void SavedMeterOpener::Open(const MeterEndpoint &endpoint, const QString &alias)
 
 void SavedMeterOpener::Finish()
 {
+    if (m_holding)
+        SerialPortMgr::GetInstance()->ReleaseChanges();
+    m_holding = false;
     if (!m_failed.isEmpty())
         QMessageBox::warning(nullptr, tr("警告"),
                              tr("以下电能表未能打开：") + QLatin1Char('\n') + m_failed.join(QLatin1Char('\n')));

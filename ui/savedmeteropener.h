@@ -29,5 +29,6 @@ private:
     void Finish();
 
     int m_pending = 0;
+    bool m_holding = false; // the port manager's changes held until Finish
     QStringList m_failed;
 };

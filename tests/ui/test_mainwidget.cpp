@@ -154,14 +154,7 @@ QStringList AlarmTimeLines(qint64 fromMsecs, qint64 toMsecs)
 
 AlarmFlags Flags(int bits)
 {
-    AlarmFlags f;
-    f.overVoltage = bits & 1;
-    f.overCurrent = bits & 2;
-    f.overPower = bits & 4;
-    f.overEnergy = bits & 8;
-    f.overTemperature = bits & 16;
-    f.overWorkTime = bits & 32;
-    return f;
+    return AlarmFlags::FromBits(bits);
 }
 
 // A first energy reading of the meter's day, as a polling cycle records it.
