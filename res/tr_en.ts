@@ -457,6 +457,21 @@
         <source>该日无读数</source>
         <translation>No readings on this day</translation>
     </message>
+    <message>
+        <source>此电表没有报警阈值</source>
+        <translation>This meter has no alarm thresholds</translation>
+    </message>
+    <message>
+        <source>此电表没有清零命令</source>
+        <translation>This meter has no clear commands</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPortMgr</name>
+    <message>
+        <source>未知的电表型号：%1</source>
+        <translation>Unknown meter profile: %1</translation>
+    </message>
 </context>
 <context>
     <name>ServerSettingDialog</name>
@@ -889,6 +904,30 @@
     <message>
         <source>别名为空</source>
         <translation>Alias is empty</translation>
+    </message>
+    <message>
+        <source>电表型号</source>
+        <translation>Meter model</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>未能载入的电表型号文件：</source>
+        <translation>Meter profile files not loaded:</translation>
+    </message>
+    <message>
+        <source>%1 (未知)</source>
+        <translation>%1 (unknown)</translation>
+    </message>
+    <message>
+        <source>电能表%1</source>
+        <translation>Meter %1</translation>
+    </message>
+    <message>
+        <source>网络电能表%1</source>
+        <translation>Network Meter %1</translation>
     </message>
 </context>
 <context>

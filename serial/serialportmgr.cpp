@@ -299,6 +299,13 @@ std::shared_ptr<SerialPortOperator> SerialPortMgr::GetOperator(const QString &me
     return it == m_registry.constEnd() ? nullptr : it.value().line;
 }
 
+std::shared_ptr<const MeterProfile> SerialPortMgr::GetProfile(const QString &meterName) const
+{
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    const auto it = m_registry.constFind(meterName);
+    return it == m_registry.constEnd() ? nullptr : it.value().profile;
+}
+
 QList<SerialPortMgr::Meter> SerialPortMgr::GetMeters() const
 {
     std::lock_guard<std::mutex> lock(m_registryMutex);

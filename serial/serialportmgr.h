@@ -88,6 +88,8 @@ public:
     // The line of the meter, or null.
     [[nodiscard]] std::shared_ptr<SerialPortOperator> GetOperator(const QString &meterName) const;
     [[nodiscard]] QList<Meter> GetMeters() const;
+    // The profile the meter was opened with, or null when it is not open.
+    [[nodiscard]] std::shared_ptr<const MeterProfile> GetProfile(const QString &meterName) const;
     // Meter name -> alias, in registry order.
     [[nodiscard]] QMap<QString, QString> GetMeterAliases() const;
 

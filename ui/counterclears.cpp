@@ -42,13 +42,22 @@ void CounterClears::Inform(const QString &text)
     QMessageBox::information(m_window, MainWidget::tr("提示"), text);
 }
 
+void CounterClears::SetAvailable(bool available)
+{
+    m_available = available;
+    for (QPushButton *button : qAsConst(m_buttons)) {
+        button->setEnabled(available && !m_clearing);
+        button->setToolTip(available ? QString() : MainWidget::tr("此电表没有清零命令"));
+    }
+}
+
 void CounterClears::SetClearing(bool clearing)
 {
     if (clearing == m_clearing)
         return;
     m_clearing = clearing;
     for (QPushButton *button : qAsConst(m_buttons))
-        button->setEnabled(!clearing);
+        button->setEnabled(!clearing && m_available);
     if (clearing)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else

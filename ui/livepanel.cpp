@@ -36,6 +36,22 @@ bool IsOffline(const QString &port, MeterStatus &status)
 
 } // namespace
 
+void LivePanel::KeepMeasured(const MeterProfile &profile, Values &v)
+{
+    const auto keep = [&profile](ProfileQuantity quantity, auto &value) {
+        if (!profile.Has(quantity))
+            value.reset();
+    };
+    keep(ProfileQuantity::Voltage, v.voltage);
+    keep(ProfileQuantity::Current, v.current);
+    keep(ProfileQuantity::Power, v.power);
+    keep(ProfileQuantity::Energy, v.energy);
+    keep(ProfileQuantity::PowerFactor, v.powerFactor);
+    keep(ProfileQuantity::Temperature, v.temperature);
+    keep(ProfileQuantity::WorkTime, v.workTime);
+    keep(ProfileQuantity::Frequency, v.frequency);
+}
+
 LivePanel::LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *terminalList)
     : m_panel(panel), m_stateLabel(stateLabel), m_terminalList(terminalList)
 {
@@ -146,6 +162,9 @@ void LivePanel::RefreshPanel()
     v.temperature = status.temperature;
     if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
         v.price = values->price;
+    // What the meter's model does not measure is no reading, whatever the curves kept.
+    if (const std::shared_ptr<const MeterProfile> profile = SerialPortMgr::GetInstance()->GetProfile(port))
+        KeepMeasured(*profile, v);
 
     // Offline, the last readings stay, greyed, under the time they were taken.
     const QDateTime now = QDateTime::currentDateTime();
