@@ -6,6 +6,7 @@
 #include "data/energydbmgr.h"
 #include "data/readinghistory.h"
 #include "mqtt/mqttservice.h"
+#include "profiles/meterprofile.h"
 #include "ui/interfacelanguage.h"
 #include "ui/mainwidget.h"
 #include "ui/savedmeteropener.h"
@@ -46,6 +47,8 @@ int RunMeterAssistant(int argc, char *argv[])
     QApplication app(argc, argv);
 
     ConfigMgr::GetInstance()->Load(dataDir);
+    // The user's meter profiles, before any saved meter opens with one.
+    ProfileRegistry::GetInstance()->Load(dataDir + QStringLiteral("/profiles"));
     const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     InterfaceLanguage language;
     language.Install(values && values->isEnglish != 0);
