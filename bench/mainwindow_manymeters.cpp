@@ -122,23 +122,14 @@ bool FillDay()
 
 void Report(const std::vector<double> &late)
 {
-    double worst = 0;
-    std::size_t at = 0;
-    int over = 0;
-    for (std::size_t i = 0; i < late.size(); ++i) {
-        if (late[i] > worst) {
-            worst = late[i];
-            at = i;
-        }
-        over += late[i] > 16 ? 1 : 0;
-    }
+    const Stall stall = StallOf(late);
     const Spread spread = SpreadOf(late);
     std::printf("%d meters, %d s from the first painted window, 5 ms timer in the GUI thread\n\n", g_meters,
                 g_seconds);
     std::printf("%-44s %8s %10s %10s %10s %8s %6s\n", "GUI thread, lateness of the 5 ms timer (ms)", "ticks",
                 "median", "p95", "worst", "at", ">16ms");
     std::printf("%-44s %8zu %10.2f %10.2f %10.2f %6.1f s %6d\n", "start-up, meters opening, history loading",
-                late.size(), spread.median, spread.p95, worst, at * kProbeMs / 1000.0, over);
+                late.size(), spread.median, spread.p95, stall.worst, stall.at * kProbeMs / 1000.0, stall.over);
     QStringList stalls;
     for (std::size_t i = 0; i < late.size(); ++i) {
         if (late[i] > 16)
