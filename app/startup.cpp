@@ -4,9 +4,11 @@
 #include "base/datadir.h"
 #include "base/logger.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/readinghistory.h"
 #include "mqtt/mqttservice.h"
 #include "profiles/meterprofile.h"
+#include "ui/databaseopener.h"
 #include "ui/interfacelanguage.h"
 #include "ui/mainwidget.h"
 #include "ui/savedmeteropener.h"
@@ -15,6 +17,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -54,13 +57,21 @@ int RunMeterAssistant(int argc, char *argv[])
     language.Install(values && values->isEnglish != 0);
     InstallStyleSheet(app);
 
-    if (EnergyDbMgr::GetInstance()->Open((dataDir + QStringLiteral("/meter.db")).toUtf8()) != 0) {
+    // On the offscreen platform (scripted runs) nobody could answer a box; the
+    // log and stderr say why.
+    const bool tellUser = QGuiApplication::platformName() != QLatin1String("offscreen");
+    if (!OpenDatabaseAtStart(dataDir + QStringLiteral("/meter.db"), LogFilePath(dataDir), tellUser)) {
         LogInfo("create db fail.exit.");
         std::fprintf(stderr, "create db fail.exit.\n");
         return 1;
     }
-    if (values)
+    if (values) {
         SetReadingSpans(ReadingSpans{values->keepRawDays, values->keepTenMinuteDays});
+        SetTariffPlans(values->tariffs, values->price);
+    }
+    // Days split by other times than the plan's, or not at all yet, are split anew in the background.
+    StartPeriodEnergyRebuild();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { StopPeriodEnergyRebuild(); });
 
     MainWidget mainWidget;
     mainWidget.showMaximized();

@@ -115,6 +115,7 @@ bool ConfigMgr::Load(const QString &dataDir)
         LoadPorts(m_values->spCount, room);
         LoadNets(m_values->netCount, room);
         LoadServer();
+        m_values->tariffs = LoadTariffPlans(*m_settings);
         return true;
     }
 
@@ -138,6 +139,7 @@ bool ConfigMgr::SaveAll()
     SaveCommon();
     SavePrompt();
     SaveServer();
+    SaveTariffPlans(*m_settings, m_values->tariffs);
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
 }

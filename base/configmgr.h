@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/tariffsetting.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -104,6 +106,8 @@ struct ConfigValues {
     QList<PortSetting> ports;
     QList<NetSetting> nets;
     ServerSetting server;
+    // Time-of-use plans; none: one period at price for every meter.
+    QList<TariffPlan> tariffs;
 };
 
 // The user's settings, read once from <dataDir>/cfg.conf and rewritten whole by

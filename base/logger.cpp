@@ -31,12 +31,17 @@ void Write(spdlog::level::level_enum level, const char *text)
 
 } // namespace
 
+QString LogFilePath(const QString &dataDir)
+{
+    return dataDir + QStringLiteral("/logs/rotating.txt");
+}
+
 bool InitLogger(const QString &dataDir)
 {
     std::lock_guard<std::mutex> lock(g_initMutex);
     if (g_loggerOwner)
         return true;
-    const std::string path = (dataDir + QStringLiteral("/logs/rotating.txt")).toUtf8().toStdString();
+    const std::string path = LogFilePath(dataDir).toUtf8().toStdString();
     try {
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileSize, kMaxFiles);
         g_loggerOwner = std::make_shared<spdlog::logger>("some_logger_name", std::move(sink));

@@ -6,6 +6,8 @@
 // Later calls do nothing. Returns false when the log file could not be opened;
 // the log functions then stay silent.
 bool InitLogger(const QString &dataDir);
+// The log file InitLogger writes for that data folder.
+QString LogFilePath(const QString &dataDir);
 
 // One line at level info / error. A null text, or a call before InitLogger,
 // does nothing. Safe from any thread.

@@ -1,1 +1,6 @@
 meter_add_bench(bench_serial_pollingcycle SOURCES serial_pollingcycle.cpp data_measure.h LIBS metertestserial)
+if(TARGET meter-sim)
+    meter_add_bench(bench_serial_flood SOURCES serial_flood.cpp data_measure.h LIBS metertestserial)
+    target_compile_definitions(bench_serial_flood PRIVATE METER_SIM_PATH="$<TARGET_FILE:meter-sim>")
+    add_dependencies(bench_serial_flood meter-sim)
+endif()

@@ -2,6 +2,7 @@
 
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/readinghistory.h"
 
 #include <QMap>
@@ -170,9 +171,15 @@ DayEnergyOutcome RecordDayEnergy(const QString &meterName, qint32 count, std::op
     std::lock_guard<std::mutex> lock(map.mutex);
     const std::optional<int> pending = writes.PendingDayEnergy(meterName, reading.day);
     const std::optional<int> stored = pending ? pending : StoredDayEnergy(meterName, reading.day);
-    const DayEnergyStep step = StepDayEnergy(map.states[meterName.toCaseFolded()], reading, stored);
-    if (step.energy && step.energy != stored)
+    DayEnergyState &state = map.states[meterName.toCaseFolded()];
+    // What the day gained goes to the time since the last accepted reading.
+    const qint64 since = state.started && state.day == reading.day ? state.lastMsecs : reading.msecs;
+    const DayEnergyStep step = StepDayEnergy(state, reading, stored);
+    if (step.energy && step.energy != stored) {
         writes.SetDayEnergy(meterName, reading.day, *step.energy);
+        AddIntervalEnergy(writes, meterName, reading.day, since, reading.msecs,
+                          static_cast<qint64>(*step.energy) - stored.value_or(0));
+    }
     return step;
 }
 

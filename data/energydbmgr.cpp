@@ -2,6 +2,8 @@
 
 #include "data/sqlstatement.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QVector>
 
@@ -33,6 +35,7 @@ const char kSumMonthsTail[] = ") SELECT months.first, SUM(energytb.energy) FROM 
                               "ON energytb.metername = ?1 AND energytb.day >= months.first AND "
                               "energytb.day <= months.last GROUP BY months.first;";
 const char kDeleteDays[] = "DELETE FROM energytb WHERE metername = ?1;";
+const char kDeleteDayPeriods[] = "DELETE FROM energyperiod WHERE metername = ?1;";
 const char kDeleteMonths[] = "DELETE FROM emonth WHERE metername = ?1;";
 
 } // namespace
@@ -43,45 +46,129 @@ EnergyDbMgr *EnergyDbMgr::GetInstance()
     return &instance;
 }
 
-int EnergyDbMgr::Open(const QByteArray &utf8Path)
+namespace {
+
+quint32 BigEndian32(const QByteArray &bytes, int at)
 {
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<quint8>(bytes.at(at + i));
+    return value;
+}
+
+// A file whose header gives more pages than it holds lost its end (a copy cut
+// short, a full disk). SQLite itself would only notice on reaching the lost
+// pages, after the program had started writing into it.
+bool IsTruncated(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3", 16)))
+        return false;
+    const quint32 pageSize = (static_cast<quint8>(header.at(16)) << 8 | static_cast<quint8>(header.at(17)));
+    const qint64 pageBytes = pageSize == 1 ? 65536 : pageSize;
+    // The page count is only valid when its "valid for" number matches the change counter.
+    if (BigEndian32(header, 92) != BigEndian32(header, 24))
+        return false;
+    return file.size() < pageBytes * BigEndian32(header, 28);
+}
+
+DbProblem ProblemOfCode(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return DbProblem::Locked;
+    case SQLITE_NOTADB: return DbProblem::NotADatabase;
+    case SQLITE_CORRUPT: return DbProblem::Damaged;
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return DbProblem::ReadOnly;
+    default: return DbProblem::CannotCreate;
+    }
+}
+
+} // namespace
+
+QString DbProblemLogText(const DbOpenFailure &failure)
+{
+    QString text;
+    switch (failure.problem) {
+    case DbProblem::None: return QString();
+    case DbProblem::NotAFile: text = QStringLiteral("it is not a file"); break;
+    case DbProblem::NotADatabase: text = QStringLiteral("it is not a database"); break;
+    case DbProblem::Truncated: text = QStringLiteral("the file is truncated"); break;
+    case DbProblem::Damaged: text = QStringLiteral("the file is damaged"); break;
+    case DbProblem::ReadOnly: text = QStringLiteral("the file is read-only"); break;
+    case DbProblem::Locked: text = QStringLiteral("another program holds it locked"); break;
+    case DbProblem::CannotOpen: text = QStringLiteral("it cannot be opened"); break;
+    case DbProblem::CannotCreate: text = QStringLiteral("its tables cannot be made"); break;
+    }
+    if (!failure.detail.isEmpty())
+        text += QStringLiteral(" (%1)").arg(failure.detail);
+    return text;
+}
+
+int EnergyDbMgr::Open(const QByteArray &utf8Path, DbOpenFailure *failure)
+{
+    DbOpenFailure ignored;
+    DbOpenFailure &why = failure ? *failure : ignored;
+    why = DbOpenFailure();
     if (m_db.load())
         return -1;
     if (utf8Path.isEmpty())
         return -2;
+    const QString path = QString::fromUtf8(utf8Path);
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        why.problem = DbProblem::NotAFile;
+        std::fprintf(stderr, "Cannot open database: %s\n", "it is not a file");
+        return -3;
+    }
+    if (IsTruncated(path)) {
+        why.problem = DbProblem::Truncated;
+        std::fprintf(stderr, "Cannot open database: %s\n", "the file is truncated");
+        return -3;
+    }
     sqlite3 *db = nullptr;
     // The default rollback journal and synchronous setting are kept: every
     // statement then commits whole or not at all, even if the process is killed.
     const int rc = sqlite3_open_v2(utf8Path.constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        std::fprintf(stderr, "Cannot open database: %s\n", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        why.problem = DbProblem::CannotOpen;
+        why.detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        std::fprintf(stderr, "Cannot open database: %s\n", why.detail.toUtf8().constData());
         sqlite3_close(db);
         return -3;
     }
     // A file the user may not write opens read-only without an error; every
     // later reading would then be dropped, so it counts as not opened.
     if (sqlite3_db_readonly(db, "main") == 1) {
+        why.problem = DbProblem::ReadOnly;
         std::fprintf(stderr, "Cannot open database: %s\n", "the file is read-only");
         sqlite3_close(db);
         return -3;
     }
-    int result = 0;
-    for (const char *sql : {kCreateDayTable, kCreateMonthTable, kCreateDayIndex}) {
-        if (!ExecSql(db, sql)) {
-            result = -4;
-            break;
-        }
+    // The write lock taken and given back at once: a program holding the file
+    // (a backup, a database browser mid-edit) is found now, not at the first reading.
+    bool ok = true;
+    for (const char *sql : {kCreateDayTable, kCreateMonthTable, kCreateDayIndex, "BEGIN IMMEDIATE;", "ROLLBACK;"})
+        ok = ok && ExecSql(db, sql);
+    ok = ok && CreateReadingTables(db) && CreatePeriodTables(db) && CreateMqttQueue(db);
+    if (!ok) {
+        why.problem = ProblemOfCode(sqlite3_extended_errcode(db));
+        why.detail = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return why.problem == DbProblem::Locked ? -5 : -4;
     }
-    if (result == 0 && !CreateReadingTables(db))
-        result = -4;
     // Two racing first calls: one connection wins, the other is dropped.
     sqlite3 *expected = nullptr;
     if (!m_db.compare_exchange_strong(expected, db)) {
         sqlite3_close(db);
         return -1;
     }
-    return result;
+    return 0;
 }
 
 void EnergyDbMgr::Close()
@@ -191,7 +278,9 @@ bool EnergyDbMgr::DeleteDayRecords(const QString &meterName)
     if (!db)
         return false;
     ConnectionLock lock(db);
-    return Statement(db, kDeleteDays, meterName).Run();
+    return InTransaction(db, [&] {
+        return Statement(db, kDeleteDays, meterName).Run() && Statement(db, kDeleteDayPeriods, meterName).Run();
+    });
 }
 
 bool EnergyDbMgr::DeleteMonthRecords(const QString &meterName)

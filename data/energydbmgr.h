@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/daynumber.h"
+#include "data/readinghistory.h"
 
 #include <QList>
 #include <QPair>
@@ -10,9 +11,30 @@
 #include <atomic>
 
 struct sqlite3;
-class CycleWrites;
+struct TariffPlan;
 struct ReadingRow;
 struct TenMinuteRow;
+
+// Why meter.db could not be opened; None when it was.
+enum class DbProblem {
+    None,
+    NotAFile,     // a folder or another non-file at the path
+    NotADatabase, // a file of another kind
+    Truncated,    // shorter than its own header says
+    Damaged,      // SQLite finds it malformed
+    ReadOnly,     // the user may not write it
+    Locked,       // another program holds a lock on it; may pass
+    CannotOpen,   // SQLite cannot open it at all
+    CannotCreate, // its tables cannot be made
+};
+
+struct DbOpenFailure {
+    DbProblem problem = DbProblem::None;
+    QString detail; // SQLite's own message, when it gave one
+};
+
+// The problem in a log's words (English).
+QString DbProblemLogText(const DbOpenFailure &failure);
 
 // Energy consumed per meter (serial port name) and local day, in meter.db.
 // One connection in SQLite's serialised mode, shared by the GUI and polling
@@ -21,8 +43,11 @@ class EnergyDbMgr {
 public:
     static EnergyDbMgr *GetInstance();
 
-    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 creating the tables or index failed.
-    int Open(const QByteArray &utf8Path);
+    // 0 opened; -1 already open; -2 no path; -3 open failed; -4 creating the
+    // tables or index failed; -5 locked by another connection. On failure the
+    // file is left as it was, nothing stays open, and failure (when given)
+    // says why, so the caller may tell the user or try again.
+    int Open(const QByteArray &utf8Path, DbOpenFailure *failure = nullptr);
     // Closes the connection so a later Open may start again. The program
     // never calls it; only safe while no other thread uses the database.
     void Close();
@@ -46,8 +71,10 @@ public:
         QByteArray payload;
         qint64 created = 0; // ms since the epoch
     };
-    // Makes the table when missing; count is the number of messages in it.
+    // Makes the table when missing (Open makes it too, so a cycle's write
+    // finds it); count is the number of messages in it.
     bool OpenMqttQueue(qint64 &count);
+    bool CountMqtt(qint64 &count);
     // The new message's id, increasing; -1 on failure.
     qint64 EnqueueMqtt(const QString &topic, const QByteArray &payload, qint64 created);
     // Up to limit messages with an id above afterId, in id order (replaced).
@@ -87,6 +114,26 @@ public:
     // Every reading of the meter, raw and folded.
     bool DeleteReadings(const QString &meterName);
 
+    // Each day's energy per tariff period (data/periodenergy.cpp).
+    struct PeriodEnergyRow {
+        int day = 0;
+        int period = 0;
+        qint64 energy = 0;
+    };
+    // Replaces rows, by day and period.
+    bool GetPeriodEnergies(const QString &meterName, int firstDay, int lastDay, QList<PeriodEnergyRow> &rows);
+    // Splits the stored days of [firstDay, lastDay] anew from the readings, in
+    // one hold of the connection and one transaction; a non-null key is then
+    // stored as the plan's times the meter's periods follow.
+    bool SplitPeriodDays(const QString &meterName, int firstDay, int lastDay, const TariffPlan &plan,
+                         const QString &key);
+    // The stored key, the meter's first and last day, and the days whose
+    // periods do not add up to their energy; periods of days without energy are dropped.
+    bool GetPeriodSplitState(const QString &meterName, QString &key, int &firstDay, int &lastDay,
+                             QList<int> &unsplitDays);
+    // Every meter with a day's energy (replaced).
+    bool GetDayMeters(QStringList &meters);
+
     static int CurrentDayNumber() { return ::CurrentDayNumber(); }
     static int DayNumberOfMsecs(qint64 msecs) { return ::DayNumberOfMsecs(msecs); }
     static bool MonthDayRange(const QString &month, int &firstDay, int &lastDay)
@@ -100,6 +147,11 @@ public:
 private:
     EnergyDbMgr() = default;
     static bool CreateReadingTables(sqlite3 *db);
+    static bool CreateMqttQueue(sqlite3 *db);
+    // Appends the messages to the queue, inside the caller's transaction.
+    static bool InsertMqttRows(sqlite3 *db, const QList<CycleWrites::QueuedState> &messages);
+    static bool CreatePeriodTables(sqlite3 *db);
+    static bool WritePeriodEnergies(sqlite3 *db, const CycleWrites &writes);
 
     std::atomic<sqlite3 *> m_db{nullptr};
 };

@@ -25,14 +25,38 @@ const char kDeleteOldest[] = "DELETE FROM mqttqueue WHERE id IN (SELECT id FROM 
 
 } // namespace
 
+bool EnergyDbMgr::CreateMqttQueue(sqlite3 *db)
+{
+    return ExecSql(db, kCreateQueue) && ExecSql(db, kCreateQueueIndex);
+}
+
+bool EnergyDbMgr::InsertMqttRows(sqlite3 *db, const QList<CycleWrites::QueuedState> &messages)
+{
+    if (messages.isEmpty())
+        return true;
+    Statement insert(db, kInsertMessage);
+    for (const CycleWrites::QueuedState &message : messages) {
+        if (!insert.Rebind(message.topic, message.payload, message.created) || !insert.Run())
+            return false;
+    }
+    return true;
+}
+
 bool EnergyDbMgr::OpenMqttQueue(qint64 &count)
 {
     sqlite3 *db = m_db.load();
     if (!db)
         return false;
     ConnectionLock lock(db);
-    if (!ExecSql(db, kCreateQueue) || !ExecSql(db, kCreateQueueIndex))
+    return CreateMqttQueue(db) && CountMqtt(count);
+}
+
+bool EnergyDbMgr::CountMqtt(qint64 &count)
+{
+    sqlite3 *db = m_db.load();
+    if (!db)
         return false;
+    ConnectionLock lock(db);
     Statement select(db, kCountQueue);
     if (!select.NextRow())
         return false;

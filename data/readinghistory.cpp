@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> g_rawDays{ReadingSpans().rawDays};
 std::atomic<int> g_tenMinuteDays{ReadingSpans().tenMinuteDays};
+std::mutex g_makerMutex; // guards g_maker
+std::shared_ptr<const StateMessageMaker> g_maker;
 
 void AddToStats(SlotStats &stats, const std::optional<double> &value)
 {
@@ -112,13 +115,50 @@ void CycleWrites::Clear()
 {
     m_readings.clear();
     m_dayEnergy.clear();
+    m_messages.clear();
+    m_periodEnergy.clear();
+}
+
+void CycleWrites::AddPeriodEnergy(const QString &meterName, int day, int period, qint64 energy)
+{
+    QVector<qint64> &periods = m_periodEnergy[{meterName, day}];
+    if (periods.size() <= period)
+        periods.resize(period + 1);
+    periods[period] += energy;
 }
 
 int CycleWrites::DropOldestReadings(int keep)
 {
     const int dropped = std::max(0, static_cast<int>(m_readings.size()) - std::max(0, keep));
     m_readings.erase(m_readings.begin(), m_readings.begin() + dropped);
+    const int messages = std::max(0, static_cast<int>(m_messages.size()) - std::max(0, keep));
+    m_messages.erase(m_messages.begin(), m_messages.begin() + messages);
     return dropped;
+}
+
+void SetStateMessageMaker(std::shared_ptr<const StateMessageMaker> maker)
+{
+    std::lock_guard<std::mutex> lock(g_makerMutex);
+    g_maker = std::move(maker);
+}
+
+void ClearStateMessageMaker(const std::shared_ptr<const StateMessageMaker> &maker)
+{
+    std::lock_guard<std::mutex> lock(g_makerMutex);
+    if (g_maker == maker)
+        g_maker.reset();
+}
+
+std::shared_ptr<const StateMessageMaker> GetStateMessageMaker()
+{
+    std::lock_guard<std::mutex> lock(g_makerMutex);
+    return g_maker;
+}
+
+void QueueStateMessage(const MeterReading &reading, CycleWrites &writes)
+{
+    if (const std::shared_ptr<const StateMessageMaker> maker = GetStateMessageMaker())
+        writes.AddMessage((*maker)(reading));
 }
 
 void SetReadingSpans(const ReadingSpans &spans)

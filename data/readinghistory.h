@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/configmgr.h"
+#include "data/meterreading.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 
@@ -10,7 +11,10 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 // One stored reading of a meter; a value is missing when its read got no
@@ -53,24 +57,54 @@ constexpr qint64 kDayMsecs = 24 * 3600 * 1000LL;
 // EnergyDbMgr::WriteCycle in one transaction. Owned by one thread.
 class CycleWrites {
 public:
+    // A message for the broker's queue, committed with the reading it tells of.
+    struct QueuedState {
+        QString topic;
+        QByteArray payload;
+        qint64 created = 0; // ms since the epoch
+    };
+
     void AddReading(const QString &meterName, const ReadingRow &row) { m_readings.append({meterName, row}); }
+    void AddMessage(const QueuedState &message) { m_messages.append(message); }
     void SetDayEnergy(const QString &meterName, int day, int energy) { m_dayEnergy.insert({meterName, day}, energy); }
     // The energy of the day not yet written, if any: newer than the file's.
     [[nodiscard]] std::optional<int> PendingDayEnergy(const QString &meterName, int day) const;
-    [[nodiscard]] bool IsEmpty() const { return m_readings.isEmpty() && m_dayEnergy.isEmpty(); }
+    // Adds to the day's energy of one tariff period (data/periodenergy.h).
+    void AddPeriodEnergy(const QString &meterName, int day, int period, qint64 energy);
+    [[nodiscard]] bool IsEmpty() const
+    {
+        return m_readings.isEmpty() && m_dayEnergy.isEmpty() && m_periodEnergy.isEmpty() && m_messages.isEmpty();
+    }
     void Clear();
-    // Drops the readings older than the newest `keep`, keeping the day
-    // energies (each already the day's latest); the number dropped.
+    // Drops the readings older than the newest `keep`, and as many of the
+    // oldest messages, keeping the day energies (each already the day's
+    // latest); the number of readings dropped.
     int DropOldestReadings(int keep);
 
     [[nodiscard]] const QList<QPair<QString, ReadingRow>> &Readings() const { return m_readings; }
     // (meter, day) -> energy
     [[nodiscard]] const QMap<QPair<QString, int>, int> &DayEnergies() const { return m_dayEnergy; }
+    // (meter, day) -> energy to add per period
+    [[nodiscard]] const QMap<QPair<QString, int>, QVector<qint64>> &PeriodEnergies() const { return m_periodEnergy; }
+    [[nodiscard]] const QList<QueuedState> &Messages() const { return m_messages; }
 
 private:
     QList<QPair<QString, ReadingRow>> m_readings;
     QMap<QPair<QString, int>, int> m_dayEnergy;
+    QMap<QPair<QString, int>, QVector<qint64>> m_periodEnergy;
+    QList<QueuedState> m_messages;
 };
+
+// Makes the broker's message for a reading; set while publishing is on.
+using StateMessageMaker = std::function<CycleWrites::QueuedState(const MeterReading &reading)>;
+// Set by the publisher (nullptr: publishing off), read by the polling thread.
+void SetStateMessageMaker(std::shared_ptr<const StateMessageMaker> maker);
+// Unsets the maker if it is still this one.
+void ClearStateMessageMaker(const std::shared_ptr<const StateMessageMaker> &maker);
+[[nodiscard]] std::shared_ptr<const StateMessageMaker> GetStateMessageMaker();
+// With a maker set, the reading's message is added to writes: the cycle's
+// transaction then stores the reading and its queued message together.
+void QueueStateMessage(const MeterReading &reading, CycleWrites &writes);
 
 // How long the readings are kept: raw, then as 10-minute rows (cfg.conf).
 struct ReadingSpans {

@@ -111,6 +111,8 @@ bool EnergyDbMgr::WriteCycle(const CycleWrites &writes)
             if (!UpsertDayEnergy(it.key().first, it.value(), it.key().second))
                 return false;
         }
+        if (!WritePeriodEnergies(db, writes))
+            return false;
         Statement insert(db, kInsertReading);
         for (const auto &reading : writes.Readings()) {
             const ReadingRow &row = reading.second;
@@ -118,7 +120,7 @@ bool EnergyDbMgr::WriteCycle(const CycleWrites &writes)
                 !insert.Run())
                 return false;
         }
-        return true;
+        return InsertMqttRows(db, writes.Messages());
     });
 }
 

@@ -3,6 +3,7 @@
 #include "base/logger.h"
 #include "data/energydbmgr.h"
 #include "data/meterreading.h"
+#include "data/readinghistory.h"
 #include "mqtt/payloads.h"
 #include "mqtt/topics.h"
 #include "serial/serialportmgr.h"
@@ -58,8 +59,10 @@ int NextRetryDelay(int currentMs, int maxMs)
 class PublisherWorker : public QObject {
     Q_OBJECT
 public:
-    PublisherWorker(const MqttPublisherOptions &options, std::shared_ptr<MqttPublisher::SharedState> state)
-        : m_options(options), m_state(std::move(state)), m_retry(new QTimer(this)), m_connectTimeout(new QTimer(this)),
+    PublisherWorker(const MqttPublisherOptions &options, std::shared_ptr<MqttPublisher::SharedState> state,
+                    std::shared_ptr<const StateMessageMaker> maker)
+        : m_options(options), m_state(std::move(state)), m_maker(std::move(maker)), m_retry(new QTimer(this)),
+          m_connectTimeout(new QTimer(this)),
           m_misc(new QTimer(this)), m_retryMs(options.firstRetryMs)
     {
         m_retry->setSingleShot(true);
@@ -79,12 +82,7 @@ public:
 public Q_SLOTS:
     void Begin()
     {
-        qint64 count = 0;
-        m_queueOpen = EnergyDbMgr::GetInstance()->OpenMqttQueue(count);
-        if (!m_queueOpen)
-            LogError("mqtt: the message queue in meter.db cannot be opened; readings go out unqueued");
-        m_queued = m_queueOpen ? count : 0;
-        Trim();
+        OpenQueue();
         Report(MqttStatus::Connecting);
         Connect();
     }
@@ -113,9 +111,24 @@ public Q_SLOTS:
         }
         if (!meter.discoverySent)
             PublishDiscovery(reading.meterName, meter);
-        if (reading.online)
-            Enqueue(StateTopic(m_options.server.prefix, reading.meterName), StatePayload(reading),
-                    reading.msecs != 0 ? reading.msecs : QDateTime::currentMSecsSinceEpoch());
+        // The state itself was queued by the polling cycle, with the reading.
+        AfterWork();
+    }
+
+    // A cycle's readings and their messages are committed: the queue grew.
+    void OnCycleWritten()
+    {
+        if (!m_queueOpen) {
+            OpenQueue();
+            AfterWork();
+            return;
+        }
+        FlushAcks();
+        qint64 count = 0;
+        if (EnergyDbMgr::GetInstance()->CountMqtt(count))
+            m_queued = count;
+        Trim();
+        Report(m_state->status.load());
         AfterWork();
     }
 
@@ -426,18 +439,20 @@ private:
         meter.discoverySent = true;
     }
 
-    void Enqueue(const QString &topic, const QByteArray &payload, qint64 created)
+    // The queue's table is made when meter.db opens; a file busy at this
+    // moment is tried again after the next cycle, the messages waiting in it.
+    void OpenQueue()
     {
+        qint64 count = 0;
+        m_queueOpen = EnergyDbMgr::GetInstance()->OpenMqttQueue(count);
         if (!m_queueOpen) {
-            Send(topic, payload);
+            if (!m_queueFailLogged)
+                LogError("mqtt: the message queue in meter.db cannot be read; tried again after each cycle");
+            m_queueFailLogged = true;
             return;
         }
-        if (EnergyDbMgr::GetInstance()->EnqueueMqtt(topic, payload, created) < 0) {
-            LogError("mqtt: a state message could not be queued in meter.db; sent unqueued");
-            Send(topic, payload);
-            return;
-        }
-        ++m_queued;
+        m_queueFailLogged = false;
+        m_queued = count;
         Trim();
         Report(m_state->status.load());
     }
@@ -516,6 +531,7 @@ private:
 
     MqttPublisherOptions m_options;
     std::shared_ptr<MqttPublisher::SharedState> m_state;
+    std::shared_ptr<const StateMessageMaker> m_maker;
     mosquitto *m_mosq = nullptr;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
@@ -532,6 +548,7 @@ private:
     bool m_disconnectSent = false;
     QSet<int> m_closing; // the "offline" messages of a stop not yet acknowledged
     bool m_queueOpen = false;
+    bool m_queueFailLogged = false;
     qint64 m_queued = 0;
     qint64 m_lastSentId = 0;       // the newest queued message this connection was given
     QHash<int, qint64> m_inflight; // message id of the connection -> queue id
@@ -566,9 +583,17 @@ bool MqttPublisher::Start()
                 .arg(server.prefix));
         return false;
     }
+    // Set before the first cycle can run: from now on every reading the cycle
+    // stores has its state message queued in the same transaction.
+    const QString prefix = server.prefix;
+    m_maker = std::make_shared<const StateMessageMaker>([prefix](const MeterReading &reading) {
+        return CycleWrites::QueuedState{StateTopic(prefix, reading.meterName), StatePayload(reading),
+                                        reading.msecs != 0 ? reading.msecs : QDateTime::currentMSecsSinceEpoch()};
+    });
+    SetStateMessageMaker(m_maker);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("mqtt"));
-    m_worker = new PublisherWorker(m_options, m_state);
+    m_worker = new PublisherWorker(m_options, m_state, m_maker);
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &PublisherWorker::Reported, this, &MqttPublisher::StatusChanged);
@@ -577,6 +602,8 @@ bool MqttPublisher::Start()
     QMetaObject::invokeMethod(m_worker, "Begin", Qt::QueuedConnection);
     connect(SerialPortMgr::GetInstance(), &SerialPortMgr::MeterPolled, m_worker, &PublisherWorker::OnReading,
             Qt::QueuedConnection);
+    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::PollingCycleFinished, m_worker,
+            &PublisherWorker::OnCycleWritten, Qt::QueuedConnection);
     // The worker reads the registry itself; the sender only posts.
     connect(SerialPortMgr::GetInstance(), &SerialPortMgr::SerialPortChange, m_worker,
             &PublisherWorker::OnMetersChanged, Qt::QueuedConnection);
@@ -590,6 +617,8 @@ bool MqttPublisher::Stop(int waitMs)
     if (!m_running)
         return true;
     m_running = false;
+    ClearStateMessageMaker(m_maker);
+    m_maker.reset();
     disconnect(SerialPortMgr::GetInstance(), nullptr, m_worker, nullptr);
     disconnect(m_worker, nullptr, this, nullptr);
     QMetaObject::invokeMethod(m_worker, "Shutdown", Qt::QueuedConnection);

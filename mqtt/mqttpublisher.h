@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/configmgr.h"
+#include "data/readinghistory.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -50,7 +51,8 @@ int NextRetryDelay(int currentMs, int maxMs);
 //   <prefix>/status             "online" on connect, "offline" as the last will and on stop
 //   homeassistant/...           discovery configs (DiscoveryMessages) when enabled
 // Every state message is first stored in meter.db (EnergyDbMgr's queue, which
-// must be open) and removed only when the broker acknowledges it, so readings
+// must be open), by the polling cycle in the transaction of the reading it
+// tells of, and removed only when the broker acknowledges it, so readings
 // made while the broker is away, or before a restart, are sent later in order.
 class MqttPublisher : public QObject {
     Q_OBJECT
@@ -87,6 +89,7 @@ public:
 private:
     MqttPublisherOptions m_options;
     std::shared_ptr<SharedState> m_state;
+    std::shared_ptr<const StateMessageMaker> m_maker; // while running
     QThread *m_thread = nullptr;
     PublisherWorker *m_worker = nullptr; // lives in m_thread
     bool m_running = false;

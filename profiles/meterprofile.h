@@ -85,8 +85,12 @@ inline const QString kDefaultProfileId = QStringLiteral("default");
 bool ParseMeterProfile(const QByteArray &json, MeterProfile &profile, QString &error);
 
 // raw x scale of one value from its registers, words[0] being its first.
-// A float's NaN or infinity comes out as it is: callers decide.
+// A float's NaN or infinity comes out as it is: callers decide. A scale of
+// 1/n divides by n, so 0.1 gives raw / 10.0 to the last bit.
 double DecodeProfileValue(const ProfileValue &value, const quint16 *words);
+// The inverse, for a simulated meter: the registers that decode to the
+// nearest value the type holds (integers rounded and clamped to their range).
+void EncodeProfileValue(const ProfileValue &value, double decoded, quint16 *words);
 // An energy value in the accounting's 0.001 kWh counts; empty when it is not
 // finite, negative, or beyond a signed 32-bit count.
 std::optional<qint32> EnergyCounts(const ProfileValue &energy, double decoded);
@@ -100,17 +104,22 @@ struct ReadBlock {
 
 // The fewest reads covering every value of the profile, in register order:
 // a read grows while it stays within maxBlock registers and the unused
-// registers it would span stay within maxGap.
+// registers it would span stay within maxGap. A value is never split, so a
+// 32-bit value is one read of 2 even when maxBlock is 1.
 std::vector<ReadBlock> PlanReads(const MeterProfile &profile);
 // The value's registers inside a block's reply words, or null when the block
 // does not hold all of them.
 const quint16 *WordsOf(const ReadBlock &block, const QVector<quint16> &words, const ProfileValue &value);
+
+// <data folder>/profiles, where the user's own profiles are read from.
+QString UserProfileFolder();
 
 // Every profile the program knows. Thread-safe; profiles are handed out as copies.
 class ProfileRegistry {
 public:
     static ProfileRegistry *GetInstance();
 
+    // Holds the built-ins from the start; Load adds the user's.
     // The built-ins, then every *.json of the folder (which may not exist).
     // A file that does not parse, or reuses an id already known, is refused:
     // "<file name>: <reason>" logged and kept in Refusals(); the others load.

@@ -49,6 +49,71 @@
     </message>
 </context>
 <context>
+    <name>DatabaseOpener</name>
+    <message>
+        <source>该路径不是文件（可能是一个文件夹）</source>
+        <translation>该路径不是文件（可能是一个文件夹）</translation>
+    </message>
+    <message>
+        <source>该文件不是数据库</source>
+        <translation>该文件不是数据库</translation>
+    </message>
+    <message>
+        <source>文件不完整（已被截断）</source>
+        <translation>文件不完整（已被截断）</translation>
+    </message>
+    <message>
+        <source>文件已损坏</source>
+        <translation>文件已损坏</translation>
+    </message>
+    <message>
+        <source>文件只读，无法写入</source>
+        <translation>文件只读，无法写入</translation>
+    </message>
+    <message>
+        <source>文件被另一个程序锁定（已等待 %1 秒）</source>
+        <translation>文件被另一个程序锁定（已等待 %1 秒）</translation>
+    </message>
+    <message>
+        <source>无法打开该文件（%1）</source>
+        <translation>无法打开该文件（%1）</translation>
+    </message>
+    <message>
+        <source>无法在文件中建立数据表（%1）</source>
+        <translation>无法在文件中建立数据表（%1）</translation>
+    </message>
+    <message>
+        <source>无法打开电能数据库：
+%1
+
+原因：%2
+
+程序将退出。详情见日志：
+%3</source>
+        <translation>无法打开电能数据库：
+%1
+
+原因：%2
+
+程序将退出。详情见日志：
+%3</translation>
+    </message>
+    <message>
+        <source>电能数据库被另一个程序占用，正在等待（最多 %1 秒）…
+%2</source>
+        <translation>电能数据库被另一个程序占用，正在等待（最多 %1 秒）…
+%2</translation>
+    </message>
+    <message>
+        <source>等待数据库</source>
+        <translation>等待数据库</translation>
+    </message>
+    <message>
+        <source>无法打开数据库</source>
+        <translation>无法打开数据库</translation>
+    </message>
+</context>
+<context>
     <name>EnergyTableWidget</name>
     <message>
         <source>电能</source>
@@ -928,6 +993,10 @@
     <message>
         <source>网络电能表%1</source>
         <translation>网络电能表%1</translation>
+    </message>
+    <message>
+        <source>默认电表</source>
+        <translation>默认电表</translation>
     </message>
 </context>
 <context>

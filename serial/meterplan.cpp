@@ -144,11 +144,39 @@ MeterSamples SamplesOfPerValue(const QString &meterName, std::vector<ExchangeRes
 std::vector<QueuedRequest> BlockRequests(const MeterProfile &profile, const std::vector<ReadBlock> &blocks,
                                          int address)
 {
+    const QByteArray sync = SyncFrameOf(profile, blocks, address);
     std::vector<QueuedRequest> requests;
     requests.reserve(blocks.size());
-    for (const ReadBlock &block : blocks)
+    for (const ReadBlock &block : blocks) {
         requests.push_back(QueueRequest(ReadRegistersRequest(profile.function, block.first, block.count), address));
+        requests.back().syncFrame = sync;
+    }
     return requests;
+}
+
+QByteArray SyncFrameOf(const MeterProfile &profile, const std::vector<ReadBlock> &blocks, int address)
+{
+    if (profile.id == kDefaultProfileId)
+        return QByteArray();
+    std::vector<int> taken;
+    for (const ReadBlock &block : blocks)
+        taken.push_back(block.count);
+    for (const ReadBlock &block : blocks) {
+        std::vector<std::pair<int, int>> values; // first register, end
+        for (const std::optional<ProfileValue> &value : profile.values) {
+            if (value && value->reg >= block.first && value->reg + RegisterCount(value->type) <= block.first + block.count)
+                values.push_back({value->reg, value->reg + RegisterCount(value->type)});
+        }
+        std::sort(values.begin(), values.end());
+        for (const auto &from : values) {
+            for (const auto &to : values) {
+                const int count = to.second - from.first;
+                if (count >= 1 && std::find(taken.begin(), taken.end(), count) == taken.end())
+                    return QueueRequest(ReadRegistersRequest(profile.function, from.first, count), address).frame;
+            }
+        }
+    }
+    return QByteArray();
 }
 
 std::optional<QVector<quint16>> BlockWords(ExchangeResult &result, const ReadBlock &block)
@@ -156,9 +184,9 @@ std::optional<QVector<quint16>> BlockWords(ExchangeResult &result, const ReadBlo
     if (result.status != ExchangeStatus::Answered)
         return std::nullopt;
     const auto *words = dynamic_cast<const RegisterBlockResponse *>(result.response.get());
-    if (!words || words->Words().size() < block.count)
+    if (!words || words->GetWords().size() < block.count)
         return std::nullopt;
-    return words->Words();
+    return words->GetWords();
 }
 
 MeterSamples SamplesOfBlocks(const QString &meterName, const MeterProfile &profile,

@@ -53,5 +53,12 @@ std::optional<QVector<quint16>> BlockWords(ExchangeResult &result, const ReadBlo
 MeterSamples SamplesOfBlocks(const QString &meterName, const MeterProfile &profile,
                              const std::vector<ReadBlock> &blocks, std::vector<ExchangeResult> &results);
 
+// The read that steps the line before a request of this plan after a reply
+// that never came: registers of one block from a value's first to a value's
+// last, with the profile's function, of a count no block has, so the meter
+// answers it and its reply is no other request's. Empty when no such read
+// exists, and for the default meter, which the line's own read suits.
+QByteArray SyncFrameOf(const MeterProfile &profile, const std::vector<ReadBlock> &blocks, int address);
+
 // "0x000E+18, 0x0030+4": the reads of a plan, for the log.
 QString DescribeBlocks(const std::vector<ReadBlock> &blocks);

@@ -248,6 +248,8 @@ void PollingCycle::Store(const SerialPortMgr::Meter &meter, MeterSamples samples
     keep(ValueOf(samples, ProfileQuantity::Frequency), status.frequency, reading.frequency);
     keep(ValueOf(samples, ProfileQuantity::Temperature), status.temperature, reading.temperature);
     const qint64 replyMsecs = samples.replyMsecs;
+    reading.online = samples.answered;
+    reading.msecs = replyMsecs;
     if (replyMsecs != 0) {
         ReadingRow row;
         row.msecs = replyMsecs;
@@ -257,6 +259,9 @@ void PollingCycle::Store(const SerialPortMgr::Meter &meter, MeterSamples samples
         row.energy = reading.energyCount;
         m_writes.AddReading(name, row);
     }
+    // Committed with the reading, so no stored reading lacks its message.
+    if (samples.answered)
+        QueueStateMessage(reading, m_writes);
     if (samples.discardedBytes > 0) {
         LogError(QStringLiteral("dropped %1 bytes that were no reply of this meter.serial port is %2")
                      .arg(samples.discardedBytes)
@@ -270,7 +275,5 @@ void PollingCycle::Store(const SerialPortMgr::Meter &meter, MeterSamples samples
         status.lastReplyMsecs = replyMsecs;
     if (!m_mgr->StoreMeterState(name, status, reading.alarms))
         return;
-    reading.online = samples.answered;
-    reading.msecs = replyMsecs;
     emit m_mgr->MeterPolled(reading);
 }

@@ -1,30 +1,76 @@
 #include "serial/seriallink.h"
 
 #include "base/logger.h"
+#include "protocol/modbusframe.h"
 #include "protocol/responsedecoder.h"
+#include "serial/busmonitor.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 namespace {
 
-// No reply of the meter is longer than 25 bytes; a line that keeps talking
-// without being asked must not grow the buffer without end.
-constexpr int kMaxPendingBytes = 256;
+constexpr int kMbapHeaderBytes = 7; // transaction, protocol, length, unit id
+constexpr int kMostMbapBytes = 6 + 254;
+constexpr std::uint8_t kExceptionBit = 0x80;
+constexpr int kExceptionLength = 5;
+
+// The device a path names now: a stable name (/dev/serial/by-id) points at
+// whichever ttyUSB the adapter got this time. Empty while the target is missing.
+QString ResolvedDevice(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    return info.canonicalFilePath();
+}
+
+// Whether an open port's device is gone: a tty that hung up polls as such;
+// a read error without a hang-up (a read racing a flush) is no loss.
+bool PortHungUp(QSerialPort *port, const QString &path)
+{
+    if (!path.isEmpty() && !QFileInfo::exists(path))
+        return true;
+#ifndef _WIN32
+    pollfd fd{static_cast<int>(port->handle()), POLLIN, 0};
+    if (::poll(&fd, 1, 0) < 0)
+        return true;
+    return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    Q_UNUSED(port);
+    return true;
+#endif
+}
+
+QByteArray Hex(const QByteArray &bytes)
+{
+    return bytes.toHex(' ').toUpper();
+}
 
 } // namespace
 
 SerialLink::SerialLink(QObject *parent)
     : QObject(parent), m_port(new QSerialPort(this)), m_socket(new QTcpSocket(this)), m_connectTimer(this),
-      m_reconnectTimer(this), m_timer(this)
+      m_reconnectTimer(this), m_resumeTimer(this), m_timer(this)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     m_connectTimer.setSingleShot(true);
     m_reconnectTimer.setSingleShot(true);
+    m_resumeTimer.setSingleShot(true);
     m_clock.start();
+    // Bounded: what a flood sends beyond this waits in the kernel or at the peer.
+    m_port->setReadBufferSize(kReadChunkBytes);
+    m_socket->setReadBufferSize(kReadChunkBytes);
     connect(&m_timer, &QTimer::timeout, this, &SerialLink::OnTimer);
     connect(m_port, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
     connect(m_port, &QSerialPort::errorOccurred, this, &SerialLink::OnError);
@@ -34,6 +80,7 @@ SerialLink::SerialLink(QObject *parent)
     connect(m_socket, &QTcpSocket::disconnected, this, &SerialLink::OnSocketError);
     connect(&m_connectTimer, &QTimer::timeout, this, &SerialLink::OnSocketError);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &SerialLink::Reconnect);
+    connect(&m_resumeTimer, &QTimer::timeout, this, &SerialLink::OnResumeReading);
 }
 
 SerialLink::~SerialLink()
@@ -41,54 +88,107 @@ SerialLink::~SerialLink()
     FailAll(ExchangeStatus::Closed);
 }
 
+LineStatus SerialLink::Status() const
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    return m_status;
+}
+
+ExchangeCounters SerialLink::Counters(int address) const
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    const auto it = m_counters.find(address);
+    return it == m_counters.end() ? ExchangeCounters() : it->second;
+}
+
+void SerialLink::SetStatus(LineState state, int retryDelayMs, const QString &error)
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    // A retry keeps the time the line was lost.
+    if (m_status.state != state || state != LineState::Retrying)
+        m_status.sinceMsecs = QDateTime::currentMSecsSinceEpoch();
+    m_status.state = state;
+    m_status.retryDelayMs = retryDelayMs;
+    m_status.error = error;
+}
+
 void SerialLink::Open(const MeterEndpoint &endpoint, OpenDone done)
 {
     Close();
     m_endpoint = endpoint;
+    m_meterNames.clear();
     m_received.clear();
     m_tcpBuffer.clear();
     m_sync = Sync::InStep;
     m_timeoutMs = kReplyTimeoutMs;
     m_reconnectDelayMs = kFirstReconnectMs;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_counters.clear();
+    }
     if (endpoint.IsTcp()) {
-        m_wantConnected = true;
+        m_wantOpen = true;
         m_openDone = std::move(done);
         Reconnect();
         return;
     }
-    m_port->setPortName(endpoint.device);
-    m_port->setBaudRate(endpoint.baudRate, QSerialPort::AllDirections);
-    m_port->setDataBits(QSerialPort::Data8);
-    m_port->setStopBits(QSerialPort::OneStop);
-    m_port->setParity(QSerialPort::NoParity);
-    m_port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_port->open(QIODevice::ReadWrite)) {
+    if (!OpenSerialPort()) {
         qDebug() << "open it failed";
         if (done)
             done(false, m_port->errorString());
         return;
     }
     qDebug() << "Port have been opened";
-    m_port->clear(QSerialPort::AllDirections);
-    m_open = true;
+    m_wantOpen = true;
+    LineUp();
     if (done)
         done(true, QString());
+}
+
+bool SerialLink::OpenSerialPort()
+{
+    const QString device = ResolvedDevice(m_endpoint.device);
+    m_port->setPortName(device.isEmpty() ? m_endpoint.device : device);
+    m_port->setBaudRate(m_endpoint.baudRate, QSerialPort::AllDirections);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    if (device.isEmpty() || !m_port->open(QIODevice::ReadWrite))
+        return false;
+    m_port->clear(QSerialPort::AllDirections);
+    return true;
+}
+
+void SerialLink::LineUp()
+{
+    m_received.clear();
+    m_tcpBuffer.clear();
+    m_stale = false;
+    m_sync = Sync::InStep;
+    m_state = State::Idle;
+    m_reconnectDelayMs = kFirstReconnectMs;
+    m_open = true;
+    SetStatus(LineState::Open);
 }
 
 void SerialLink::Close()
 {
     // Before the abort below, whose disconnect comes back to OnSocketError.
-    m_wantConnected = false;
+    m_wantOpen = false;
     m_open = false;
     m_timer.stop();
     m_connectTimer.stop();
     m_reconnectTimer.stop();
+    m_resumeTimer.stop();
+    m_readPaused = false;
     if (m_port->isOpen())
         m_port->close();
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
     FailAll(ExchangeStatus::Closed);
     m_state = State::Idle;
+    SetStatus(LineState::Closed);
     if (m_openDone) {
         const OpenDone done = std::move(m_openDone);
         m_openDone = nullptr;
@@ -105,21 +205,54 @@ QIODevice *SerialLink::Device() const
 
 void SerialLink::Reconnect()
 {
-    m_socket->abort();
-    // Started first: an attempt may fail within connectToHost itself.
-    m_connectTimer.start(kConnectTimeoutMs);
-    m_socket->connectToHost(m_endpoint.device, static_cast<quint16>(m_endpoint.tcpPort));
+    if (m_endpoint.IsTcp()) {
+        m_socket->abort();
+        // Started first: an attempt may fail within connectToHost itself.
+        m_connectTimer.start(kConnectTimeoutMs);
+        m_socket->connectToHost(m_endpoint.device, static_cast<quint16>(m_endpoint.tcpPort));
+        return;
+    }
+    if (!m_wantOpen)
+        return;
+    if (!OpenSerialPort()) {
+        ScheduleRetry(m_port->errorString());
+        return;
+    }
+    qDebug() << "port back, reopened" << m_endpoint.device;
+    LogInfo(QStringLiteral("serial port %1 reopened").arg(m_endpoint.device).toUtf8().constData());
+    LineUp();
+    Pump();
+}
+
+void SerialLink::LineLost(const QString &error)
+{
+    // What is queued fails as if closed, its meters go offline, and the line
+    // comes back by itself, ever less often while it stays away.
+    m_open = false;
+    m_timer.stop();
+    m_resumeTimer.stop();
+    m_readPaused = false;
+    if (m_port->isOpen())
+        m_port->close();
+    FailAll(ExchangeStatus::Closed);
+    m_state = State::Idle;
+    m_sync = Sync::InStep;
+    LogError(QStringLiteral("line %1 lost (%2), retrying").arg(m_endpoint.LineName(), error).toUtf8().constData());
+    ScheduleRetry(error);
+}
+
+void SerialLink::ScheduleRetry(const QString &error)
+{
+    SetStatus(LineState::Retrying, m_reconnectDelayMs, error);
+    m_reconnectTimer.start(m_reconnectDelayMs);
+    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, kLastReconnectMs);
 }
 
 void SerialLink::OnConnected()
 {
     m_connectTimer.stop();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_received.clear();
-    m_tcpBuffer.clear();
-    m_sync = Sync::InStep;
-    m_reconnectDelayMs = kFirstReconnectMs;
-    m_open = true;
+    LineUp();
     if (m_openDone) {
         const OpenDone done = std::move(m_openDone);
         m_openDone = nullptr;
@@ -139,26 +272,22 @@ void SerialLink::OnSocketError()
         m_socket->abort();
     if (connecting) {
         // The first connection decides the open; nothing is retried then.
-        m_wantConnected = false;
+        m_wantOpen = false;
+        SetStatus(LineState::Closed);
         const OpenDone done = std::move(m_openDone);
         m_openDone = nullptr;
         done(false, error);
         return;
     }
     // A drop reports itself twice (error and disconnect): one retry for both.
-    if (!m_wantConnected || m_reconnectTimer.isActive())
+    if (!m_wantOpen || m_reconnectTimer.isActive())
         return;
     if (m_open) {
-        // A gateway lost: what is queued fails as if closed, and the line
-        // comes back by itself, ever less often while the gateway stays away.
-        m_open = false;
-        m_timer.stop();
-        FailAll(ExchangeStatus::Closed);
-        m_state = State::Idle;
         qDebug() << "gateway lost, reconnecting" << m_endpoint.LineName();
+        LineLost(error);
+        return;
     }
-    m_reconnectTimer.start(m_reconnectDelayMs);
-    m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, kLastReconnectMs);
+    ScheduleRetry(error);
 }
 
 void SerialLink::Enqueue(std::shared_ptr<ExchangeJob> job)
@@ -244,7 +373,7 @@ void SerialLink::Pump()
             m_sync = Sync::NeedsSync;
         }
         if (m_sync == Sync::NeedsSync) {
-            const QByteArray sync = BuildLineSyncFrame(shape.address);
+            const QByteArray sync = request.syncFrame.isEmpty() ? BuildLineSyncFrame(shape.address) : request.syncFrame;
             ReplyShapeOf(sync, m_expected);
             m_state = State::AwaitingSync;
             Write(sync);
@@ -256,16 +385,43 @@ void SerialLink::Pump()
     }
 }
 
+void SerialLink::DropIdle(int bytes)
+{
+    if (bytes <= 0)
+        return;
+    m_idleDropped += bytes;
+    m_stale = true;
+}
+
+void SerialLink::DropStale()
+{
+    if (m_stale || m_readPaused) {
+        // Read in full: it is counted, and a paused device reads again.
+        const qint64 pending = Device()->bytesAvailable();
+        DropIdle(static_cast<int>(std::min<qint64>(pending, kReadChunkBytes)));
+        if (m_endpoint.IsTcp())
+            Device()->skip(pending);
+        else
+            m_port->clear(QSerialPort::Input);
+    }
+    m_stale = false;
+    if (m_idleDropped > 0) {
+        Record(ExchangeVerdict::DroppedBytes, m_expected.address, QByteArray(), QByteArray(), 0, m_idleDropped, 0,
+               false);
+        // The next exchange's result carries them, so the cycle's log counts them once.
+        m_discarded = m_idleDropped;
+        m_idleDropped = 0;
+    }
+}
+
 void SerialLink::Write(const QByteArray &frame)
 {
     LogInfo("send data");
-    // Whatever is still pending belongs to no request in flight.
-    Device()->readAll();
-    if (!m_endpoint.IsTcp())
-        m_port->clear(QSerialPort::Input);
+    m_discarded = 0;
+    DropStale();
     m_received.clear();
     m_tcpBuffer.clear();
-    m_discarded = 0;
+    m_sawWrongFrame = false;
     m_writtenAtMs = m_clock.elapsed();
     if (m_endpoint.kind == LineKind::ModbusTcp) {
         // The MBAP header instead of the CRC: transaction, protocol 0, length, unit.
@@ -279,8 +435,10 @@ void SerialLink::Write(const QByteArray &frame)
         adu.append(static_cast<char>(unitAndPdu.size() >> 8));
         adu.append(static_cast<char>(unitAndPdu.size() & 0xFF));
         adu.append(unitAndPdu);
+        m_wireRequest = adu;
         m_socket->write(adu);
     } else {
+        m_wireRequest = frame;
         Device()->write(frame);
     }
     StartTimer(m_timeoutMs.load());
@@ -291,61 +449,67 @@ void SerialLink::StartTimer(int ms)
     m_timer.start(std::max(ms, 0));
 }
 
-QByteArray SerialLink::TakeTcpReplies(const QByteArray &batch)
+bool SerialLink::CountIntake(int bytes)
 {
-    m_tcpBuffer.append(batch);
-    QByteArray frames;
-    while (m_tcpBuffer.size() >= 7) {
-        const auto at = [this](int i) { return static_cast<std::uint8_t>(m_tcpBuffer.at(i)); };
-        const int length = (at(4) << 8) | at(5);
-        if (length < 2 || length > 254 || at(2) != 0 || at(3) != 0) {
-            // Not a Modbus TCP stream: nothing in it can be trusted.
-            m_discarded += m_tcpBuffer.size();
-            m_tcpBuffer.clear();
-            break;
-        }
-        if (m_tcpBuffer.size() < 6 + length)
-            break;
-        const quint16 transaction = static_cast<quint16>((at(0) << 8) | at(1));
-        QByteArray frame = m_tcpBuffer.mid(6, length);
-        m_tcpBuffer.remove(0, 6 + length);
-        // Another transaction's reply is a late one: never this request's.
-        if (transaction != m_transaction) {
-            m_discarded += 6 + length;
-            continue;
-        }
-        frames.append(WithRtuCrc(std::move(frame)));
+    const qint64 now = m_clock.elapsed();
+    if (now - m_intakeWindowStart >= kIntakeWindowMs) {
+        m_intakeWindowStart = now;
+        m_intakeBytes = 0;
     }
-    return frames;
+    m_intakeBytes += bytes;
+    if (m_intakeBytes < kIntakeBudgetBytes)
+        return true;
+    // The rest waits in the bounded device buffer, then in the kernel's, then at the peer.
+    m_readPaused = true;
+    m_resumeTimer.start(static_cast<int>(std::max<qint64>(1, kIntakeWindowMs - (now - m_intakeWindowStart))));
+    return false;
+}
+
+void SerialLink::OnResumeReading()
+{
+    m_readPaused = false;
+    m_intakeWindowStart = m_clock.elapsed();
+    m_intakeBytes = 0;
+    OnReadyRead();
 }
 
 void SerialLink::OnReadyRead()
 {
-    const QByteArray batch = Device()->readAll();
-    if (batch.isEmpty())
+    if (m_readPaused)
         return;
-    LogInfo("received data");
-    emit receive_data(batch);
-    m_received.append(m_endpoint.kind == LineKind::ModbusTcp ? TakeTcpReplies(batch) : batch);
-    if (m_received.size() > kMaxPendingBytes)
-        m_received.remove(0, m_received.size() - kMaxPendingBytes);
+    QIODevice *device = Device();
+    while (device->isOpen()) {
+        const qint64 got = device->read(m_chunk.data(), static_cast<qint64>(m_chunk.size()));
+        if (got <= 0)
+            return;
+        TakeBytes(m_chunk.data(), static_cast<int>(got));
+        if (!CountIntake(static_cast<int>(got)))
+            return;
+    }
+}
 
+void SerialLink::TakeBytes(const char *data, int size)
+{
+    const bool tcp = m_endpoint.kind == LineKind::ModbusTcp;
+    const bool awaiting = m_state == State::AwaitingReply || m_state == State::AwaitingSync;
+    if (!awaiting && (tcp || m_sync != Sync::AwaitingLateReply)) {
+        // Nobody asked: neither a reply nor a late one can be among them.
+        DropIdle(size);
+        return;
+    }
+    if (tcp) {
+        m_tcpBuffer.append(data, size);
+        TakeTcpReply();
+    } else {
+        m_received.append(data, size);
+    }
     switch (m_state) {
     case State::AwaitingReply:
         CheckReply();
         break;
-    case State::AwaitingSync: {
-        int length = 0;
-        const int at = FindReply(m_expected, m_received, length);
-        if (at >= 0) {
-            m_timer.stop();
-            m_sync = Sync::InStep;
-            m_received.clear();
-            m_state = State::Idle;
-            Pump();
-        }
+    case State::AwaitingSync:
+        CheckSync();
         break;
-    }
     case State::HoldingForLateReply:
         if (FoundLateReply()) {
             m_timer.stop();
@@ -360,51 +524,171 @@ void SerialLink::OnReadyRead()
     }
 }
 
+void SerialLink::TakeTcpReply()
+{
+    // The reply is found by its own header wherever it sits, so that neither
+    // another transaction's frames nor bytes out of any frame can pass for it,
+    // and none of them needs parsing.
+    const char header[4] = {static_cast<char>(m_transaction >> 8), static_cast<char>(m_transaction & 0xFF), 0, 0};
+    const int replyBytes = m_expected.length - 2; // unit id and PDU
+    const char *bytes = m_tcpBuffer.constData();
+    const int size = m_tcpBuffer.size();
+    int from = 0;
+    while (from < size) {
+        const void *at = std::memchr(bytes + from, header[0], static_cast<std::size_t>(size - from));
+        if (!at) {
+            from = size;
+            break;
+        }
+        from = static_cast<int>(static_cast<const char *>(at) - bytes);
+        const int available = size - from;
+        if (std::memcmp(bytes + from, header, static_cast<std::size_t>(std::min(available, 4))) != 0) {
+            ++from;
+            continue;
+        }
+        if (available < kMbapHeaderBytes + 1)
+            break; // a beginning of it; more is due
+        const auto *adu = reinterpret_cast<const std::uint8_t *>(bytes + from);
+        const int length = (adu[4] << 8) | adu[5];
+        const bool exception = length == kExceptionLength - 2 && adu[7] == (m_expected.function | kExceptionBit);
+        if (adu[6] != m_expected.address || (length != replyBytes && !exception)) {
+            ++from;
+            continue;
+        }
+        if (available < 6 + length)
+            break;
+        m_discarded += from;
+        m_received = WithRtuCrc(m_tcpBuffer.mid(from + 6, length));
+        m_tcpBuffer.remove(0, from + 6 + length);
+        return;
+    }
+    // Only what could still begin the awaited ADU stays.
+    from = std::max(from, size - kMostMbapBytes);
+    m_discarded += from;
+    m_tcpBuffer.remove(0, from);
+}
+
+bool SerialLink::WrongFrameAt(int from) const
+{
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(m_received.constData()) + from;
+    const int available = m_received.size() - from;
+    const bool exception = available >= 2 && bytes[1] == (m_expected.function | kExceptionBit);
+    const int length = exception ? kExceptionLength : m_expected.length;
+    if (available < length || length < 4)
+        return false;
+    const std::uint16_t crc = static_cast<std::uint16_t>((bytes[length - 1] << 8) | bytes[length - 2]);
+    return ModbusCrc16(bytes, static_cast<std::size_t>(length - 2)) == crc;
+}
+
+void SerialLink::KeepTail(int frameLength)
+{
+    const int keep = std::max(0, frameLength - 1);
+    if (m_received.size() <= keep)
+        return;
+    const int drop = m_received.size() - keep;
+    m_discarded += drop;
+    m_received.remove(0, drop);
+}
+
+void SerialLink::CheckSync()
+{
+    int length = 0;
+    const int at = FindReply(m_expected, m_received, length);
+    if (at < 0) {
+        KeepTail(m_expected.length);
+        return;
+    }
+    m_timer.stop();
+    m_sync = Sync::InStep;
+    Record(ExchangeVerdict::Ok, m_expected.address, m_wireRequest, m_received.mid(at, length),
+           static_cast<int>(m_clock.elapsed() - m_writtenAtMs), m_discarded + at);
+    LogInfo(("received data " + Hex(m_received.mid(at, length))).constData());
+    m_discarded = 0;
+    m_received.clear();
+    m_state = State::Idle;
+    Pump();
+}
+
 bool SerialLink::FoundLateReply()
 {
     if (m_sync != Sync::AwaitingLateReply)
         return false;
     int length = 0;
-    if (FindReply(m_late, m_received, length) < 0)
+    const int at = FindReply(m_late, m_received, length);
+    if (at < 0) {
+        KeepTail(m_late.length);
         return false;
+    }
     // Its delay tells how long this meter or gateway takes.
     const qint64 delayMs = m_clock.elapsed() - m_lateWrittenAtMs;
     const int grown = static_cast<int>(std::min<qint64>(kMaxReplyTimeoutMs, delayMs * 3 / 2));
     if (grown > m_timeoutMs.load())
         m_timeoutMs = grown;
     m_sync = Sync::InStep;
+    Record(ExchangeVerdict::LateReply, m_late.address, m_lateRequest, m_received.mid(at, length),
+           static_cast<int>(delayMs), 0, 0, false);
     m_received.clear();
     return true;
 }
 
 void SerialLink::CheckReply()
 {
-    // Leading bytes that can't begin the reply (noise, the tail of an
-    // earlier frame) are dropped one by one.
+    // One pass over bytes that can't begin the reply (noise, the tail of an
+    // earlier frame, another device's frames), dropping them all at once.
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(m_received.constData());
+    const int size = m_received.size();
+    const std::uint8_t exceptionFunction = m_expected.function | kExceptionBit;
     int length = 0;
-    ReplyMatch match = MatchReply(m_expected, m_received, 0, length);
-    while (match == ReplyMatch::Foreign) {
-        m_received.remove(0, 1);
-        ++m_discarded;
-        match = MatchReply(m_expected, m_received, 0, length);
+    int from = 0;
+    ReplyMatch match = ReplyMatch::Incomplete;
+    for (; from < size; ++from) {
+        const bool ours = bytes[from] == m_expected.address;
+        const bool function =
+            from + 1 < size && (bytes[from + 1] == m_expected.function || bytes[from + 1] == exceptionFunction);
+        if (!ours && !function)
+            continue;
+        if (ours) {
+            match = MatchReply(m_expected, m_received, from, length);
+            if (match != ReplyMatch::Foreign)
+                break;
+        }
+        if (!m_sawWrongFrame && (ours != function) && WrongFrameAt(from))
+            m_sawWrongFrame = true;
+        match = ReplyMatch::Incomplete;
     }
-    if (match == ReplyMatch::Incomplete)
+    m_discarded += from;
+    if (from >= size || match == ReplyMatch::Incomplete) {
+        m_received.remove(0, from);
         return;
+    }
     m_timer.stop();
+    const QByteArray frame = m_received.mid(from, length);
+    // What follows the reply belongs to nobody.
+    DropIdle(size - from - length);
+    m_received.clear();
     std::unique_ptr<Response> response;
     ExchangeStatus status = ExchangeStatus::Corrupt;
+    ExchangeVerdict verdict = ExchangeVerdict::CrcError;
     if (match == ReplyMatch::Corrupt) {
         // Unknown what else is on its way: step the line before the next request.
         m_sync = Sync::NeedsSync;
         m_discarded += length;
     } else {
-        response = DecodeResponse(m_job->requests[m_next].type, m_received.left(length));
-        if (match == ReplyMatch::Exception)
+        response = DecodeResponse(m_job->requests[m_next].type, frame);
+        if (match == ReplyMatch::Exception) {
             status = ExchangeStatus::Exception;
-        else if (response)
+            verdict = ExchangeVerdict::Exception;
+        } else if (response) {
             status = ExchangeStatus::Answered;
+            verdict = ExchangeVerdict::Ok;
+        } else {
+            verdict = ExchangeVerdict::WrongAddressOrFunction;
+        }
     }
-    m_received.clear();
+    LogInfo(("received data " + Hex(frame)).constData());
+    const int exceptionCode = match == ReplyMatch::Exception ? static_cast<std::uint8_t>(frame.at(2)) : 0;
+    Record(verdict, m_expected.address, m_wireRequest, frame, static_cast<int>(m_clock.elapsed() - m_writtenAtMs),
+           m_discarded, exceptionCode);
     FinishExchange(status, std::move(response));
     Pump();
 }
@@ -413,14 +697,21 @@ void SerialLink::OnTimer()
 {
     switch (m_state) {
     case State::AwaitingReply:
-    case State::AwaitingSync:
+    case State::AwaitingSync: {
         // Behind an unanswered sync read the request itself is not sent: the
         // meter is away. Modbus TCP needs no waiting: transactions tell replies apart.
-        if (m_endpoint.kind != LineKind::ModbusTcp)
+        const int dropped = m_discarded + m_received.size() + m_tcpBuffer.size();
+        Record(m_sawWrongFrame ? ExchangeVerdict::WrongAddressOrFunction : ExchangeVerdict::Timeout,
+               m_expected.address, m_wireRequest, QByteArray(), static_cast<int>(m_clock.elapsed() - m_writtenAtMs),
+               dropped);
+        if (m_endpoint.kind != LineKind::ModbusTcp) {
+            m_lateRequest = m_wireRequest;
             MarkLate(m_expected, m_writtenAtMs);
+        }
         FinishExchange(ExchangeStatus::NoReply, nullptr);
         Pump();
         break;
+    }
     case State::HoldingForLateReply:
         m_sync = Sync::NeedsSync;
         m_state = State::Idle;
@@ -436,6 +727,36 @@ void SerialLink::MarkLate(const ReplyShape &shape, qint64 writtenAtMs)
     m_late = shape;
     m_lateWrittenAtMs = writtenAtMs;
     m_sync = Sync::AwaitingLateReply;
+}
+
+void SerialLink::Record(ExchangeVerdict verdict, int address, const QByteArray &request, const QByteArray &reply,
+                        int latencyMs, int dropped, int exceptionCode, bool isRequest)
+{
+    ExchangeRecord record;
+    record.msecs = QDateTime::currentMSecsSinceEpoch();
+    record.address = address;
+    record.latencyMs = latencyMs;
+    record.verdict = verdict;
+    record.exceptionCode = exceptionCode;
+    record.droppedBytes = dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_counters[address].Count(record, isRequest);
+    }
+    BusMonitor *monitor = BusMonitor::GetInstance();
+    if (!monitor->Watching())
+        return;
+    auto name = m_meterNames.find(address);
+    if (name == m_meterNames.end()) {
+        MeterEndpoint meter = m_endpoint;
+        meter.address = address;
+        name = m_meterNames.emplace(address, meter.MeterName()).first;
+    }
+    record.line = m_endpoint.LineName();
+    record.meter = name->second;
+    record.request = request;
+    record.reply = reply;
+    monitor->Add(std::move(record));
 }
 
 void SerialLink::FinishExchange(ExchangeStatus status, std::unique_ptr<Response> response)
@@ -479,12 +800,16 @@ void SerialLink::FinishJob()
 void SerialLink::OnError(QSerialPort::SerialPortError error)
 {
     // A vanished device shows as a resource error, or, on a tty that hung
-    // up, as a read error on every notification; either way it stays broken
-    // until the user reopens it.
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+    // up, as a read error on every notification. A read error of a port
+    // still there (a read racing a flush under a flood) is no loss.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
         return;
-    if (!m_port->isOpen())
+    if (!m_port->isOpen() || !m_wantOpen)
         return;
-    qDebug() << "port lost, closing" << m_port->portName();
-    Close();
+    if (error != QSerialPort::ResourceError && !PortHungUp(m_port, m_endpoint.device)) {
+        m_port->clearError();
+        return;
+    }
+    qDebug() << "port lost, reopening" << m_port->portName();
+    LineLost(m_port->errorString());
 }

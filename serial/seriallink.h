@@ -2,6 +2,7 @@
 
 #include "protocol/replyframe.h"
 #include "serial/exchange.h"
+#include "serial/linestats.h"
 #include "serial/meterendpoint.h"
 
 #include <QByteArray>
@@ -12,9 +13,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +33,14 @@
 // teaches the line a longer timeout) or the longest timeout has passed, and
 // then first sends a read of a length no other request has: once its reply
 // is in, whatever came before it is gone and the line is in step again.
+//
+// A line once open stays wanted until Close(): a port that fails or vanishes,
+// or a gateway that drops, is tried again by its path or address, ever less
+// often while it stays away. Incoming bytes cost bounded work: the device's
+// buffer is bounded, bytes that can't be the reply awaited are skipped in
+// one pass, and a line taking in far more than a meter could send pauses its
+// reading for the rest of a short window, so a peer that never stops sending
+// is slowed down by its own flow control instead of taking a core.
 class SerialLink : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +51,12 @@ public:
     // Reconnects to a lost gateway back off from the first to the last.
     static constexpr int kFirstReconnectMs = 1000;
     static constexpr int kLastReconnectMs = 30000;
+    // Bytes read in one go, and the most the device buffers while unread.
+    static constexpr int kReadChunkBytes = 16384;
+    // The most a line takes in per window before it pauses reading till the
+    // window's end: far above what any meter line carries (9600 baud is 960 B/s).
+    static constexpr int kIntakeWindowMs = 100;
+    static constexpr int kIntakeBudgetBytes = 4 * kReadChunkBytes;
 
     explicit SerialLink(QObject *parent = nullptr);
     ~SerialLink() override;
@@ -47,10 +64,10 @@ public:
     using OpenDone = std::function<void(bool opened, const QString &error)>;
 
     // Opens (or reopens) a serial port at 8N1 or connects to a TCP gateway;
-    // done gets the outcome (the port's or socket's error text on failure).
-    // A TCP line that loses its connection later reconnects by itself.
+    // done gets the outcome of this first attempt (the port's or socket's
+    // error text on failure). A line lost later comes back by itself.
     void Open(const MeterEndpoint &endpoint, OpenDone done);
-    // Closes the port; queued and running jobs end as Closed.
+    // Closes the port for good; queued and running jobs end as Closed.
     void Close();
     void Enqueue(std::shared_ptr<ExchangeJob> job);
     // Runs f in the port thread, after what was posted before it; from any thread.
@@ -59,12 +76,13 @@ public:
     [[nodiscard]] bool IsOpen() const { return m_open.load(); }
     // The line's reply timeout now (safe from any thread).
     [[nodiscard]] int ReplyTimeoutMs() const { return m_timeoutMs.load(); }
+    // Safe from any thread.
+    [[nodiscard]] LineStatus Status() const;
+    // The counters of the meter at that address on this line (safe from any thread).
+    [[nodiscard]] ExchangeCounters Counters(int address) const;
 
     SerialLink(const SerialLink &) = delete;
     SerialLink &operator=(const SerialLink &) = delete;
-
-Q_SIGNALS:
-    void receive_data(QByteArray data);
 
 private:
     void RunPosted();
@@ -73,14 +91,28 @@ private:
     enum class Sync { InStep, AwaitingLateReply, NeedsSync };
 
     void OnReadyRead();
+    void OnResumeReading();
     void OnTimer();
     void OnError(QSerialPort::SerialPortError error);
     void OnConnected();
     void OnSocketError();
     void Reconnect();
+    bool OpenSerialPort();
+    // The line was lost: offline until a later try brings it back.
+    void LineLost(const QString &error);
+    void ScheduleRetry(const QString &error);
+    void LineUp();
+    void SetStatus(LineState state, int retryDelayMs = 0, const QString &error = QString());
     [[nodiscard]] QIODevice *Device() const;
-    // Modbus TCP: whole ADUs of the transaction in flight, as RTU frames.
-    QByteArray TakeTcpReplies(const QByteArray &batch);
+    // False once the window's budget is spent: reading then pauses.
+    bool CountIntake(int bytes);
+    void TakeBytes(const char *data, int size);
+    // Modbus TCP: the ADU of the transaction in flight, as an RTU frame, out of m_tcpBuffer.
+    void TakeTcpReply();
+    // Bytes that arrived while nothing was awaited.
+    void DropIdle(int bytes);
+    // Whatever is pending belongs to no request in flight.
+    void DropStale();
 
     // Starts the next write if the line is free.
     void Pump();
@@ -88,12 +120,21 @@ private:
     void StartTimer(int ms);
     // A reply, exception or corruption of the exchange in flight.
     void CheckReply();
+    // The sync read's reply among the bytes.
+    void CheckSync();
     // Whether the late reply awaited is among the bytes; learns its delay.
     bool FoundLateReply();
+    // Keeps of m_received only what could still begin a frame of that length.
+    void KeepTail(int frameLength);
     void FinishExchange(ExchangeStatus status, std::unique_ptr<Response> response);
     void FinishJob();
     void FailAll(ExchangeStatus status);
     void MarkLate(const ReplyShape &shape, qint64 writtenAtMs);
+    // Counts the exchange for its meter and hands it to the bus monitor if one watches.
+    void Record(ExchangeVerdict verdict, int address, const QByteArray &request, const QByteArray &reply,
+                int latencyMs, int dropped, int exceptionCode = 0, bool isRequest = true);
+    // Whether a whole frame with a valid CRC, of another device or function, starts at `from`.
+    [[nodiscard]] bool WrongFrameAt(int from) const;
 
     QSerialPort *m_port;
     QTcpSocket *m_socket;
@@ -101,18 +142,28 @@ private:
     OpenDone m_openDone;    // a TCP open waiting for its connection
     QTimer m_connectTimer;  // bounds a connection attempt
     QTimer m_reconnectTimer;
+    QTimer m_resumeTimer; // ends a pause of reading
     int m_reconnectDelayMs = 0;
-    bool m_wantConnected = false; // a TCP line opened and not closed since
+    bool m_wantOpen = false; // opened once and not closed since
     quint16 m_transaction = 0;
-    QByteArray m_tcpBuffer; // Modbus TCP bytes not yet a whole ADU
+    QByteArray m_tcpBuffer; // Modbus TCP bytes not yet the awaited ADU
     QTimer m_timer;
     QElapsedTimer m_clock;
     std::deque<std::shared_ptr<ExchangeJob>> m_queue;
     std::shared_ptr<ExchangeJob> m_job; // the job in flight
     std::vector<ExchangeResult> m_results;
     std::size_t m_next = 0; // index of the job's request in flight
-    QByteArray m_received;  // since the last write
-    int m_discarded = 0;    // bytes of m_received dropped since the last write
+    QByteArray m_received;  // since the last write, what could still be a reply
+    int m_discarded = 0;    // bytes dropped since the last write
+    int m_idleDropped = 0;  // bytes dropped while nothing was in flight
+    bool m_stale = false;   // bytes came that no exchange took: clear before writing
+    bool m_sawWrongFrame = false;
+    bool m_readPaused = false;
+    qint64 m_intakeWindowStart = 0;
+    int m_intakeBytes = 0;
+    std::array<char, kReadChunkBytes> m_chunk{};
+    QByteArray m_wireRequest; // the bytes of the last write
+    QByteArray m_lateRequest; // of the exchange whose late reply is awaited
     State m_state = State::Idle;
     Sync m_sync = Sync::InStep;
     ReplyShape m_expected;
@@ -124,4 +175,8 @@ private:
     std::deque<std::function<void()>> m_posted;
     std::atomic<bool> m_open{false};
     std::atomic<int> m_timeoutMs{kReplyTimeoutMs};
+    mutable std::mutex m_statusMutex;
+    LineStatus m_status;                      // guarded by m_statusMutex
+    std::map<int, ExchangeCounters> m_counters; // by address, guarded by m_statusMutex
+    std::map<int, QString> m_meterNames;      // by address, port thread only
 };

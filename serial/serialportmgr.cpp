@@ -74,6 +74,12 @@ void SerialPortMgr::PollNow()
     QMetaObject::invokeMethod(polling, [polling] { polling->Start(); }, Qt::QueuedConnection);
 }
 
+int SerialPortMgr::PollingPeriodMs() const
+{
+    // Set once, before the polling thread started.
+    return m_pollingTimer->interval();
+}
+
 void SerialPortMgr::OnTimeout()
 {
     // The cycle's state belongs to the polling thread.
@@ -318,6 +324,32 @@ QMap<QString, QString> SerialPortMgr::GetMeterAliases() const
     for (const Meter &meter : GetMeters())
         aliases.insert(meter.name, meter.alias);
     return aliases;
+}
+
+LineStatus SerialPortMgr::LineStatusOf(const QString &meterName) const
+{
+    const std::shared_ptr<SerialPortOperator> line = GetOperator(meterName);
+    return line ? line->Status() : LineStatus();
+}
+
+ExchangeCounters SerialPortMgr::MeterCounters(const QString &meterName) const
+{
+    std::shared_ptr<SerialPortOperator> line;
+    int address = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_registryMutex);
+        const auto it = m_registry.constFind(meterName);
+        if (it == m_registry.constEnd())
+            return ExchangeCounters();
+        line = it.value().line;
+        address = it.value().endpoint.address;
+    }
+    return line->Counters(address);
+}
+
+::MeterStatistics SerialPortMgr::MeterStatistics(const QString &meterName) const
+{
+    return MeterCounters(meterName).Statistics();
 }
 
 bool SerialPortMgr::CurrentMeter(Meter &meter) const

@@ -4,6 +4,7 @@
 #include "data/realtimedatamgr.h"
 #include "profiles/meterprofile.h"
 #include "serial/exchange.h"
+#include "serial/linestats.h"
 #include "serial/meterendpoint.h"
 
 #include <QMap>
@@ -92,6 +93,12 @@ public:
     [[nodiscard]] std::shared_ptr<const MeterProfile> GetProfile(const QString &meterName) const;
     // Meter name -> alias, in registry order.
     [[nodiscard]] QMap<QString, QString> GetMeterAliases() const;
+    // The state of the meter's line; Closed for a meter not registered.
+    [[nodiscard]] LineStatus LineStatusOf(const QString &meterName) const;
+    // The meter's exchange counters since its line was opened (zero for a
+    // meter not registered); safe from any thread, never waits for I/O.
+    [[nodiscard]] ::MeterStatistics MeterStatistics(const QString &meterName) const;
+    [[nodiscard]] ExchangeCounters MeterCounters(const QString &meterName) const;
 
     // Queues a request on the current port; done runs in context's thread.
     // False, and done not called, when there is no current port.
@@ -112,6 +119,8 @@ public:
     // Calls nest.
     void HoldChanges();
     void ReleaseChanges();
+    // The period the polling timer runs at, ms.
+    [[nodiscard]] int PollingPeriodMs() const;
 
     SerialPortMgr(const SerialPortMgr &) = delete;
     SerialPortMgr &operator=(const SerialPortMgr &) = delete;

@@ -142,3 +142,13 @@ int SerialPortOperator::ReplyTimeoutMs() const
 {
     return m_link->ReplyTimeoutMs();
 }
+
+LineStatus SerialPortOperator::Status() const
+{
+    return m_link->Status();
+}
+
+ExchangeCounters SerialPortOperator::Counters(int address) const
+{
+    return m_link->Counters(address);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/exchange.h"
+#include "serial/linestats.h"
 #include "serial/meterendpoint.h"
 
 #include <QObject>
@@ -55,7 +56,10 @@ public:
     [[nodiscard]] QString GetAlias() const;
     [[nodiscard]] bool IsOpen() const;
     [[nodiscard]] int ReplyTimeoutMs() const;
-    // The line's own object, for watching its traffic (receive_data).
+    [[nodiscard]] LineStatus Status() const;
+    // The exchange counters of the meter at that address, since the line was opened.
+    [[nodiscard]] ExchangeCounters Counters(int address) const;
+    // The line's own object.
     [[nodiscard]] SerialLink *Link() const { return m_link; }
 
     SerialPortOperator(const SerialPortOperator &) = delete;

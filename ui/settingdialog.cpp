@@ -2,6 +2,7 @@
 #include "ui_settingdialog.h"
 
 #include "base/configmgr.h"
+#include "data/tariff.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"
@@ -165,6 +166,7 @@ void SettingDialog::OnClickAtSaveButton(bool)
         return;
     // The price is taken at once and stays in memory even when a step fails.
     values->price = ui->pricelineEdit->text().toDouble();
+    SetTariffPlans(values->tariffs, values->price);
     SetBusy(true);
     RunSave(0);
 }

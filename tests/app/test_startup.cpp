@@ -119,6 +119,9 @@ enum class Setup {
     DatabaseGarbage,
     DatabaseDirectory,
     DatabaseReadOnly,
+    DatabaseTruncated,
+    DatabaseLockedBriefly,
+    DatabaseLockedLong,
     DataFolderBlocked,
 };
 
@@ -176,6 +179,12 @@ void TestStartup::badInputs_data()
     QTest::newRow("meter.db a directory") << Setup::DatabaseDirectory << false << "" << QByteArray("Cannot open database");
     QTest::newRow("meter.db read-only") << Setup::DatabaseReadOnly << false << "meter.db"
                                         << QByteArray("Cannot open database: the file is read-only");
+    QTest::newRow("meter.db truncated") << Setup::DatabaseTruncated << false << "meter.db"
+                                        << QByteArray("Cannot open database: the file is truncated");
+    // Another program's lock let go of within the wait: the start goes on.
+    QTest::newRow("meter.db locked for 1.5 s") << Setup::DatabaseLockedBriefly << true << "" << QByteArray();
+    QTest::newRow("meter.db locked past the wait") << Setup::DatabaseLockedLong << false << ""
+                                                   << QByteArray("SQL error: database is locked");
     QTest::newRow("data folder can't be created") << Setup::DataFolderBlocked << false << ""
                                                   << QByteArray("Cannot create the data folder");
 }
@@ -190,6 +199,12 @@ void TestStartup::badInputs()
     Sandbox box;
     QVERIFY(QDir().mkpath(box.Meter()));
     bool asNobody = false;
+    sqlite3 *locker = nullptr; // another program's connection holding meter.db
+    const auto unlock = [&locker] {
+        sqlite3_exec(locker, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(locker);
+        locker = nullptr;
+    };
     switch (setup) {
     case Setup::Fresh:
         break;
@@ -222,6 +237,25 @@ void TestStartup::badInputs()
                                                    QFileDevice::WriteOther | QFileDevice::ExeOther));
         break;
     }
+    case Setup::DatabaseTruncated: {
+        QVERIFY(CreateDatabaseWithOneDay(box.File(QStringLiteral("meter.db"))));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(box.File(QStringLiteral("meter.db"))).constData(), &db), SQLITE_OK);
+        sqlite3_exec(db, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000) "
+                         "INSERT INTO energytb(metername, energy, day) SELECT 'COM' || x, x, x FROM c;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        const qint64 size = QFileInfo(box.File(QStringLiteral("meter.db"))).size();
+        QVERIFY(size > 32 * 1024);
+        QVERIFY(QFile::resize(box.File(QStringLiteral("meter.db")), size / 2));
+        break;
+    }
+    case Setup::DatabaseLockedBriefly:
+    case Setup::DatabaseLockedLong:
+        QVERIFY(CreateDatabaseWithOneDay(box.File(QStringLiteral("meter.db"))));
+        QCOMPARE(sqlite3_open(QFile::encodeName(box.File(QStringLiteral("meter.db"))).constData(), &locker), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(locker, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        break;
     case Setup::DataFolderBlocked:
         // The XDG data folder is a plain file: nothing can be made below it.
         QVERIFY(QDir(box.Xdg()).removeRecursively());
@@ -234,6 +268,11 @@ void TestStartup::badInputs()
     QProcess program;
     StartProgram(program, box, asNobody);
     QVERIFY(program.waitForStarted(10000));
+    if (setup == Setup::DatabaseLockedBriefly) {
+        WaitForFileText(box.File(QStringLiteral("logs/rotating.txt")), "waiting up to", 30000);
+        QThread::msleep(1500);
+        unlock();
+    }
     if (runs) {
         const QByteArray log = WaitForFileText(box.File(QStringLiteral("logs/rotating.txt")), "main:start", 30000);
         QVERIFY(log.contains("main:start"));
@@ -246,6 +285,8 @@ void TestStartup::badInputs()
         const bool running = program.state() == QProcess::Running;
         Stop(program);
         QVERIFY2(running, program.readAllStandardError().constData());
+        if (setup == Setup::DatabaseLockedBriefly)
+            QVERIFY(WaitForFileText(box.File(QStringLiteral("logs/rotating.txt")), "waiting up to", 0).contains("waiting up to"));
     } else {
         const bool finished = program.waitForFinished(30000);
         if (!finished)
@@ -256,6 +297,8 @@ void TestStartup::badInputs()
         const QByteArray err = program.readAllStandardError();
         QVERIFY2(err.contains(stderrText), err.constData());
     }
+    if (locker)
+        unlock();
     if (!untouchedPath.isEmpty())
         QCOMPARE(Digest(untouchedPath), before);
 }

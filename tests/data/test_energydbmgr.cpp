@@ -2,7 +2,9 @@
 #include "sqlfile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -157,6 +159,8 @@ private slots:
     void cleanup();
     void openResults_data();
     void openResults();
+    void openTellsWhy_data();
+    void openTellsWhy();
     void openWhileOpen();
     void closedDatabaseRefusesEverything();
     void reopenKeepsRowsAndSchema();
@@ -226,9 +230,95 @@ void TestEnergyDbMgr::openResults()
     QCOMPARE(Db()->Open(QFile::encodeName(path)), result);
     QCOMPARE(err.Text(), message);
 
-    // After -2 and -3 nothing is open; after 0 and -4 the connection stays.
-    const bool open = result == 0 || result == -4;
+    // After a failure nothing is open: the caller may try again.
+    const bool open = result == 0;
     QCOMPARE(Db()->Open(QFile::encodeName(m_dir->filePath(QStringLiteral("other.db")))), open ? -1 : 0);
+}
+
+enum class BadFile { Folder, Garbage, Truncated, ReadOnly, LockedByOther };
+
+void TestEnergyDbMgr::openTellsWhy_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("problem");
+
+    QTest::newRow("a folder") << int(BadFile::Folder) << -3 << int(DbProblem::NotAFile);
+    QTest::newRow("not a database") << int(BadFile::Garbage) << -4 << int(DbProblem::NotADatabase);
+    QTest::newRow("cut to half its length") << int(BadFile::Truncated) << -3 << int(DbProblem::Truncated);
+    QTest::newRow("read-only") << int(BadFile::ReadOnly) << -3 << int(DbProblem::ReadOnly);
+    QTest::newRow("locked by another connection") << int(BadFile::LockedByOther) << -5 << int(DbProblem::Locked);
+}
+
+// Each bad meter.db is refused with its reason and left byte for byte as it was.
+void TestEnergyDbMgr::openTellsWhy()
+{
+    QFETCH(int, kind);
+    QFETCH(int, result);
+    QFETCH(int, problem);
+    const QString path = DbPath();
+    const auto makeDatabase = [&] {
+        OpenFresh();
+        Db()->Close();
+        QueryOther(path, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000) "
+                         "INSERT INTO energytb(metername, energy, day) SELECT 'COM' || x, x, x FROM c;");
+        QVERIFY(QFileInfo(path).size() > 32 * 1024);
+    };
+    sqlite3 *other = nullptr;
+    switch (static_cast<BadFile>(kind)) {
+    case BadFile::Folder: QVERIFY(QDir().mkpath(path)); break;
+    case BadFile::Garbage: {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, '\x5a'));
+        break;
+    }
+    case BadFile::Truncated:
+        makeDatabase();
+        QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
+        break;
+    case BadFile::ReadOnly:
+        if (geteuid() == 0)
+            QSKIP("root writes a read-only file (test_startup runs this case as nobody)");
+        makeDatabase();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        break;
+    case BadFile::LockedByOther:
+        makeDatabase();
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        break;
+    }
+    const QFileInfo before(path);
+    QByteArray bytes;
+    if (before.isFile()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+    }
+
+    DbOpenFailure failure;
+    {
+        StderrCapture err;
+        QCOMPARE(Db()->Open(QFile::encodeName(path), &failure), result);
+    }
+    QCOMPARE(int(failure.problem), problem);
+    QVERIFY(!DbProblemLogText(failure).isEmpty());
+    QCOMPARE(Db()->Open(QFile::encodeName(m_dir->filePath(QStringLiteral("other.db")))), 0); // nothing left open
+    Db()->Close();
+    QCOMPARE(QFileInfo(path).isDir(), before.isDir());
+    if (before.isFile()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == bytes);
+    }
+    if (other) {
+        // Once the other program lets go, the same file opens.
+        QCOMPARE(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QCOMPARE(Db()->Open(QFile::encodeName(path), &failure), 0);
+        QCOMPARE(int(failure.problem), int(DbProblem::None));
+    }
 }
 
 void TestEnergyDbMgr::openWhileOpen()
@@ -456,6 +546,8 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     QCOMPARE(QueryOther(DbPath(), indexSql),
              (QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
                                          "energytb(metername, day)"),
+                          QStringLiteral("mqttqueue_created|mqttqueue|CREATE INDEX mqttqueue_created ON "
+                                         "mqttqueue(created)"),
                           QStringLiteral("readings_meter_ts|readings|CREATE INDEX readings_meter_ts ON "
                                          "readings(metername, ts)")}));
     // The index is what a meter's day lookup goes through.
@@ -474,7 +566,8 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     OpenFresh();
     QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                                   "ORDER BY name;"),
-             (QStringList{QStringLiteral("energytb_meter_day"), QStringLiteral("readings_meter_ts")}));
+             (QStringList{QStringLiteral("energytb_meter_day"), QStringLiteral("mqttqueue_created"),
+                          QStringLiteral("readings_meter_ts")}));
 }
 
 void TestEnergyDbMgr::sumMonthsEnergyMatchesEachMonth_data()

@@ -279,6 +279,10 @@ void TestReadingHistory::foldIsExactAndIdempotent_data()
     QTest::newRow("late readings merged into a folded slot")
         << Rows{MakeReading(kT0 + 1000, 230.0, 1.0, 100.0, 20), MakeReading(kT0 + 2000, 232.0, 3.0, 300.0, 21)}
         << Rows{MakeReading(kT0 + 1500, 226.0, 2.0, 50.0, 22), MakeReading(kT0 + 2500, std::nullopt, 9.0, std::nullopt, std::nullopt)};
+    QTest::newRow("one late reading into a slot of three")
+        << Rows{MakeReading(kT0 + 1000, 230.0, 1.0, 100.0, 20), MakeReading(kT0 + 2000, 230.0, 1.0, 100.0, 21),
+                MakeReading(kT0 + 3000, 230.0, 1.0, 100.0, 22)}
+        << Rows{MakeReading(kT0 + 4000, 210.0, 5.0, 500.0, 23)};
     QTest::newRow("late readings into an empty quantity")
         << Rows{MakeReading(kT0 + 1000, std::nullopt, 1.0, std::nullopt, std::nullopt)}
         << Rows{MakeReading(kT0 + 1500, 226.0, 2.0, 50.0, 22)};
@@ -292,13 +296,23 @@ void TestReadingHistory::foldIsExactAndIdempotent()
     const qint64 before = kT0 + kDayMsecs;
     QVERIFY(Write(meter, rows));
     QCOMPARE(Db()->FoldReadings(meter, before), qint64(rows.size()));
+    const Rows all = rows + late;
     if (!late.isEmpty()) {
         QVERIFY(Write(meter, late));
+        // Read past the raw span before the late readings are folded: the
+        // folded rows and the unfolded readings of the same slots merged.
+        HistoryRange range;
+        QVERIFY(ReadHistory(meter, kT0, before, before + 30 * kDayMsecs, range));
+        QVERIFY(range.folded);
+        for (const TenMinuteRow &row : qAsConst(range.tenMinute)) {
+            CompareStats(row.voltage, Expected(all, row.msecs, &ReadingRow::voltage), "merged voltage");
+            CompareStats(row.current, Expected(all, row.msecs, &ReadingRow::current), "merged current");
+            CompareStats(row.power, Expected(all, row.msecs, &ReadingRow::power), "merged power");
+        }
         QCOMPARE(Db()->FoldReadings(meter, before), qint64(late.size()));
     }
     QCOMPARE(Db()->FoldReadings(meter, before), qint64(0)); // nothing left: nothing changes
 
-    const Rows all = rows + late;
     Rows raw;
     QVERIFY(Db()->GetReadings(meter, 0, before * 2, raw));
     QVERIFY(raw.isEmpty());

@@ -66,6 +66,12 @@ void TestMqttStartup::publishesOnceStartedAndLeavesAWill()
     QVERIFY(program.waitForFinished(20000));
     QVERIFY(subscriber.WaitForLive(QStringLiteral("plant/status"), 2, 60000));
     QCOMPARE(subscriber.LivePayloads(QStringLiteral("plant/status")).last(), QByteArray("offline"));
+    // The will is retained: a client that comes later learns it too, not the "online" of before.
+    MqttSubscriber later(QStringLiteral("sub-later"), false);
+    QVERIFY(later.Connect(broker.Port(), QStringLiteral("plant/status")));
+    QVERIFY(later.WaitFor([](const QList<MqttSubscriber::Message> &messages) { return !messages.isEmpty(); }, 20000));
+    QVERIFY(later.Messages().first().retained);
+    QCOMPARE(later.Messages().first().payload, QByteArray("offline"));
 }
 
 QTEST_GUILESS_MAIN(TestMqttStartup)

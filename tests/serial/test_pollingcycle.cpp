@@ -347,6 +347,8 @@ void TestPollingCycle::glitchForOnePollLeavesTheDayRight()
     OpenMeters(1);
     const QString path = m_meters->Path(0);
     FakeMeter &meter = m_meters->Meter(0);
+    // The glitches strike the energy's own read: the meter read the nine ways.
+    meter.SetBlockReads(false);
     meter.SetPower(2200);
     meter.SetCurrent(9.149);
     g_clockMsecs = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();

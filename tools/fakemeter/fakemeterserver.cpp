@@ -220,6 +220,7 @@ bool FakeMeterLineServer::StartServing(int fd, int slaveFd, const QString &path)
         return false;
     }
     m_path = path;
+    m_flood.Attach(fd, false, false);
     return true;
 }
 
@@ -241,6 +242,7 @@ void FakeMeterLineServer::Close()
 {
     if (m_fd < 0)
         return;
+    m_flood.Detach();
     m_thread.Stop();
     ::close(m_fd);
     if (m_slaveFd >= 0)
@@ -272,7 +274,8 @@ void FakeMeterLineServer::Serve()
             return; // the line is gone
         }
         m_input.append(buffer, static_cast<int>(got));
-        for (const ModbusRequest &request : TakeRtuRequests(m_input)) {
+        for (ModbusRequest &request : TakeRtuRequests(m_input)) {
+            request.lineBaud = LineBaudRate();
             for (const FakeMeterDueReply &reply : m_answer(request)) {
                 if (!m_thread.Send(m_fd, false, reply.frame, reply))
                     break;
@@ -369,10 +372,12 @@ void FakeMeterTcpServer::Accept()
     CloseClient();
     std::lock_guard<std::mutex> lock(m_clientMutex);
     m_clientFd = fd;
+    m_flood.Attach(fd, true, m_framing == FakeMeterFraming::ModbusTcp);
 }
 
 void FakeMeterTcpServer::CloseClient()
 {
+    m_flood.Detach();
     std::lock_guard<std::mutex> lock(m_clientMutex);
     if (m_clientFd >= 0)
         ::close(m_clientFd);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fakeflood.h"
 #include "modbusrequestparser.h"
 
 #include <QByteArray>
@@ -78,6 +79,7 @@ public:
     [[nodiscard]] int LineBaudRate() const;
     // On a pty the client sees a hang-up, like a USB adapter pulled out.
     void Close();
+    [[nodiscard]] FakeFlood &Flood() { return m_flood; }
 
     FakeMeterLineServer(const FakeMeterLineServer &) = delete;
     FakeMeterLineServer &operator=(const FakeMeterLineServer &) = delete;
@@ -91,6 +93,7 @@ private:
     int m_slaveFd = -1;
     QString m_path;
     QByteArray m_input; // serving thread only
+    FakeFlood m_flood;
     FakeServingThread m_thread;
 };
 
@@ -110,6 +113,7 @@ public:
     void DropConnections();
     // Closes the connection and the port: connecting is refused until Listen().
     void Stop();
+    [[nodiscard]] FakeFlood &Flood() { return m_flood; }
 
     FakeMeterTcpServer(const FakeMeterTcpServer &) = delete;
     FakeMeterTcpServer &operator=(const FakeMeterTcpServer &) = delete;
@@ -132,5 +136,6 @@ private:
     std::mutex m_clientMutex;
     int m_clientFd = -1;
     QByteArray m_input; // serving thread only
+    FakeFlood m_flood;
     FakeServingThread m_thread;
 };

@@ -82,6 +82,11 @@ int main(int argc, char *argv[])
         {QStringLiteral("time-scale"),
          QStringLiteral("Simulated seconds per real second for energy and working time (default 1)."),
          QStringLiteral("x"), QStringLiteral("1")},
+        {QStringLiteral("flood"),
+         QStringLiteral("Another device on the line sends without pause, besides the meter: random bytes, or "
+                        "with --framing tcp well-formed Modbus TCP frames of another unit; n bytes per second, "
+                        "0 as fast as the line takes them."),
+         QStringLiteral("n")},
     });
     parser.process(app);
 
@@ -96,8 +101,10 @@ int main(int argc, char *argv[])
         return 2;
     int address = FakeMeter::kAddress;
     int tcpPort = 0;
+    int floodRate = 0;
     if (!ReadInt(parser, QStringLiteral("address"), 1, 247, address) ||
-        !ReadInt(parser, QStringLiteral("tcp"), 0, 65535, tcpPort))
+        !ReadInt(parser, QStringLiteral("tcp"), 0, 65535, tcpPort) ||
+        !ReadInt(parser, QStringLiteral("flood"), 0, 100000000, floodRate))
         return 2;
     const bool tcp = parser.isSet(QStringLiteral("tcp"));
     const QString framingName = parser.value(QStringLiteral("framing"));
@@ -126,6 +133,8 @@ int main(int argc, char *argv[])
     meter.SetFrequency(frequency);
     meter.SetPowerFactor(pf);
     meter.SetTimeScale(scale);
+    if (parser.isSet(QStringLiteral("flood")))
+        meter.SetFlood(FakeFloodSettings{true, floodRate});
 
     QString served;
     if (tcp) {
