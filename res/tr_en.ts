@@ -995,8 +995,8 @@ The program will end. Details are in the log:
         <translation>Network Meter %1</translation>
     </message>
     <message>
-        <source>默认电表</source>
-        <translation>Default meter</translation>
+        <source>默认电表 (default)</source>
+        <translation>Default meter (default)</translation>
     </message>
 </context>
 <context>

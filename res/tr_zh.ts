@@ -995,8 +995,8 @@
         <translation>网络电能表%1</translation>
     </message>
     <message>
-        <source>默认电表</source>
-        <translation>默认电表</translation>
+        <source>默认电表 (default)</source>
+        <translation>默认电表 (default)</translation>
     </message>
 </context>
 <context>

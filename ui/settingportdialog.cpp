@@ -234,8 +234,9 @@ QComboBox *SettingPortDialog::MakeProfileCombo()
     auto *box = new QComboBox;
     for (const MeterProfile &profile : ProfileRegistry::GetInstance()->All()) {
         // The built-in meter's name in the interface's language; the others are makers' model names.
-        const QString name = profile.id == kDefaultProfileId ? tr("默认电表") : profile.name;
-        box->addItem(QStringLiteral("%1 (%2)").arg(name, profile.id), profile.id);
+        box->addItem(profile.id == kDefaultProfileId ? tr("默认电表 (default)")
+                                                     : QStringLiteral("%1 (%2)").arg(profile.name, profile.id),
+                     profile.id);
         box->setItemData(box->count() - 1, profile.source, Qt::ToolTipRole);
     }
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -1415,7 +1415,10 @@ void TestMainWidget::meterOfAnotherProfile()
     const QString name = endpoint.MeterName();
     const std::shared_ptr<const MeterProfile> profile = ports->GetProfile(name);
     QVERIFY(profile && !profile->Has(ProfileQuantity::Temperature) && profile->Has(ProfileQuantity::Voltage));
+    // Curves an earlier meter of the same path left are not this test's.
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    store->RemoveMeterSeries(name);
+    store->AddMeterSeries(name);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(store->AppendPoint(SeriesKey(name, Quantity::Voltage), 231.5, now), 0);
     MeterStatus status;
