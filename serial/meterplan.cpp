@@ -90,6 +90,9 @@ bool TakeResult(const QString &meterName, const ExchangeResult &result, ProfileQ
     samples.discardedBytes += result.discardedBytes;
     if (result.status == ExchangeStatus::NotSent)
         return false;
+    ++samples.requests;
+    if (IsSilence(result.status) || result.status == ExchangeStatus::Exception)
+        ++samples.failures;
     if (IsSilence(result.status)) {
         // The rest of this meter waits for the next cycle.
         LogError(QString::fromLatin1(MessagesOf(first).noReply).arg(meterName).toUtf8().constData());

@@ -29,6 +29,8 @@ struct MeterSamples {
     bool answered = false;  // some reply came, an exception included
     qint64 replyMsecs = 0;  // the first reply's moment, 0 when none
     int discardedBytes = 0; // bytes that were no reply of this meter
+    int requests = 0;       // reads sent
+    int failures = 0;       // of them unanswered, corrupt or refused
 
     [[nodiscard]] const std::optional<Sample> &Of(ProfileQuantity quantity) const
     {

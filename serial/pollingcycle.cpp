@@ -2,6 +2,7 @@
 
 #include "base/logger.h"
 #include "data/dayenergy.h"
+#include "data/daynumber.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
@@ -35,6 +36,14 @@ std::optional<double> ValueOf(const MeterSamples &samples, ProfileQuantity quant
 {
     const std::optional<Sample> &sample = samples.Of(quantity);
     return sample ? std::optional<double>(sample->value) : std::nullopt;
+}
+
+// What each alarm's quantity read, in the units the alarm log shows (kWh, minutes).
+AlarmTracker::Values AlarmValues(const MeterReading &r)
+{
+    const std::optional<double> kwh = r.energyCount ? std::optional<double>(*r.energyCount / 1000.0) : std::nullopt;
+    const std::optional<double> minutes = r.workTime ? std::optional<double>(*r.workTime) : std::nullopt;
+    return {r.voltage, r.current, r.power, kwh, r.temperature, minutes};
 }
 
 std::optional<qint32> CountOf(const MeterSamples &samples, ProfileQuantity quantity)
@@ -269,11 +278,19 @@ void PollingCycle::Store(const SerialPortMgr::Meter &meter, MeterSamples samples
                      .toUtf8()
                      .constData());
     }
+    status.requests += samples.requests;
+    status.failures += samples.failures;
     // A port closed meanwhile keeps no status, nor alarms that would come back with it.
     status.online = samples.answered;
     if (replyMsecs != 0)
         status.lastReplyMsecs = replyMsecs;
+    if (reading.dayEnergy) {
+        status.dayEnergy = reading.dayEnergy;
+        status.dayEnergyDay = DayNumberOfMsecs(replyMsecs);
+    }
     if (!m_mgr->StoreMeterState(name, status, reading.alarms))
         return;
+    if (reading.alarms)
+        m_alarmLog.Observe(name, *reading.alarms, replyMsecs, AlarmValues(reading));
     emit m_mgr->MeterPolled(reading);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/alarmlog.h"
 #include "data/readinghistory.h"
 #include "serial/exchange.h"
 #include "serial/serialportmgr.h"
@@ -61,4 +62,5 @@ private:
     QSet<QString> m_busy; // meters whose reads are still on their line
     QHash<QString, Plan> m_plans;
     QSet<QString> m_soon; // meters to read outside the cycle
+    AlarmTracker m_alarmLog;
 };

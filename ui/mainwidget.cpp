@@ -7,11 +7,14 @@
 #include "serial/serialportoperator.h"
 #include "ui/aboutdialog.h"
 #include "ui/alarmwatch.h"
+#include "ui/busmonitorwindow.h"
 #include "ui/counterclears.h"
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
 #include "ui/energytablewidget.h"
+#include "ui/guidewindow.h"
 #include "ui/livepanel.h"
+#include "ui/mainactions.h"
 #include "ui/pastdayloader.h"
 #include "ui/powercurvewidget.h"
 #include "ui/serversettingdialog.h"
@@ -21,10 +24,12 @@
 #include "ui/voltagecurvewidget.h"
 
 #include <QCloseEvent>
+#include <QKeySequence>
 #include <QDateEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,6 +99,14 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     connect(ui->clearTimingButton, &QPushButton::clicked, this, &MainWidget::OnClickOnClearTimingButton);
     connect(ui->uiSettingButton, &QPushButton::pressed, this, &MainWidget::OnPressOnUISettingButton);
     connect(ui->abountButton, &QPushButton::pressed, this, &MainWidget::OnPressOnAboutButton);
+    auto *busMonitorButton = new QPushButton(tr("总线监视"), this);
+    busMonitorButton->setObjectName(QStringLiteral("busMonitorButton"));
+    busMonitorButton->setToolTip(QStringLiteral("Ctrl+B"));
+    // Over the curves, at the end of the date bar: the panel keeps its height.
+    ui->curveDateLayout->addWidget(busMonitorButton);
+    connect(busMonitorButton, &QPushButton::clicked, this, &MainWidget::OnBusMonitor);
+    connect(new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_B), this), &QShortcut::activated, this,
+            &MainWidget::OnBusMonitor);
     connect(ui->voltageTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnVoltageUnitChanged);
     connect(ui->currentTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnCurrentUnitChanged);
     connect(ui->powerTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnPowerUnitChanged);
@@ -126,6 +139,15 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     m_clears = std::make_unique<CounterClears>(
         this, QList<QPushButton *>{ui->clearEnergyButton, ui->clearElectricityBillButton, ui->clearTimingButton});
 
+    MainActions::Hooks hooks;
+    hooks.showEnergyTable = [this] { OnClickAtShowEnergyTableButton(false); };
+    hooks.showGuide = [this] { ShowGuide(); };
+    hooks.selectMeter = [this](const QString &meter) { SelectMeter(meter); };
+    m_actions = new MainActions(this, ui->gridLayout_2, ui->gridLayout, hooks);
+    ui->showEnergyTableButton->setToolTip(
+        QStringLiteral("%1 (%2)").arg(tr("详细数据"), QKeySequence(Qt::CTRL | Qt::Key_E).toString(QKeySequence::NativeText)));
+    ui->abountButton->setToolTip(QStringLiteral("%1 (F1: %2)").arg(tr("关于软件"), tr("用户指南")));
+
     m_refreshTimer.setInterval(kRefreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &MainWidget::OnTimer);
     m_refreshTimer.start();
@@ -137,6 +159,7 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
         ui->chineseRadioButton->setChecked(true);
 
     m_alarms = std::make_unique<AlarmWatch>();
+    m_alarms->SetNotifier([this](const QString &text) { m_actions->NotifyAlarms(text); });
     m_panel->ApplyFontSize();
     QTimer::singleShot(kFirstRefreshDelayMs, this, &MainWidget::OnTimer);
 }
@@ -144,6 +167,8 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
 // A clear still in flight drops its result with this window.
 MainWidget::~MainWidget()
 {
+    // A window of its own, not a child: it goes with the main window.
+    delete m_busMonitor.data();
     delete ui;
 }
 
@@ -180,6 +205,7 @@ void MainWidget::OnPollingCycleFinished()
     m_panel->RefreshPanel();
     m_panel->RefreshTerminalList();
     m_alarms->CheckAlarms();
+    m_actions->Refresh();
 }
 
 void MainWidget::ShowMeterCommands()
@@ -319,6 +345,18 @@ void MainWidget::OnPressOnAboutButton()
     dialog.exec();
 }
 
+void MainWidget::OnBusMonitor()
+{
+    if (!m_busMonitor) {
+        // Its rows go with it when closed: records are made only while one is open.
+        m_busMonitor = new BusMonitorWindow();
+        m_busMonitor->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_busMonitor->show();
+    m_busMonitor->raise();
+    m_busMonitor->activateWindow();
+}
+
 void MainWidget::OnClickAtShowEnergyTableButton(bool)
 {
     auto *table = new EnergyTableWidget();
@@ -415,8 +453,31 @@ void MainWidget::OnClickAtChineseRadioButton(bool)
     SaveLanguage(0);
 }
 
+void MainWidget::SelectMeter(const QString &meterName)
+{
+    for (int row = 0; row < ui->terminalListWidget->count(); ++row) {
+        QListWidgetItem *item = ui->terminalListWidget->item(row);
+        if (item->data(LivePanel::kPortRole).toString() != meterName)
+            continue;
+        ui->terminalListWidget->setCurrentItem(item);
+        OnItemClickedAtSPListWidget(item);
+        return;
+    }
+}
+
+void MainWidget::ShowGuide()
+{
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    auto *guide = new GuideWindow(values && values->isEnglish, this);
+    guide->show();
+}
+
 void MainWidget::closeEvent(QCloseEvent *event)
 {
+    if (!m_actions->ConfirmClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     QCoreApplication::exit(0);
 }

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -12,9 +13,11 @@
 #include <memory>
 
 class AlarmWatch;
+class BusMonitorWindow;
 class CounterClears;
 class EnergyColumnChart;
 class LivePanel;
+class MainActions;
 class PastDayLoader;
 class PowerCurveWidget;
 struct PastDayCurves;
@@ -59,6 +62,8 @@ public Q_SLOTS:
     void OnClickOnClearTimingButton(bool checked);
     void OnPressOnUISettingButton();
     void OnPressOnAboutButton();
+    // Opens the bus monitor, or raises the one open (also Ctrl+B).
+    void OnBusMonitor();
     void OnVoltageUnitChanged(const QString &text);
     void OnCurrentUnitChanged(const QString &text);
     void OnPowerUnitChanged(const QString &text);
@@ -89,6 +94,8 @@ private:
     // The picker's date without asking for its curves.
     void SetPickerDate(const QDate &date);
     void SetTimeSelectorsEnabled(bool enabled);
+    void SelectMeter(const QString &meterName);
+    void ShowGuide();
 
     Ui::MainWidget *ui;
     VoltageCurveWidget *m_voltageView = nullptr;
@@ -98,9 +105,11 @@ private:
     std::unique_ptr<LivePanel> m_panel;
     std::unique_ptr<AlarmWatch> m_alarms;
     std::unique_ptr<CounterClears> m_clears;
+    MainActions *m_actions = nullptr; // a child
     QTimer m_refreshTimer;
     QLabel *m_publishingLabel = nullptr;
     PastDayLoader *m_dayLoader = nullptr;
+    QPointer<BusMonitorWindow> m_busMonitor;
     // The first day asked for and the meter; invalid while the curves are live.
     QDate m_firstDay;
     QString m_dayMeter;

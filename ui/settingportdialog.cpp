@@ -4,6 +4,7 @@
 #include "data/realtimedatamgr.h"
 #include "profiles/meterprofile.h"
 #include "serial/serialportmgr.h"
+#include "ui/linestatecolumn.h"
 #include "ui/savedmeteropener.h"
 #include "ui_settingportdialog.h"
 
@@ -183,6 +184,14 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
     }
     BuildRowExtras();
     LoadRows();
+    new LineStateColumn(m_ui->gridLayout, tr("状态"), kRows, [this](int i) {
+        const QString port = portCombos[i]->currentText().trimmed();
+        return port.isEmpty() ? QString() : SerialEndpoint(port, 0, m_addressBoxes[i]->value()).MeterName();
+    }, this);
+    new LineStateColumn(m_ui->netGridLayout, tr("状态"), kRows, [this](int i) {
+        const NetSetting row = NetRowAt(i);
+        return row.host.trimmed().isEmpty() ? QString() : EndpointOf(row).MeterName();
+    }, this);
 }
 
 void SettingPortDialog::BuildRowExtras()
