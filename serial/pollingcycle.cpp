@@ -109,6 +109,7 @@ PollingCycle::Plan &PollingCycle::PlanOf(const SerialPortMgr::Meter &meter)
 void PollingCycle::StartMeters(const QList<SerialPortMgr::Meter> &meters, bool wholeCycle)
 {
     auto run = std::make_shared<Run>();
+    run->startMsecs = QDateTime::currentMSecsSinceEpoch();
     for (const SerialPortMgr::Meter &meter : meters) {
         const QString name = meter.name;
         // A line still busy with the last cycle (a meter answering very late)
@@ -144,8 +145,19 @@ void PollingCycle::StartMeters(const QList<SerialPortMgr::Meter> &meters, bool w
             MeterDone(run, meter.name);
         });
     }
-    if (run->outstanding == 0 && wholeCycle)
-        emit m_mgr->PollingCycleFinished();
+    if (run->outstanding == 0) {
+        if (wholeCycle)
+            emit m_mgr->PollingCycleFinished();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    m_statistics.inFlight = true;
+}
+
+PollingStatistics PollingCycle::Statistics() const
+{
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    return m_statistics;
 }
 
 void PollingCycle::FallBack(const SerialPortMgr::Meter &meter, std::vector<ExchangeResult> &results,
@@ -183,6 +195,14 @@ void PollingCycle::MeterDone(const std::shared_ptr<Run> &run, const QString &nam
     m_busy.remove(name);
     if (--run->outstanding == 0) {
         WriteDown();
+        {
+            const qint64 duration = QDateTime::currentMSecsSinceEpoch() - run->startMsecs;
+            std::lock_guard<std::mutex> lock(m_statisticsMutex);
+            ++m_statistics.cycles;
+            m_statistics.lastDurationMs = duration;
+            m_statistics.totalDurationMs += duration;
+            m_statistics.inFlight = !m_busy.isEmpty();
+        }
         emit m_mgr->PollingCycleFinished();
     }
 }

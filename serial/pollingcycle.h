@@ -11,9 +11,19 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct MeterSamples;
+
+// What the polling cycles have done since the start: cycles that polled at
+// least one meter, and how long they took (first read queued to last reply).
+struct PollingStatistics {
+    quint64 cycles = 0;
+    qint64 lastDurationMs = 0;
+    qint64 totalDurationMs = 0;
+    bool inFlight = false; // a cycle's reads are still on their lines
+};
 
 // The polling cycle, living in the polling thread: every open meter gets its
 // reads queued on its own line at the same moment, so the lines run side by
@@ -31,10 +41,13 @@ public:
     // Reads the meter soon, outside the cycle: meters opened together are
     // read in one run. Nothing while polling is off.
     void ReadSoon(const QString &meterName);
+    // From any thread.
+    [[nodiscard]] PollingStatistics Statistics() const;
 
 private:
     struct Run {
         int outstanding = 0;
+        qint64 startMsecs = 0;
     };
     enum class PlanKind { TryBlock, Blocks, PerValue };
     struct Plan {
@@ -63,4 +76,6 @@ private:
     QHash<QString, Plan> m_plans;
     QSet<QString> m_soon; // meters to read outside the cycle
     AlarmTracker m_alarmLog;
+    mutable std::mutex m_statisticsMutex;
+    PollingStatistics m_statistics; // guarded by m_statisticsMutex
 };

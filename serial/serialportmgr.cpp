@@ -65,6 +65,8 @@ void SerialPortMgr::SetPollingEnabled(bool enabled)
 {
     m_pollingEnabled = enabled;
     // The timer lives in the polling thread, which never blocks; start and stop it there.
+    if (!m_pollingThread->isRunning())
+        return; // after Shutdown: nobody would take the call
     QMetaObject::invokeMethod(m_pollingTimer, enabled ? "start" : "stop", Qt::BlockingQueuedConnection);
 }
 
@@ -72,6 +74,11 @@ void SerialPortMgr::PollNow()
 {
     PollingCycle *polling = m_polling;
     QMetaObject::invokeMethod(polling, [polling] { polling->Start(); }, Qt::QueuedConnection);
+}
+
+PollingStatistics SerialPortMgr::GetPollingStatistics() const
+{
+    return m_polling->Statistics();
 }
 
 int SerialPortMgr::PollingPeriodMs() const

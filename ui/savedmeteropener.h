@@ -1,18 +1,14 @@
 #pragma once
 
 #include "base/configmgr.h"
-#include "serial/meterendpoint.h"
+#include "serial/savedmeters.h"
 
 #include <QObject>
 #include <QStringList>
 
-MeterEndpoint EndpointOf(const PortSetting &row);
-MeterEndpoint EndpointOf(const NetSetting &row);
-
-// Opens every stored meter row at once, each in its line's thread, and once
-// all have answered reports the rows that failed in a single message box, so
-// a start with several unplugged adapters does not stack up boxes. Deletes
-// itself when done.
+// Opens every stored meter row (OpenSavedMeters) and once all have answered
+// reports the rows that failed in a single message box, so a start with
+// several unplugged adapters does not stack up boxes. Deletes itself when done.
 class SavedMeterOpener : public QObject {
     Q_OBJECT
 public:
@@ -25,10 +21,5 @@ Q_SIGNALS:
     void Finished(const QStringList &failed);
 
 private:
-    void Open(const MeterEndpoint &endpoint, const QString &alias);
-    void Finish();
-
-    int m_pending = 0;
-    bool m_holding = false; // the port manager's changes held until Finish
-    QStringList m_failed;
+    void Finish(const QStringList &failed);
 };
