@@ -3,6 +3,7 @@
 #include "data/alarmlog.h"
 #include "data/readinghistory.h"
 #include "serial/exchange.h"
+#include "serial/pollingstatistics.h"
 #include "serial/serialportmgr.h"
 
 #include <QHash>
@@ -15,15 +16,6 @@
 #include <vector>
 
 struct MeterSamples;
-
-// What the polling cycles have done since the start: cycles that polled at
-// least one meter, and how long they took (first read queued to last reply).
-struct PollingStatistics {
-    quint64 cycles = 0;
-    qint64 lastDurationMs = 0;
-    qint64 totalDurationMs = 0;
-    bool inFlight = false; // a cycle's reads are still on their lines
-};
 
 // The polling cycle, living in the polling thread: every open meter gets its
 // reads queued on its own line at the same moment, so the lines run side by

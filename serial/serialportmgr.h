@@ -6,7 +6,7 @@
 #include "serial/exchange.h"
 #include "serial/linestats.h"
 #include "serial/meterendpoint.h"
-#include "serial/pollingcycle.h"
+#include "serial/pollingstatistics.h"
 
 #include <QMap>
 #include <QObject>
@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+class PollingCycle;
 class QThread;
 class QTimer;
 class Request;
