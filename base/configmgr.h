@@ -92,6 +92,8 @@ public:
 private:
     QHash<QString, int> m_perLine;
     int m_total = 0;
+};
+
 // What the main window showed when it was last closed, group "Window". Spans
 // as the curve views count them (1 minute, 2 hour, 3 day); the energy span 0
 // for 15 days, 1 for a year.
