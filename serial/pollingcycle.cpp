@@ -4,6 +4,7 @@
 #include "data/dayenergy.h"
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 #include "serial/serialportmgr.h"
@@ -279,6 +280,12 @@ void PollingCycle::Store(const SerialPortMgr::Meter &meter, MeterSamples samples
     const qint64 replyMsecs = samples.replyMsecs;
     reading.online = samples.answered;
     reading.msecs = replyMsecs;
+    if (replyMsecs != 0) {
+        if (const std::optional<TariffNow> tariff = TariffNowOf(name, replyMsecs, m_writes)) {
+            reading.costTodayCents = tariff->costTodayCents;
+            reading.tariff = tariff->period;
+        }
+    }
     if (replyMsecs != 0) {
         ReadingRow row;
         row.msecs = replyMsecs;
