@@ -36,7 +36,7 @@ constexpr NumberRange kTemperatureRange{0, 65535, 0};
 // Hours: at least the one minute the register can hold, at most the 65535
 // minutes of the working-time counter the panel shows.
 constexpr NumberRange kWorkTimeRange{0.02, 1092.25, 2};
-constexpr NumberRange kPriceRange{0, 9999.99, 2};
+constexpr NumberRange kPriceRange{0, kMaxPrice, 2};
 
 // False for NaN too.
 bool InRange(double value, const NumberRange &range)
