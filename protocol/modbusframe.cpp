@@ -7,6 +7,8 @@
 namespace {
 
 constexpr std::uint8_t kFunctionRead = 0x03;
+constexpr std::uint8_t kFunctionReadInput = 0x04;
+constexpr int kMaxReadCount = 125;
 constexpr std::uint8_t kFunctionWrite = 0x10;
 constexpr std::size_t kReadFrameLength = 8;
 constexpr std::size_t kWriteFrameMaxLength = 13;
@@ -137,6 +139,24 @@ int BuildWriteFrame(std::uint8_t address, std::uint8_t regLow, std::uint8_t regC
     std::memcpy(out + 7, valueBytes, byteCount);
     AppendCrc(out, 7u + byteCount);
     return 9 + byteCount;
+}
+
+int BuildReadRegistersFrame(std::uint8_t address, int function, int first, int count, std::uint8_t *out,
+                            std::size_t capacity)
+{
+    if (out == nullptr || capacity < kReadFrameLength)
+        return 0;
+    if ((function != kFunctionRead && function != kFunctionReadInput) || count < 1 || count > kMaxReadCount ||
+        first < 0 || first + count - 1 > 0xFFFF)
+        return 0;
+    out[0] = address;
+    out[1] = static_cast<std::uint8_t>(function);
+    out[2] = static_cast<std::uint8_t>(first >> 8);
+    out[3] = static_cast<std::uint8_t>(first & 0xFF);
+    out[4] = 0x00;
+    out[5] = static_cast<std::uint8_t>(count);
+    AppendCrc(out, 6);
+    return static_cast<int>(kReadFrameLength);
 }
 
 int BuildQueryVoltageFrame(std::uint8_t address, std::uint8_t *out, std::size_t capacity)

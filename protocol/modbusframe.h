@@ -15,6 +15,11 @@ int BuildReadFrame(std::uint8_t address, std::uint8_t regLow, std::uint8_t regCo
 int BuildWriteFrame(std::uint8_t address, std::uint8_t regLow, std::uint8_t regCount,
                     const std::uint8_t *valueBytes, std::uint8_t *out);
 
+// A read of count (1-125) registers from the 16-bit register first with
+// function 3 or 4; 0 for anything else or registers past 65535.
+int BuildReadRegistersFrame(std::uint8_t address, int function, int first, int count, std::uint8_t *out,
+                            std::size_t capacity);
+
 int BuildQueryVoltageFrame(std::uint8_t address, std::uint8_t *out, std::size_t capacity);
 int BuildQueryCurrentFrame(std::uint8_t address, std::uint8_t *out, std::size_t capacity);
 int BuildQueryPowerFrame(std::uint8_t address, std::uint8_t *out, std::size_t capacity);

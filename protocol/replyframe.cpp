@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::uint8_t kReadFunction = 0x03;
+constexpr std::uint8_t kReadInputFunction = 0x04;
 constexpr std::uint8_t kWriteFunction = 0x10;
 constexpr std::uint8_t kExceptionBit = 0x80;
 constexpr int kExceptionLength = 5;
@@ -36,7 +37,7 @@ bool ReplyShapeOf(const QByteArray &frame, ReplyShape &shape)
     ReplyShape made;
     made.address = Byte(frame, 0);
     made.function = function;
-    if (function == kReadFunction) {
+    if (function == kReadFunction || function == kReadInputFunction) {
         const int count = (Byte(frame, 4) << 8) | Byte(frame, 5);
         if (count < 1 || count > 125)
             return false;

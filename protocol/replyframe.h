@@ -16,7 +16,7 @@ struct ReplyShape {
     QByteArray header;
 };
 
-// False for a frame that is no read (0x03) or write (0x10) request.
+// False for a frame that is no read (0x03, 0x04) or write (0x10) request.
 bool ReplyShapeOf(const QByteArray &requestFrame, ReplyShape &shape);
 
 enum class ReplyMatch {

@@ -83,6 +83,13 @@ bool QueryWarningRequest::Serialize(QByteArray &frame) const
     return SerializeQuery(frame, BuildQueryWarningFrame);
 }
 
+bool ReadRegistersRequest::Serialize(QByteArray &frame) const
+{
+    return SerializeWith(frame, [this](std::uint8_t *out, std::size_t capacity) {
+        return BuildReadRegistersFrame(kMeterAddress, m_function, m_first, m_count, out, capacity);
+    });
+}
+
 bool ClearWorkTimeRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, BuildClearWorkTimeFrame);

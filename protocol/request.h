@@ -29,6 +29,7 @@ enum RequestType {
     kQueryFrequency = 8,
     kQueryWarningThreshold = 9,
     kQueryWarning = 10,
+    kReadRegisters = 20,
     kWriteVoltageWarningThreshold = 100,
     kWriteCurrentWarningThreshold = 101,
     kWriteEnergyWarningThreshold = 102,
@@ -98,6 +99,27 @@ class QueryWarningRequest : public Request {
 public:
     QueryWarningRequest() : Request(kQueryWarning) {}
     bool Serialize(QByteArray &frame) const override;
+};
+
+// A read of `count` registers (1-125) from the 16-bit register `first`, with
+// function 3 (holding registers) or 4 (input registers): the read of any meter
+// model, one value or a block. Makes no frame for another function, a count
+// out of range, or registers past 65535.
+class ReadRegistersRequest : public Request {
+public:
+    ReadRegistersRequest(int function, int first, int count)
+        : Request(kReadRegisters), m_function(function), m_first(first), m_count(count)
+    {
+    }
+    bool Serialize(QByteArray &frame) const override;
+    [[nodiscard]] int GetFunction() const { return m_function; }
+    [[nodiscard]] int GetFirst() const { return m_first; }
+    [[nodiscard]] int GetCount() const { return m_count; }
+
+private:
+    int m_function;
+    int m_first;
+    int m_count;
 };
 
 // The two clear commands: fixed frames.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QVector>
 #include <QtGlobal>
 
 #include <memory>
+#include <utility>
 
 // What the system learns from a meter. Created by DecodeResponse, stamped with
 // the moment of decoding (ms since the Unix epoch, UTC).
@@ -119,6 +121,19 @@ public:
 
 private:
     quint8 m_bits = 0;
+};
+
+// The registers of a ReadRegistersRequest, in register order, and the
+// function that read them.
+class RegisterBlockResponse final : public ClonedAs<RegisterBlockResponse> {
+public:
+    RegisterBlockResponse(int function, QVector<quint16> words) : m_function(function), m_words(std::move(words)) {}
+    [[nodiscard]] int GetFunction() const { return m_function; }
+    [[nodiscard]] const QVector<quint16> &GetWords() const { return m_words; }
+
+private:
+    int m_function;
+    QVector<quint16> m_words;
 };
 
 // Acknowledged threshold writes: the object's existence is the acknowledgement.

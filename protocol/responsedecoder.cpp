@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr int kTwoRegisterReplyLength = 9;
 constexpr int kThresholdBlockReplyLength = 25;
 constexpr int kWriteReplyLength = 7;
 constexpr std::uint8_t kReadFunction = 0x03;
+constexpr std::uint8_t kReadInputFunction = 0x04;
 constexpr std::uint8_t kWriteFunction = 0x10;
 
 class ReplyBytes {
@@ -54,6 +56,13 @@ public:
         return m_length == length && m_data[1] == kReadFunction && m_data[2] == length - 5 && CrcMatches();
     }
 
+    // A read reply of either read function carrying whole registers.
+    [[nodiscard]] bool IsRegisterBlock() const
+    {
+        return m_length >= kOneRegisterReplyLength && (m_data[1] == kReadFunction || m_data[1] == kReadInputFunction) &&
+               m_data[2] == m_length - 5 && m_data[2] % 2 == 0 && CrcMatches();
+    }
+
     // The meter's write reply: 7 bytes, the register written, 0x00 and a
     // valid CRC (for address 2 the CRC pair is fixed per register).
     [[nodiscard]] bool IsWriteReply(std::uint16_t reg) const
@@ -79,6 +88,14 @@ std::unique_ptr<Response> DecodeThresholdBlock(const ReplyBytes &reply)
     response->SetWorkTimeMinutes(static_cast<qint32>((workTime / 100) * 60 + workTime % 100));
     response->SetEnergy(reply.Unsigned32(19) / 1000.0);
     return response;
+}
+
+std::unique_ptr<Response> DecodeRegisterBlock(const ReplyBytes &reply)
+{
+    QVector<quint16> words(reply.At(2) / 2);
+    for (int i = 0; i < words.size(); ++i)
+        words[i] = reply.Word(3 + 2 * i);
+    return std::make_unique<RegisterBlockResponse>(reply.At(1), std::move(words));
 }
 
 std::unique_ptr<Response> DecodeWarning(const ReplyBytes &reply)
@@ -119,6 +136,8 @@ std::unique_ptr<Response> Decode(int type, const ReplyBytes &reply)
         return reply.IsRead(kThresholdBlockReplyLength) ? DecodeThresholdBlock(reply) : nullptr;
     case kQueryWarning:
         return reply.IsRead(kOneRegisterReplyLength) ? DecodeWarning(reply) : nullptr;
+    case kReadRegisters:
+        return reply.IsRegisterBlock() ? DecodeRegisterBlock(reply) : nullptr;
     case kWriteVoltageWarningThreshold:
         return reply.IsWriteReply(0x0033) ? Make<WriteVoltageWarningThresholdResponse>() : nullptr;
     case kWriteCurrentWarningThreshold:

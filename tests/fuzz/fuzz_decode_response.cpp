@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kTypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100, 101, 102, 103, 104, 105, 106, 107, 0, -1, 11, 108};
+constexpr int kTypes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 100, 101, 102, 103, 104, 105, 106, 107, 0, -1, 11, 108};
 
 bool MatchesType(int type, const Response *r)
 {
@@ -27,6 +27,7 @@ bool MatchesType(int type, const Response *r)
     case kQueryFrequency: return dynamic_cast<const QueryFrequencyResponse *>(r);
     case kQueryWarningThreshold: return dynamic_cast<const QueryWarningThresholdResponse *>(r);
     case kQueryWarning: return dynamic_cast<const QueryWarningResponse *>(r);
+    case kReadRegisters: return dynamic_cast<const RegisterBlockResponse *>(r);
     case kWriteVoltageWarningThreshold: return dynamic_cast<const WriteVoltageWarningThresholdResponse *>(r);
     case kWriteCurrentWarningThreshold: return dynamic_cast<const WriteCurrentWarningThresholdResponse *>(r);
     case kWriteEnergyWarningThreshold: return dynamic_cast<const WriteEnergyWarningThresholdResponse *>(r);

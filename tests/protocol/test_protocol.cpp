@@ -197,6 +197,14 @@ private slots:
     void decodeClear();
     void cloneKeepsClassAndValues_data();
     void cloneKeepsClassAndValues();
+    void readRegistersFrames_data();
+    void readRegistersFrames();
+    void readRegistersRefusals_data();
+    void readRegistersRefusals();
+    void decodeRegisterBlock_data();
+    void decodeRegisterBlock();
+    void decodeRegisterBlockRejected_data();
+    void decodeRegisterBlockRejected();
 };
 
 void TestProtocol::crcCheckValue()
@@ -620,6 +628,103 @@ void TestProtocol::cloneKeepsClassAndValues()
     // Sample data are non-zero, so a clone that fell back to defaults would differ.
     QVERIFY(values.isEmpty()
             || std::any_of(values.cbegin(), values.cend(), [](const QVariant &v) { return v.toDouble() != 0; }));
+}
+
+void TestProtocol::readRegistersFrames_data()
+{
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("frame");
+    // The per-value voltage frame, written as a generic read: the same bytes.
+    QTest::newRow("holding, as the voltage frame") << 3 << 0x000E << 1 << Hex("0203000e0001e5fa");
+    QTest::newRow("holding, the meter's block") << 3 << 0x000E << 18 << WithRtuCrc(Hex("0203000e0012"));
+    QTest::newRow("input registers") << 4 << 0 << 2 << WithRtuCrc(Hex("020400000002"));
+    QTest::newRow("16-bit register, high byte first") << 4 << 0x1234 << 125 << WithRtuCrc(Hex("02041234007d"));
+    QTest::newRow("last register") << 3 << 0xFFFF << 1 << WithRtuCrc(Hex("0203ffff0001"));
+}
+
+void TestProtocol::readRegistersFrames()
+{
+    QFETCH(int, function);
+    QFETCH(int, first);
+    QFETCH(int, count);
+    QFETCH(QByteArray, frame);
+    const ReadRegistersRequest request(function, first, count);
+    QCOMPARE(request.GetType(), int(kReadRegisters));
+    QByteArray made;
+    QVERIFY(request.Serialize(made));
+    QCOMPARE(made.toHex(), frame.toHex());
+    ReplyShape shape;
+    QVERIFY(ReplyShapeOf(made, shape));
+    QCOMPARE(shape.length, 5 + 2 * count);
+}
+
+void TestProtocol::readRegistersRefusals_data()
+{
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::newRow("function 6") << 6 << 0 << 1;
+    QTest::newRow("function 0x83") << 0x83 << 0 << 1;
+    QTest::newRow("no register") << 3 << 0 << 0;
+    QTest::newRow("126 registers") << 4 << 0 << 126;
+    QTest::newRow("past register 65535") << 3 << 0xFFFF << 2;
+    QTest::newRow("negative register") << 3 << -1 << 1;
+}
+
+void TestProtocol::readRegistersRefusals()
+{
+    QFETCH(int, function);
+    QFETCH(int, first);
+    QFETCH(int, count);
+    QByteArray frame("kept");
+    QVERIFY(!ReadRegistersRequest(function, first, count).Serialize(frame));
+    QCOMPARE(frame, QByteArray("kept"));
+}
+
+void TestProtocol::decodeRegisterBlock_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<QVector<quint16>>("words");
+    QTest::newRow("one register") << WithRtuCrc(Hex("02030208a2")) << 3 << QVector<quint16>{0x08A2};
+    QTest::newRow("input registers") << WithRtuCrc(Hex("020408436680000000ffff")) << 4
+                                     << QVector<quint16>{0x4366, 0x8000, 0x0000, 0xFFFF};
+    QTest::newRow("another address") << WithRtuCrc(Hex("07040400010002")) << 4 << QVector<quint16>{1, 2};
+}
+
+void TestProtocol::decodeRegisterBlock()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, function);
+    QFETCH(QVector<quint16>, words);
+    std::unique_ptr<Response> response(DecodeResponse(kReadRegisters, reply));
+    const auto *block = dynamic_cast<const RegisterBlockResponse *>(response.get());
+    QVERIFY(block);
+    QCOMPARE(block->GetFunction(), function);
+    QCOMPARE(block->GetWords(), words);
+    std::unique_ptr<Response> copy(block->Clone());
+    QCOMPARE(dynamic_cast<const RegisterBlockResponse *>(copy.get())->GetWords(), words);
+}
+
+void TestProtocol::decodeRegisterBlockRejected_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("exception") << WithRtuCrc(Hex("028402"));
+    QTest::newRow("write reply") << WithRtuCrc(Hex("0210003300"));
+    QTest::newRow("byte count above the data") << WithRtuCrc(Hex("02040408a2"));
+    QTest::newRow("byte count below the data") << WithRtuCrc(Hex("0204020001 0002"));
+    QTest::newRow("odd byte count") << WithRtuCrc(Hex("020403000102"));
+    QTest::newRow("no register") << WithRtuCrc(Hex("020400"));
+    QTest::newRow("bad CRC") << SwappedCrc(WithRtuCrc(Hex("02040400010002")));
+}
+
+void TestProtocol::decodeRegisterBlockRejected()
+{
+    QFETCH(QByteArray, reply);
+    QVERIFY(DecodeResponse(kReadRegisters, reply) == nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestProtocol)

@@ -94,6 +94,8 @@ void TestReplyFrame::shapeOfRequests_data()
     QTest::newRow("voltage threshold write") << Hex("0210003300010209c4b0a0") << 7 << Hex("0210003300");
     QTest::newRow("clear energy") << kClearEnergyRequest << 7 << Hex("0210015400");
     QTest::newRow("another address") << WithRtuCrc(Hex("0503000e0001")) << 7 << Hex("050302");
+    QTest::newRow("input registers, as holding ones") << WithRtuCrc(Hex("0204000e0001")) << 7 << Hex("020402");
+    QTest::newRow("input block of 40") << WithRtuCrc(Hex("010400000028")) << 85 << Hex("010450");
 }
 
 void TestReplyFrame::shapeOfRequests()
@@ -113,7 +115,8 @@ void TestReplyFrame::shapeRefusesOtherFrames_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("too short") << kVoltageRequest.left(7);
-    QTest::newRow("function 0x04") << WithRtuCrc(Hex("0204000e0001"));
+    QTest::newRow("function 0x06") << WithRtuCrc(Hex("0206000e0001"));
+    QTest::newRow("input read of 126 registers") << WithRtuCrc(Hex("0204000e007e"));
     QTest::newRow("read of no register") << WithRtuCrc(Hex("0203000e0000"));
     QTest::newRow("read of 126 registers") << WithRtuCrc(Hex("0203000e007e"));
 }
@@ -151,6 +154,13 @@ void TestReplyFrame::match_data()
     QTest::newRow("another byte count") << kVoltageRequest << current << ReplyMatch::Foreign << 0;
     QTest::newRow("the other request's exception")
         << kVoltageRequest << WithRtuCrc(Hex("029002")) << ReplyMatch::Foreign << 0;
+    const QByteArray inputRequest = WithRtuCrc(Hex("020400000002"));
+    QTest::newRow("input read, whole") << inputRequest << WithRtuCrc(Hex("02040443668000")) << ReplyMatch::Complete
+                                       << 9;
+    QTest::newRow("input read, its exception") << inputRequest << WithRtuCrc(Hex("028402")) << ReplyMatch::Exception
+                                               << 5;
+    QTest::newRow("input read, a holding reply") << inputRequest << WithRtuCrc(Hex("02030443668000"))
+                                                 << ReplyMatch::Foreign << 0;
     QTest::newRow("clear ack") << kClearEnergyRequest << Hex("02100154003600") << ReplyMatch::Complete << 7;
     QTest::newRow("clear, another register")
         << kClearEnergyRequest << Hex("02100158003300") << ReplyMatch::Foreign << 0;

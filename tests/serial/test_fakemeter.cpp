@@ -3,7 +3,12 @@
 #include "fakebus.h"
 #include "fakemeter.h"
 #include "modbusrequestparser.h"
+#include "profiles/meterprofile.h"
 #include "protocol/modbusframe.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+#include "serial/serialportoperator.h"
+#include "support/testdatadir.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +18,7 @@
 #include <modbus.h>
 #endif
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <memory>
 #include <cerrno>
@@ -137,6 +143,69 @@ QByteArray Mbap(std::uint16_t transaction, std::uint8_t unit, const char *pduHex
     return adu + pdu;
 }
 
+MeterProfile BuiltinProfile(const QString &id)
+{
+    return ProfileRegistry::GetInstance()->Find(id).value_or(MeterProfile());
+}
+
+// The state every profile test sets, in the program's units.
+struct PhysicalState {
+    double voltage = 229.7;
+    double current = 5.432;
+    double power = 1234.5;
+    std::int32_t energyWh = 123456;
+    double powerFactor = 0.87;
+    double frequency = 50.1;
+    int temperature = 31;
+    std::uint16_t workTime = 777;
+};
+
+void Apply(const PhysicalState &state, FakeMeter &meter)
+{
+    meter.SetVoltage(state.voltage);
+    meter.SetCurrent(state.current);
+    meter.SetPower(state.power);
+    meter.SetEnergy(state.energyWh);
+    meter.SetPowerFactor(state.powerFactor);
+    meter.SetFrequency(state.frequency);
+    meter.SetTemperature(state.temperature);
+    meter.SetWorkTime(state.workTime);
+    FakeMeterThresholds thresholds;
+    thresholds.voltage = 200; // over voltage: alarm bit 0
+    meter.SetThresholds(thresholds);
+}
+
+// What a meter of this value's type reports for x: a float's rounding, or x
+// itself (the state holds only values the integer registers carry exactly).
+double Reported(const ProfileValue &value, double x)
+{
+    return value.type == RegisterType::Float32 ? static_cast<double>(static_cast<float>(x)) : x;
+}
+
+double Expected(ProfileQuantity quantity, const ProfileValue &value, const PhysicalState &state)
+{
+    switch (quantity) {
+    case ProfileQuantity::Voltage: return Reported(value, state.voltage);
+    case ProfileQuantity::Current: return Reported(value, state.current);
+    case ProfileQuantity::Power: return Reported(value, state.power);
+    case ProfileQuantity::Energy: return Reported(value, state.energyWh / value.countsPerUnit);
+    case ProfileQuantity::PowerFactor: return Reported(value, state.powerFactor);
+    case ProfileQuantity::Frequency: return Reported(value, state.frequency);
+    case ProfileQuantity::Temperature: return Reported(value, state.temperature);
+    case ProfileQuantity::WorkTime: return Reported(value, state.workTime);
+    case ProfileQuantity::AlarmFlags: return 0x01;
+    }
+    return 0;
+}
+
+// The words of a read through the program's own serial line, or empty.
+QVector<quint16> ReadThroughLine(SerialPortOperator &line, int function, int first, int count, int address = 2)
+{
+    ExchangeResult result = line.ExchangeNow(ReadRegistersRequest(function, first, count), address);
+    const auto *block = dynamic_cast<const RegisterBlockResponse *>(result.response.get());
+    return block && block->GetFunction() == function ? block->GetWords() : QVector<quint16>();
+}
+
 constexpr int kRtu = int(FakeMeterFraming::Rtu);
 constexpr int kModbusTcp = int(FakeMeterFraming::ModbusTcp);
 
@@ -169,6 +238,17 @@ private slots:
     void faultsOfContent();
     void energyFollowsLoadWithTimeScale();
     void countsRequests();
+    void servesEveryBuiltinProfileOverALine_data();
+    void servesEveryBuiltinProfileOverALine();
+    void defaultBlockHoldsThePerValueRegisters();
+    void readsInsideAndOutsideTheMap_data();
+    void readsInsideAndOutsideTheMap();
+    void blockReadsRefusedOnRequest();
+    void answersOnlyAtItsBaudRate();
+    void busOfDifferentProfiles();
+
+private:
+    TestDataDir m_dataDir; // the serial line logs into it
 };
 
 void TestFakeMeter::initTestCase()
@@ -580,7 +660,8 @@ void TestFakeMeter::parserOutcomes_data()
     QTest::newRow("read, 7 of 8 bytes") << Hex("02 03 00 0E 00 01 E5") << needMore << 0;
     QTest::newRow("read") << Hex("02 03 00 0E 00 01 E5 FA 02") << frame << 8;
     QTest::newRow("read, bad CRC") << Hex("02 03 00 0E 00 01 E5 FB") << garbage << 1;
-    QTest::newRow("unknown function") << Hex("02 04 00 0E 00 01 E5 FA") << garbage << 1;
+    QTest::newRow("unknown function") << Rtu(2, "06 00 0E 00 01") << garbage << 1;
+    QTest::newRow("input read") << Rtu(2, "04 00 0E 00 01") << frame << 8;
     QTest::newRow("write header only") << Hex("02 10 00 33 00 01") << needMore << 0;
     QTest::newRow("write, byte count mismatch") << Hex("02 10 00 33 00 01 04 09 C4 00 00") << garbage << 1;
     QTest::newRow("write, zero registers") << Hex("02 10 00 33 00 00 00 00 00") << garbage << 1;
@@ -657,6 +738,201 @@ void TestFakeMeter::countsRequests()
     QCOMPARE(meter.RequestsFor(0x0017), 1);
     QCOMPARE(meter.RequestsFor(0x000F), 0);
     QCOMPARE(meter.RepliesSent(), 0); // nothing went out on a line
+}
+
+void TestFakeMeter::servesEveryBuiltinProfileOverALine_data()
+{
+    QTest::addColumn<QString>("id");
+    for (const MeterProfile &profile : ProfileRegistry::GetInstance()->All())
+        QTest::newRow(qPrintable(profile.id)) << profile.id;
+}
+
+void TestFakeMeter::servesEveryBuiltinProfileOverALine()
+{
+    QFETCH(QString, id);
+    const MeterProfile profile = BuiltinProfile(id);
+    QCOMPARE(profile.id, id);
+    const PhysicalState state;
+    FakeMeter meter;
+    meter.SetProfile(profile);
+    Apply(state, meter);
+    QVERIFY(meter.OpenPty());
+    SerialPortOperator line;
+    QVERIFY(line.Open(meter.PortPath(), QStringLiteral("meter"), 9600));
+
+    // Every value once from the block reads of the plan, once on its own.
+    int checked = 0;
+    for (const ReadBlock &block : PlanReads(profile)) {
+        const QVector<quint16> words = ReadThroughLine(line, profile.function, block.first, block.count);
+        QCOMPARE(words.size(), block.count);
+        for (int q = 0; q < kProfileQuantityCount; ++q) {
+            const auto quantity = static_cast<ProfileQuantity>(q);
+            const ProfileValue *value = profile.Value(quantity);
+            const quint16 *inBlock = value ? WordsOf(block, words, *value) : nullptr;
+            if (!inBlock)
+                continue;
+            const QVector<quint16> own = ReadThroughLine(line, profile.function, value->reg, RegisterCount(value->type));
+            QCOMPARE(own.size(), RegisterCount(value->type));
+            const double expected = Expected(quantity, *value, state);
+            QCOMPARE(DecodeProfileValue(*value, inBlock), expected);
+            QCOMPARE(DecodeProfileValue(*value, own.constData()), expected);
+            if (quantity == ProfileQuantity::Energy)
+                QCOMPARE(EnergyCounts(*value, DecodeProfileValue(*value, inBlock)), std::optional<qint32>(state.energyWh));
+            ++checked;
+        }
+    }
+    const int values = int(std::count_if(profile.values.begin(), profile.values.end(), [](const auto &v) { return v.has_value(); }));
+    QCOMPARE(checked, values);
+    // A read with the function the model lacks goes unanswered.
+    const int otherFunction = profile.function == 3 ? 4 : 3;
+    const ProfileValue *voltage = profile.Value(ProfileQuantity::Voltage);
+    QCOMPARE(line.ExchangeNow(ReadRegistersRequest(otherFunction, voltage->reg, 1)).status, ExchangeStatus::NoReply);
+}
+
+void TestFakeMeter::defaultBlockHoldsThePerValueRegisters()
+{
+    FakeMeter meter;
+    Apply(PhysicalState(), meter);
+    const QList<QByteArray> block = meter.HandleBytes(Rtu(2, "03 00 0E 00 12"));
+    QCOMPARE(block.size(), 1);
+    QCOMPARE(block[0].size(), 5 + 36);
+    const QByteArray data = block[0].mid(3, 36);
+    // Each per-value frame's data stands at its register's place; the unused
+    // registers 0x13-0x16, 0x1B and 0x1C read as 0.
+    const struct {
+        const char *request;
+        int reg;
+        int count;
+    } reads[] = {{"03 00 0E 00 01", 0x0E, 1}, {"03 00 0F 00 02", 0x0F, 2}, {"03 00 11 00 02", 0x11, 2},
+                 {"03 00 17 00 02", 0x17, 2}, {"03 00 19 00 01", 0x19, 1}, {"03 00 1A 00 01", 0x1A, 1},
+                 {"03 00 1D 00 01", 0x1D, 1}, {"03 00 1E 00 01", 0x1E, 1}, {"03 00 1F 00 01", 0x1F, 1}};
+    QByteArray expected(36, '\0');
+    for (const auto &read : reads) {
+        const QList<QByteArray> one = meter.HandleBytes(Rtu(2, read.request));
+        QCOMPARE(one.size(), 1);
+        expected.replace(2 * (read.reg - 0x0E), 2 * read.count, one[0].mid(3, 2 * read.count));
+    }
+    QCOMPARE(data.toHex(' '), expected.toHex(' '));
+    QVERIFY(data.mid(2 * (0x13 - 0x0E), 8) == QByteArray(8, '\0'));
+}
+
+void TestFakeMeter::readsInsideAndOutsideTheMap_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("replyHead"); // address, function, then byte count or exception code
+
+    const QString d = kDefaultProfileId;
+    const QString sdm = QStringLiteral("sdm120");
+    QTest::newRow("default: the whole map") << d << Rtu(2, "03 00 0E 00 12") << Hex("02 03 24");
+    QTest::newRow("default: from a gap's edge to a value") << d << Rtu(2, "03 00 12 00 06") << Hex("02 03 0C");
+    QTest::newRow("default: starting in a gap") << d << Rtu(2, "03 00 13 00 04") << Hex("02 83 02");
+    QTest::newRow("default: one before the map") << d << Rtu(2, "03 00 0D 00 02") << Hex("02 83 02");
+    QTest::newRow("default: one past the map") << d << Rtu(2, "03 00 1F 00 02") << Hex("02 83 02");
+    QTest::newRow("default: thresholds") << d << Rtu(2, "03 00 32 00 0A") << Hex("02 03 14");
+    QTest::newRow("default: 126 registers") << d << Rtu(2, "03 00 0E 00 7E") << Hex("02 83 03");
+    QTest::newRow("sdm120: voltage to power") << sdm << Rtu(2, "04 00 00 00 0E") << Hex("02 04 1C");
+    QTest::newRow("sdm120: energy") << sdm << Rtu(2, "04 00 48 00 02") << Hex("02 04 04");
+    QTest::newRow("sdm120: no thresholds") << sdm << Rtu(2, "04 00 32 00 0A") << Hex("02 84 02");
+    QTest::newRow("sdm120: no clear") << sdm << Rtu(2, "10 01 54 00 02 04 00 00 00 00") << Hex("02 90 02");
+    QTest::newRow("sdm120: no threshold write") << sdm << Rtu(2, "10 00 33 00 01 02 09 C4") << Hex("02 90 02");
+}
+
+void TestFakeMeter::readsInsideAndOutsideTheMap()
+{
+    QFETCH(QString, profile);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, replyHead);
+    FakeMeter meter;
+    meter.SetProfile(BuiltinProfile(profile));
+    meter.SetEnergy(5000);
+    const QList<QByteArray> replies = meter.HandleBytes(request);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies[0].left(3).toHex(' '), replyHead.toHex(' '));
+    const bool exception = (replyHead.at(1) & 0x80) != 0;
+    QCOMPARE(replies[0].size(), exception ? 5 : 5 + (replyHead.at(2) & 0xFF));
+    // A refused clear leaves the energy as it was.
+    QCOMPARE(meter.Energy(), 5000);
+}
+
+void TestFakeMeter::blockReadsRefusedOnRequest()
+{
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    meter.SetBlockReads(false);
+    QCOMPARE(meter.HandleBytes(Rtu(2, "03 00 0E 00 12")), QList<QByteArray>{Rtu(2, "83 03")});
+    // The per-value frames, the threshold block among them, are answered byte for byte as before.
+    QCOMPARE(meter.HandleBytes(Hex("02 03 00 0E 00 01 E5 FA")), QList<QByteArray>{Hex("02 03 02 08 9B BA 2F")});
+    QCOMPARE(meter.HandleBytes(Rtu(2, "03 00 0F 00 02")).value(0).size(), 9);
+    QCOMPARE(meter.HandleBytes(Rtu(2, "03 00 32 00 0A")).value(0).size(), 25);
+    meter.SetBlockReads(true);
+    QCOMPARE(meter.HandleBytes(Rtu(2, "03 00 0E 00 12")).value(0).size(), 41);
+
+    meter.SetProfile(BuiltinProfile(QStringLiteral("sdm120")));
+    meter.SetBlockReads(false);
+    QCOMPARE(meter.HandleBytes(Rtu(2, "04 00 00 00 08")), QList<QByteArray>{Rtu(2, "84 03")});
+    QCOMPARE(meter.HandleBytes(Rtu(2, "04 00 00 00 02")).value(0).size(), 9);
+}
+
+void TestFakeMeter::answersOnlyAtItsBaudRate()
+{
+    FakeMeter meter;
+    meter.SetVoltage(220.3);
+    meter.SetRequiredBaudRate(19200);
+    QVERIFY(meter.OpenPty());
+    {
+        SerialPortOperator line;
+        QVERIFY(line.Open(meter.PortPath(), QStringLiteral("meter"), 9600));
+        QCOMPARE(meter.LineBaudRate(), 9600);
+        QCOMPARE(line.ExchangeNow(QueryVoltageRequest()).status, ExchangeStatus::NoReply);
+        QCOMPARE(meter.RequestsReceived(), 0);
+    }
+    SerialPortOperator line;
+    QVERIFY(line.Open(meter.PortPath(), QStringLiteral("meter"), 19200));
+    QCOMPARE(meter.LineBaudRate(), 19200);
+    ExchangeResult result = line.ExchangeNow(QueryVoltageRequest());
+    const auto voltage = TakeResponse<QueryVoltageResponse>(result);
+    QVERIFY(voltage);
+    QCOMPARE(voltage->GetValue(), 220.3);
+    // Off a line there is no baud rate to refuse.
+    QCOMPARE(meter.HandleBytes(Hex("02 03 00 0E 00 01 E5 FA")).size(), 1);
+}
+
+void TestFakeMeter::busOfDifferentProfiles()
+{
+    FakeMeter own;
+    FakeMeter eastron;
+    FakeMeter pzem;
+    own.SetAddress(1);
+    eastron.SetAddress(7);
+    eastron.SetProfile(BuiltinProfile(QStringLiteral("sdm120")));
+    pzem.SetAddress(9);
+    pzem.SetProfile(BuiltinProfile(QStringLiteral("pzem004t")));
+    pzem.SetBlockReads(false);
+    for (FakeMeter *meter : {&own, &eastron, &pzem})
+        meter->SetVoltage(231.4);
+    FakeBus bus;
+    bus.Attach(own);
+    bus.Attach(eastron);
+    bus.Attach(pzem);
+    QVERIFY(bus.OpenPty());
+    SerialPortOperator line;
+    QVERIFY(line.Open(bus.PortPath(), QStringLiteral("bus"), 9600));
+
+    QCOMPARE(ReadThroughLine(line, 3, 0x0E, 1, 1), QVector<quint16>{2314});
+    const QVector<quint16> floatWords = ReadThroughLine(line, 4, 0, 2, 7);
+    QCOMPARE(floatWords, (QVector<quint16>{0x4367, 0x6666})); // 231.4f, high word first
+    QCOMPARE(DecodeProfileValue(*eastron.Profile().Value(ProfileQuantity::Voltage), floatWords.constData()),
+             double(231.4f));
+    QCOMPARE(ReadThroughLine(line, 4, 0, 1, 9), QVector<quint16>{2314});
+    // The block-less meter refuses a block; its neighbours are not disturbed.
+    QCOMPARE(line.ExchangeNow(ReadRegistersRequest(4, 0, 10), 9).status, ExchangeStatus::Exception);
+    QCOMPARE(ReadThroughLine(line, 4, 0, 14, 7).size(), 14);
+    // A function no meter at that address has: silence, not another meter's answer.
+    QCOMPARE(line.ExchangeNow(ReadRegistersRequest(4, 0x0E, 1), 1).status, ExchangeStatus::NoReply);
+    QCOMPARE(own.RequestsReceived(), 1);
+    QCOMPARE(eastron.RequestsReceived(), 2);
+    QCOMPARE(pzem.RequestsReceived(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestFakeMeter)

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr std::uint8_t kReadHolding = 0x03;
+constexpr std::uint8_t kReadInput = 0x04;
 
 std::uint16_t Word(const QByteArray &bytes, int at)
 {
@@ -79,6 +80,12 @@ std::vector<FakeMeterDueReply> FakeMeter::Answer(const ModbusRequest &request)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (request.address != m_address)
         return {};
+    if (m_requiredBaud != 0 && request.lineBaud != 0 && request.lineBaud != m_requiredBaud)
+        return {};
+    // A read with the function the model lacks is no request it knows, as before profiles.
+    const bool read = request.function == kReadHolding || request.function == kReadInput;
+    if (read && request.function != m_registers.Profile().function)
+        return {};
     ++m_requests;
     ++m_requestsByRegister[request.firstRegister];
     const FakeMeterReplyFault fault = m_faults.For(request);
@@ -90,8 +97,8 @@ std::vector<FakeMeterDueReply> FakeMeter::Answer(const ModbusRequest &request)
     if (fault.silent)
         return {};
     const int count = request.registerCount;
-    if (m_recordReads && !fault.exceptionCode && request.function == kReadHolding && (count == 1 || count == 2) &&
-        pdu.size() >= 2 + 2 * count && pdu.at(0) == static_cast<char>(kReadHolding)) {
+    if (m_recordReads && !fault.exceptionCode && read && (count == 1 || count == 2) &&
+        pdu.size() >= 2 + 2 * count && pdu.at(0) == static_cast<char>(request.function)) {
         const std::uint32_t value =
             count == 1 ? Word(pdu, 2) : (static_cast<std::uint32_t>(Word(pdu, 4)) << 16) | Word(pdu, 2);
         m_reported[request.firstRegister].push_back(value);
@@ -106,6 +113,30 @@ std::vector<FakeMeterDueReply> FakeMeter::Answer(const ModbusRequest &request)
     reply.pieceGapMs = fault.pieceGapMs;
     reply.sent = &m_repliesSent;
     return {reply};
+}
+
+void FakeMeter::SetProfile(const MeterProfile &profile)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registers.SetProfile(profile);
+}
+
+MeterProfile FakeMeter::Profile() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registers.Profile();
+}
+
+void FakeMeter::SetBlockReads(bool allowed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registers.SetBlockReads(allowed);
+}
+
+void FakeMeter::SetRequiredBaudRate(int baud)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requiredBaud = baud;
 }
 
 void FakeMeter::SetVoltage(double volts)

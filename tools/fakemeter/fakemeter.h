@@ -64,6 +64,19 @@ public:
     // faults of content applied (silence, CRC, write echo) but no timing.
     QList<QByteArray> HandleBytes(const QByteArray &bytes);
 
+    // The model it plays, "default" until set: its registers, read function
+    // (reads with the other one go unanswered and uncounted) and, for
+    // "default" alone, thresholds and clears. May change while serving.
+    void SetProfile(const MeterProfile &profile);
+    [[nodiscard]] MeterProfile Profile() const;
+    // False: a read of more than one value's registers (the threshold block
+    // excepted) is refused with exception 03, as meters without block reads do.
+    void SetBlockReads(bool allowed);
+    // Nonzero: requests that came on a line set to another baud rate go
+    // unanswered and uncounted, as on a real line they would be noise. Off a
+    // line (TCP, HandleBytes) there is no baud rate to check.
+    void SetRequiredBaudRate(int baud);
+
     void SetVoltage(double volts);
     void SetCurrent(double amperes);
     void SetPower(double watts);
@@ -121,6 +134,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::uint8_t m_address = kAddress;
+    int m_requiredBaud = 0;
     FakeMeterRegisters m_registers;
     FakeMeterFaults m_faults;
     int m_requests = 0;

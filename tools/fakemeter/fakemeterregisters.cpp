@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::uint8_t kReadHolding = 0x03;
+constexpr std::uint8_t kReadInput = 0x04;
 constexpr std::uint8_t kWriteMultiple = 0x10;
 constexpr std::uint8_t kIllegalDataAddress = 0x02;
 constexpr std::uint8_t kIllegalDataValue = 0x03;
@@ -44,9 +45,16 @@ std::int32_t Scaled(double value, double factor)
 
 } // namespace
 
-FakeMeterRegisters::FakeMeterRegisters() : m_lastAdvance(std::chrono::steady_clock::now())
+FakeMeterRegisters::FakeMeterRegisters()
+    : m_profile(ProfileRegistry::GetInstance()->Find(kDefaultProfileId).value_or(MeterProfile())),
+      m_lastAdvance(std::chrono::steady_clock::now())
 {
     SetThresholds(FakeMeterThresholds());
+}
+
+void FakeMeterRegisters::SetProfile(const MeterProfile &profile)
+{
+    m_profile = profile;
 }
 
 QByteArray FakeMeterRegisters::Respond(const ModbusRequest &request, std::uint8_t forcedException,
@@ -56,24 +64,19 @@ QByteArray FakeMeterRegisters::Respond(const ModbusRequest &request, std::uint8_
     std::uint8_t error = forcedException;
     if (error) {
         // Nothing is read or written.
-    } else if (request.function == kReadHolding) {
-        if (request.registerCount == 0 || request.registerCount > kMaxReadRegisters) {
-            error = kIllegalDataValue;
-        } else {
-            Advance();
+    } else if (request.function == kReadHolding || request.function == kReadInput) {
+        Advance();
+        const std::map<int, std::uint16_t> image = Image();
+        error = ReadError(request, image);
+        if (!error) {
             QByteArray data;
-            for (int i = 0; i < request.registerCount && !error; ++i) {
-                std::uint16_t value = 0;
-                if (ReadRegister(static_cast<std::uint16_t>(request.firstRegister + i), value))
-                    AppendWord(data, value);
-                else
-                    error = kIllegalDataAddress;
+            for (int i = 0; i < request.registerCount; ++i) {
+                const auto it = image.find(request.firstRegister + i);
+                AppendWord(data, it == image.end() ? 0 : it->second);
             }
-            if (!error) {
-                pdu.append(static_cast<char>(kReadHolding));
-                pdu.append(static_cast<char>(data.size()));
-                pdu.append(data);
-            }
+            pdu.append(static_cast<char>(request.function));
+            pdu.append(static_cast<char>(data.size()));
+            pdu.append(data);
         }
     } else {
         error = WriteRegisters(request);
@@ -109,47 +112,76 @@ void FakeMeterRegisters::Advance()
         m_energy = 0;
 }
 
-bool FakeMeterRegisters::ReadRegister(std::uint16_t reg, std::uint16_t &value) const
+std::map<int, std::uint16_t> FakeMeterRegisters::Image() const
 {
-    const auto energy = static_cast<std::uint32_t>(static_cast<std::int32_t>(m_energy));
-    const auto current = static_cast<std::uint32_t>(m_currentRaw);
-    switch (reg) {
-    case 0x000E: value = static_cast<std::uint16_t>(m_voltageRaw); return true;
-    case 0x000F: value = Low(current); return true;
-    case 0x0010: value = High(current); return true;
-    case 0x0011: value = Low(m_powerRaw); return true;
-    case 0x0012: value = High(m_powerRaw); return true;
-    case 0x0017: value = Low(energy); return true;
-    case 0x0018: value = High(energy); return true;
-    case 0x0019: value = static_cast<std::uint16_t>(m_workTime); return true;
-    case 0x001A: value = m_temperature; return true;
-    case 0x001D: value = m_powerFactorRaw; return true;
-    case 0x001E: value = m_frequencyRaw; return true;
-    case 0x001F: value = AlarmBitsNow(); return true;
-    default: break;
+    // The decoded value of each quantity, from the state's raw counts.
+    const double decoded[kProfileQuantityCount] = {
+        m_voltageRaw / 10.0,
+        m_currentRaw / 1000.0,
+        m_powerRaw / 10.0,
+        static_cast<double>(static_cast<std::int32_t>(m_energy)), // Wh
+        m_powerFactorRaw / 100.0,
+        m_frequencyRaw / 10.0,
+        static_cast<double>(m_temperature),
+        static_cast<double>(static_cast<std::uint16_t>(m_workTime)),
+        static_cast<double>(AlarmBitsNow()),
+    };
+    std::map<int, std::uint16_t> image;
+    for (int q = 0; q < kProfileQuantityCount; ++q) {
+        const auto &value = m_profile.values[static_cast<std::size_t>(q)];
+        if (!value)
+            continue;
+        double shown = decoded[q];
+        if (static_cast<ProfileQuantity>(q) == ProfileQuantity::Energy)
+            shown /= value->countsPerUnit; // counts are Wh; a kWh meter shows them in thousands
+        std::uint16_t words[2] = {0, 0};
+        EncodeProfileValue(*value, shown, words);
+        for (int i = 0; i < RegisterCount(value->type); ++i)
+            image[value->reg + i] = words[i];
     }
-    if (reg >= kThresholdFirst && reg < kThresholdFirst + kThresholdCount) {
-        value = m_thresholdRegs[reg - kThresholdFirst];
-        return true;
+    if (m_profile.hasThresholds) {
+        for (int i = 0; i < kThresholdCount; ++i)
+            image[kThresholdFirst + i] = m_thresholdRegs[i];
     }
-    return false;
+    return image;
+}
+
+bool FakeMeterRegisters::IsThresholdRegister(int reg) const
+{
+    return m_profile.hasThresholds && reg >= kThresholdFirst && reg < kThresholdFirst + kThresholdCount;
+}
+
+std::uint8_t FakeMeterRegisters::ReadError(const ModbusRequest &request,
+                                           const std::map<int, std::uint16_t> &image) const
+{
+    const int first = request.firstRegister;
+    const int count = request.registerCount;
+    if (count == 0 || count > kMaxReadRegisters)
+        return kIllegalDataValue;
+    const int last = first + count - 1;
+    if (last > 0xFFFF || image.count(first) == 0 || image.count(last) == 0)
+        return kIllegalDataAddress;
+    const bool thresholdBlock = IsThresholdRegister(first) && IsThresholdRegister(last);
+    if (!m_blockReads && count > 2 && !thresholdBlock)
+        return kIllegalDataValue;
+    return 0;
 }
 
 std::uint8_t FakeMeterRegisters::WriteRegisters(const ModbusRequest &request)
 {
     const int first = request.firstRegister;
     const int count = request.registerCount;
-    if (first == kClearEnergyRegister && count == 2) {
+    if (m_profile.hasClears && first == kClearEnergyRegister && count == 2) {
         Advance();
         m_energy = 0;
         return 0;
     }
-    if (first == kClearWorkTimeRegister && count == 1) {
+    if (m_profile.hasClears && first == kClearWorkTimeRegister && count == 1) {
         Advance();
         m_workTime = 0;
         return 0;
     }
-    if (first < kThresholdFirst || first + count > kThresholdFirst + kThresholdCount)
+    if (!m_profile.hasThresholds || first < kThresholdFirst || first + count > kThresholdFirst + kThresholdCount)
         return kIllegalDataAddress;
     for (int i = 0; i < count; ++i)
         m_thresholdRegs[first - kThresholdFirst + i] = request.values[static_cast<std::size_t>(i)];

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "modbusrequestparser.h"
+#include "profiles/meterprofile.h"
 
 #include <QByteArray>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 
 // Alarm thresholds as the meter holds them (registers 0x0032-0x003B).
 struct FakeMeterThresholds {
@@ -20,9 +22,23 @@ struct FakeMeterThresholds {
 // The registers of the meter: readings, thresholds, the alarm bits they give,
 // energy and working time advancing with the time scale. No I/O and no lock:
 // its owner serialises every call.
+//
+// The physical state (with the resolution of the default meter: 0.1 V, 1 mA,
+// 0.1 W, 1 Wh, 0.01, 0.1 Hz) is served in the registers of a profile. A read is answered when its first and last
+// registers are the profile's (the values', and the thresholds' for a meter
+// that has them); unused registers between read as 0. Any other read gets
+// exception 02.
 class FakeMeterRegisters {
 public:
     FakeMeterRegisters();
+
+    // The built-in "default" until set. Thresholds and clears are served only
+    // for a profile that has them.
+    void SetProfile(const MeterProfile &profile);
+    [[nodiscard]] const MeterProfile &Profile() const { return m_profile; }
+    // False: a read longer than one value (two registers), the threshold
+    // block excepted, gets exception 03, as meters that read no blocks do.
+    void SetBlockReads(bool allowed) { m_blockReads = allowed; }
 
     void SetVoltage(double volts);
     void SetCurrent(double amperes);
@@ -48,7 +64,10 @@ public:
 
 private:
     void Advance();
-    bool ReadRegister(std::uint16_t reg, std::uint16_t &value) const;
+    // The profile's registers for the present state.
+    [[nodiscard]] std::map<int, std::uint16_t> Image() const;
+    [[nodiscard]] bool IsThresholdRegister(int reg) const;
+    std::uint8_t ReadError(const ModbusRequest &request, const std::map<int, std::uint16_t> &image) const;
     std::uint8_t WriteRegisters(const ModbusRequest &request);
     std::uint8_t AlarmBitsNow() const;
 
@@ -61,6 +80,8 @@ private:
     std::uint16_t m_powerFactorRaw = 100; // 0.01
     std::uint16_t m_frequencyRaw = 500;   // 0.1 Hz
     std::uint16_t m_thresholdRegs[10] = {};
+    MeterProfile m_profile;
+    bool m_blockReads = true;
     double m_timeScale = 0;
     std::chrono::steady_clock::time_point m_lastAdvance;
 };

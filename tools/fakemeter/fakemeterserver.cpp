@@ -274,7 +274,8 @@ void FakeMeterLineServer::Serve()
             return; // the line is gone
         }
         m_input.append(buffer, static_cast<int>(got));
-        for (const ModbusRequest &request : TakeRtuRequests(m_input)) {
+        for (ModbusRequest &request : TakeRtuRequests(m_input)) {
+            request.lineBaud = LineBaudRate();
             for (const FakeMeterDueReply &reply : m_answer(request)) {
                 if (!m_thread.Send(m_fd, false, reply.frame, reply))
                     break;

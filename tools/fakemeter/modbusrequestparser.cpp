@@ -5,6 +5,7 @@
 namespace {
 
 constexpr std::uint8_t kReadHolding = 0x03;
+constexpr std::uint8_t kReadInput = 0x04;
 constexpr std::uint8_t kWriteMultiple = 0x10;
 constexpr std::size_t kReadFrameLength = 8;
 // Address, function, register, count, byte count: the write header.
@@ -36,7 +37,7 @@ ParseOutcome ParseModbusRequest(const std::uint8_t *bytes, std::size_t length, M
         return {};
     const std::uint8_t function = bytes[1];
     std::size_t frameLength = 0;
-    if (function == kReadHolding) {
+    if (function == kReadHolding || function == kReadInput) {
         frameLength = kReadFrameLength;
     } else if (function == kWriteMultiple) {
         if (length < kWriteHeaderLength)

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-// One Modbus RTU request as a meter receives it (functions 0x03 and 0x10).
+// One Modbus RTU request as a meter receives it (functions 0x03, 0x04 and 0x10).
 struct ModbusRequest {
     std::uint8_t address = 0;
     std::uint8_t function = 0;
     std::uint16_t firstRegister = 0;
     std::uint16_t registerCount = 0;
     std::vector<std::uint16_t> values; // the registers written (function 0x10)
+    int lineBaud = 0; // the baud rate of the serial line it came on; 0 off a line (TCP, HandleBytes)
 };
 
 enum class ParseStatus {

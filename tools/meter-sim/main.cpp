@@ -1,16 +1,110 @@
-// meter-sim: one fake meter on a pseudo-terminal (its path is printed), on a
-// serial device (--port, --baud) or on a loopback TCP port (--tcp, --framing;
-// 127.0.0.1:port is printed), served until SIGINT or SIGTERM.
+// meter-sim: one fake meter, or several on one line (--meter), on a
+// pseudo-terminal (its path is printed), on a serial device (--port, --baud)
+// or on a loopback TCP port (--tcp, --framing; 127.0.0.1:port is printed),
+// served until SIGINT or SIGTERM. Each plays a meter profile (--profile,
+// --profile-file, or the one of its --meter).
+#include "fakebus.h"
 #include "fakemeter.h"
+#include "profiles/meterprofile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <pthread.h>
+#include <vector>
 
 namespace {
+
+// A built-in profile's id, or a profile file (a name ending in .json).
+bool ResolveProfile(const QString &spec, MeterProfile &profile)
+{
+    if (spec.endsWith(QLatin1String(".json"))) {
+        QFile file(spec);
+        QString error;
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "meter-sim: cannot read %s\n", qPrintable(spec));
+            return false;
+        }
+        if (!ParseMeterProfile(file.readAll(), profile, error)) {
+            std::fprintf(stderr, "meter-sim: %s: %s\n", qPrintable(spec), qPrintable(error));
+            return false;
+        }
+        return true;
+    }
+    const std::optional<MeterProfile> found = ProfileRegistry::GetInstance()->Find(spec);
+    if (!found) {
+        QStringList ids;
+        for (const MeterProfile &known : ProfileRegistry::GetInstance()->All())
+            ids << known.id;
+        std::fprintf(stderr, "meter-sim: no profile \"%s\" (built in: %s)\n", qPrintable(spec),
+                     qPrintable(ids.join(QStringLiteral(", "))));
+        return false;
+    }
+    profile = *found;
+    return true;
+}
+
+struct SimulatedMeter {
+    int address = FakeMeter::kAddress;
+    MeterProfile profile;
+};
+
+// "ADDRESS" or "ADDRESS:PROFILE" (an id or a .json file); the profile defaults to fallback.
+bool ParseMeterSpec(const QString &spec, const MeterProfile &fallback, SimulatedMeter &meter)
+{
+    const int colon = spec.indexOf(QLatin1Char(':'));
+    bool ok = false;
+    meter.address = (colon < 0 ? spec : spec.left(colon)).toInt(&ok);
+    if (!ok || meter.address < 1 || meter.address > 247) {
+        std::fprintf(stderr, "meter-sim: --meter %s: the address is a whole number from 1 to 247\n",
+                     qPrintable(spec));
+        return false;
+    }
+    meter.profile = fallback;
+    return colon < 0 || ResolveProfile(spec.mid(colon + 1), meter.profile);
+}
+
+// Serves the line (a FakeMeter or a FakeBus) until a stop signal; the exit code.
+template <typename Line>
+int ServeUntilStopped(Line &line, const QCommandLineParser &parser, bool tcp, int tcpPort, FakeMeterFraming framing,
+                      sigset_t &stopSignals)
+{
+    QString served;
+    if (tcp) {
+        if (!line.ListenTcp(static_cast<quint16>(tcpPort), framing)) {
+            std::fprintf(stderr, "meter-sim: cannot listen on 127.0.0.1:%d\n", tcpPort);
+            return 1;
+        }
+        served = QStringLiteral("127.0.0.1:%1").arg(line.TcpPort());
+    } else if (parser.isSet(QStringLiteral("port"))) {
+        bool ok = false;
+        const int baud = parser.value(QStringLiteral("baud")).toInt(&ok);
+        const QString device = parser.value(QStringLiteral("port"));
+        if (!ok || !line.OpenDevice(device, baud)) {
+            std::fprintf(stderr, "meter-sim: cannot open %s at %s baud\n", qPrintable(device),
+                         qPrintable(parser.value(QStringLiteral("baud"))));
+            return 1;
+        }
+        served = line.PortPath();
+    } else if (line.OpenPty()) {
+        served = line.PortPath();
+    } else {
+        std::fprintf(stderr, "meter-sim: cannot create a pseudo-terminal\n");
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(served));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    line.StopListening();
+    line.Close();
+    return 0;
+}
 
 bool ReadDouble(const QCommandLineParser &parser, const QString &name, double &value)
 {
@@ -51,8 +145,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("meter-sim"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "A simulated single-phase meter (Modbus device address 2 unless --address). Without --port or "
-        "--tcp it serves a pseudo-terminal and prints its path."));
+        "A simulated single-phase meter (Modbus device address 2 unless --address), or several on one line "
+        "(--meter, repeated). Without --port or --tcp it serves a pseudo-terminal and prints its path. Each "
+        "meter plays a meter profile: its registers, read function, word order and scales (docs/PROFILES.md)."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("port"), QStringLiteral("Serve this serial device instead of a pseudo-terminal."),
@@ -69,6 +164,20 @@ int main(int argc, char *argv[])
          QStringLiteral("rtu|tcp"), QStringLiteral("rtu")},
         {QStringLiteral("address"), QStringLiteral("Modbus device address, 1 to 247 (default 2)."),
          QStringLiteral("n")},
+        {QStringLiteral("profile"),
+         QStringLiteral("The built-in meter profile played: default (this program's meter), sdm120, sdm230, "
+                        "sdm630, sdm72dm, pzem004t (default: default)."),
+         QStringLiteral("id"), kDefaultProfileId},
+        {QStringLiteral("profile-file"),
+         QStringLiteral("Play the meter profile of this JSON file instead of --profile."), QStringLiteral("file")},
+        {QStringLiteral("no-block"),
+         QStringLiteral("Refuse block reads (more registers than one value's) with exception 03, as meters "
+                        "without block reads do.")},
+        {QStringLiteral("meter"),
+         QStringLiteral("A meter on the line at this address, with its own profile (a built-in id or a .json "
+                        "file; default the --profile one); repeat for several meters on one line, e.g. "
+                        "--meter 1 --meter 7:sdm120 --meter 9:mine.json. Excludes --address and --flood."),
+         QStringLiteral("address[:profile]")},
         {QStringLiteral("voltage"), QStringLiteral("Voltage in V (default 220)."), QStringLiteral("V")},
         {QStringLiteral("current"), QStringLiteral("Current in A (default 1)."), QStringLiteral("A")},
         {QStringLiteral("load"), QStringLiteral("Active power in W; the energy grows with it (default 220)."),
@@ -123,49 +232,64 @@ int main(int argc, char *argv[])
     const FakeMeterFraming framing =
         framingName == QLatin1String("tcp") ? FakeMeterFraming::ModbusTcp : FakeMeterFraming::Rtu;
 
-    FakeMeter meter;
-    meter.SetAddress(static_cast<std::uint8_t>(address));
-    meter.SetVoltage(voltage);
-    meter.SetCurrent(current);
-    meter.SetPower(load);
-    meter.SetEnergy(static_cast<std::int32_t>(energy));
-    meter.SetTemperature(static_cast<int>(temperature));
-    meter.SetFrequency(frequency);
-    meter.SetPowerFactor(pf);
-    meter.SetTimeScale(scale);
-    if (parser.isSet(QStringLiteral("flood")))
-        meter.SetFlood(FakeFloodSettings{true, floodRate});
-
-    QString served;
-    if (tcp) {
-        if (!meter.ListenTcp(static_cast<quint16>(tcpPort), framing)) {
-            std::fprintf(stderr, "meter-sim: cannot listen on 127.0.0.1:%d\n", tcpPort);
-            return 1;
-        }
-        served = QStringLiteral("127.0.0.1:%1").arg(meter.TcpPort());
-    } else if (parser.isSet(QStringLiteral("port"))) {
-        bool ok = false;
-        const int baud = parser.value(QStringLiteral("baud")).toInt(&ok);
-        const QString device = parser.value(QStringLiteral("port"));
-        if (!ok || !meter.OpenDevice(device, baud)) {
-            std::fprintf(stderr, "meter-sim: cannot open %s at %s baud\n", qPrintable(device),
-                         qPrintable(parser.value(QStringLiteral("baud"))));
-            return 1;
-        }
-        served = meter.PortPath();
-    } else if (meter.OpenPty()) {
-        served = meter.PortPath();
-    } else {
-        std::fprintf(stderr, "meter-sim: cannot create a pseudo-terminal\n");
-        return 1;
+    MeterProfile profile;
+    const bool fromFile = parser.isSet(QStringLiteral("profile-file"));
+    if (fromFile && !parser.value(QStringLiteral("profile-file")).endsWith(QLatin1String(".json"))) {
+        std::fprintf(stderr, "meter-sim: --profile-file names a .json file\n");
+        return 2;
     }
-    std::printf("%s\n", qPrintable(served));
-    std::fflush(stdout);
+    if (!ResolveProfile(parser.value(fromFile ? QStringLiteral("profile-file") : QStringLiteral("profile")), profile))
+        return 2;
+    std::vector<SimulatedMeter> simulated;
+    for (const QString &spec : parser.values(QStringLiteral("meter"))) {
+        SimulatedMeter one;
+        if (!ParseMeterSpec(spec, profile, one))
+            return 2;
+        simulated.push_back(one);
+    }
+    const bool bus = !simulated.empty();
+    if (bus && (parser.isSet(QStringLiteral("address")) || parser.isSet(QStringLiteral("flood")))) {
+        std::fprintf(stderr, "meter-sim: --meter excludes --address and --flood\n");
+        return 2;
+    }
+    if (!bus)
+        simulated.push_back({address, profile});
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    meter.StopListening();
-    meter.Close();
-    std::fprintf(stderr, "meter-sim: stopped after %d requests\n", meter.RequestsReceived());
-    return 0;
+    std::vector<std::unique_ptr<FakeMeter>> meters;
+    for (const SimulatedMeter &one : simulated) {
+        auto meter = std::make_unique<FakeMeter>();
+        meter->SetAddress(static_cast<std::uint8_t>(one.address));
+        meter->SetProfile(one.profile);
+        meter->SetBlockReads(!parser.isSet(QStringLiteral("no-block")));
+        meter->SetVoltage(voltage);
+        meter->SetCurrent(current);
+        meter->SetPower(load);
+        meter->SetEnergy(static_cast<std::int32_t>(energy));
+        meter->SetTemperature(static_cast<int>(temperature));
+        meter->SetFrequency(frequency);
+        meter->SetPowerFactor(pf);
+        meter->SetTimeScale(scale);
+        std::fprintf(stderr, "meter-sim: address %d plays %s\n", one.address, qPrintable(one.profile.id));
+        meters.push_back(std::move(meter));
+    }
+
+    int code = 0;
+    if (bus) {
+        FakeBus line;
+        for (const auto &meter : meters)
+            line.Attach(*meter);
+        code = ServeUntilStopped(line, parser, tcp, tcpPort, framing, stopSignals);
+    } else {
+        FakeMeter &meter = *meters.front();
+        if (parser.isSet(QStringLiteral("flood")))
+            meter.SetFlood(FakeFloodSettings{true, floodRate});
+        code = ServeUntilStopped(meter, parser, tcp, tcpPort, framing, stopSignals);
+    }
+    int requests = 0;
+    for (const auto &meter : meters)
+        requests += meter->RequestsReceived();
+    if (code == 0)
+        std::fprintf(stderr, "meter-sim: stopped after %d requests\n", requests);
+    return code;
 }
+
