@@ -155,7 +155,7 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path, DbOpenFailure *failure)
     bool ok = true;
     for (const char *sql : {kCreateDayTable, kCreateMonthTable, kCreateDayIndex, "BEGIN IMMEDIATE;", "ROLLBACK;"})
         ok = ok && ExecSql(db, sql);
-    ok = ok && CreateReadingTables(db) && CreatePeriodTables(db) && CreateMqttQueue(db);
+    ok = ok && CreateReadingTables(db) && CreatePeriodTables(db) && CreateMqttQueue(db) && CreateAlarmTable(db);
     if (!ok) {
         why.problem = ProblemOfCode(sqlite3_extended_errcode(db));
         why.detail = QString::fromUtf8(sqlite3_errmsg(db));

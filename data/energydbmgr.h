@@ -9,8 +9,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 
 struct sqlite3;
+struct AlarmFilter;
+struct AlarmRecord;
 struct TariffPlan;
 struct ReadingRow;
 struct TenMinuteRow;
@@ -113,6 +116,18 @@ public:
     // Every reading of the meter, raw and folded.
     bool DeleteReadings(const QString &meterName);
 
+    // The alarm log (data/alarmlog.cpp); kinds by their alarm register bit.
+    // The new row's id, -1 on failure.
+    qint64 RaiseAlarm(const QString &meter, int kind, qint64 msecs, std::optional<double> value);
+    bool ClearAlarm(qint64 id, qint64 msecs);
+    // The meter's open row of that kind, unless acknowledged already.
+    bool AcknowledgeAlarm(const QString &meter, int kind, qint64 msecs);
+    bool SetAlarmThreshold(const QString &meter, int kind, double threshold);
+    // The meter's rows not cleared, oldest first (replaced).
+    bool GetOpenAlarms(const QString &meter, QList<AlarmRecord> &records);
+    // Newest first (replaced).
+    bool GetAlarmRecords(const AlarmFilter &filter, QList<AlarmRecord> &records);
+
     // Each day's energy per tariff period (data/periodenergy.cpp).
     struct PeriodEnergyRow {
         int day = 0;
@@ -146,6 +161,7 @@ public:
 private:
     EnergyDbMgr() = default;
     static bool CreateReadingTables(sqlite3 *db);
+    static bool CreateAlarmTable(sqlite3 *db);
     static bool CreateMqttQueue(sqlite3 *db);
     // Appends the messages to the queue, inside the caller's transaction.
     static bool InsertMqttRows(sqlite3 *db, const QList<CycleWrites::QueuedState> &messages);

@@ -44,6 +44,13 @@ struct MeterStatus {
     std::optional<double> temperature; // degrees Celsius
     std::optional<qint32> workTime;    // the meter's count, minutes
     std::optional<double> frequency;   // Hz
+    // The polling cycle's own counts since the meter was opened: requests
+    // sent, and those that got no whole reply or were refused.
+    quint64 requests = 0;
+    quint64 failures = 0;
+    // The day energy stored with the last accepted count, and its day number.
+    std::optional<int> dayEnergy;
+    int dayEnergyDay = 0;
 };
 
 // In-memory curves of every open meter (keys: SeriesKey) and the latest alarm

@@ -49,6 +49,93 @@
     </message>
 </context>
 <context>
+    <name>AlarmLogWindow</name>
+    <message>
+        <source>报警记录</source>
+        <translation>Alarm log</translation>
+    </message>
+    <message>
+        <source>全部电能表</source>
+        <translation>All meters</translation>
+    </message>
+    <message>
+        <source>全部报警</source>
+        <translation>All alarms</translation>
+    </message>
+    <message>
+        <source>仅未清除</source>
+        <translation>Not cleared only</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>Refresh</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>电能表</source>
+        <translation>Meter</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>Alarm</translation>
+    </message>
+    <message>
+        <source>发生时间</source>
+        <translation>Raised</translation>
+    </message>
+    <message>
+        <source>测量值</source>
+        <translation>Measured</translation>
+    </message>
+    <message>
+        <source>报警值</source>
+        <translation>Threshold</translation>
+    </message>
+    <message>
+        <source>确认时间</source>
+        <translation>Acknowledged</translation>
+    </message>
+    <message>
+        <source>清除时间</source>
+        <translation>Cleared</translation>
+    </message>
+    <message>
+        <source>未清除</source>
+        <translation>Not cleared</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>Not acknowledged</translation>
+    </message>
+    <message>
+        <source>读取中</source>
+        <translation>Reading</translation>
+    </message>
+    <message>
+        <source>读取报警记录失败</source>
+        <translation>Reading the alarm log failed</translation>
+    </message>
+    <message>
+        <source>显示最新的 %1 条</source>
+        <translation>Showing the newest %1</translation>
+    </message>
+    <message>
+        <source>共 %1 条</source>
+        <translation>%1 in all</translation>
+    </message>
+    <message>
+        <source>导出失败</source>
+        <translation>Export failed</translation>
+    </message>
+    <message>
+        <source>无法写入 %1:%2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -198,6 +285,56 @@ The program will end. Details are in the log:
     <message>
         <source>无法读取存储的读数</source>
         <translation>Cannot read the stored readings</translation>
+    </message>
+</context>
+<context>
+    <name>GuideWindow</name>
+    <message>
+        <source>用户指南</source>
+        <translation>User guide</translation>
+    </message>
+    <message>
+        <source>找不到用户指南。</source>
+        <translation>The user guide is missing.</translation>
+    </message>
+</context>
+<context>
+    <name>MainActions</name>
+    <message>
+        <source>报警记录</source>
+        <translation>Alarm log</translation>
+    </message>
+    <message>
+        <source>曲线</source>
+        <translation>Curves</translation>
+    </message>
+    <message>
+        <source>总览</source>
+        <translation>Overview</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>关闭后将停止记录。是否退出?</source>
+        <translation>Closing stops recording. Quit?</translation>
+    </message>
+    <message>
+        <source>在托盘中继续运行</source>
+        <translation>Keep running in the tray</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>显示窗口</source>
+        <translation>Show window</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>Alarm</translation>
     </message>
 </context>
 <context>
@@ -521,6 +658,97 @@ The program will end. Details are in the log:
     <message>
         <source>该日无读数</source>
         <translation>No readings on this day</translation>
+    </message>
+    <message>
+        <source>用户指南</source>
+        <translation>User guide</translation>
+    </message>
+</context>
+<context>
+    <name>OverviewModel</name>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 分</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>%1 小时</source>
+        <translation>%1 h</translation>
+    </message>
+    <message>
+        <source>%1 天</source>
+        <translation>%1 d</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>报警:%1</source>
+        <translation>Alarm: %1</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>未读取</source>
+        <translation>Not read yet</translation>
+    </message>
+    <message>
+        <source>别名</source>
+        <translation>Alias</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>型号</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>读数时间</source>
+        <translation>Reading age</translation>
+    </message>
+    <message>
+        <source>电压</source>
+        <translation>Voltage</translation>
+    </message>
+    <message>
+        <source>电流</source>
+        <translation>Current</translation>
+    </message>
+    <message>
+        <source>功率</source>
+        <translation>Power</translation>
+    </message>
+    <message>
+        <source>今日电能</source>
+        <translation>Energy today</translation>
+    </message>
+    <message>
+        <source>电能计数</source>
+        <translation>Counter</translation>
+    </message>
+    <message>
+        <source>错误率</source>
+        <translation>Error rate</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
     </message>
 </context>
 <context>

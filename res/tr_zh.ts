@@ -49,6 +49,93 @@
     </message>
 </context>
 <context>
+    <name>AlarmLogWindow</name>
+    <message>
+        <source>报警记录</source>
+        <translation>报警记录</translation>
+    </message>
+    <message>
+        <source>全部电能表</source>
+        <translation>全部电能表</translation>
+    </message>
+    <message>
+        <source>全部报警</source>
+        <translation>全部报警</translation>
+    </message>
+    <message>
+        <source>仅未清除</source>
+        <translation>仅未清除</translation>
+    </message>
+    <message>
+        <source>刷新</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>导出</translation>
+    </message>
+    <message>
+        <source>电能表</source>
+        <translation>电能表</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>发生时间</source>
+        <translation>发生时间</translation>
+    </message>
+    <message>
+        <source>测量值</source>
+        <translation>测量值</translation>
+    </message>
+    <message>
+        <source>报警值</source>
+        <translation>报警值</translation>
+    </message>
+    <message>
+        <source>确认时间</source>
+        <translation>确认时间</translation>
+    </message>
+    <message>
+        <source>清除时间</source>
+        <translation>清除时间</translation>
+    </message>
+    <message>
+        <source>未清除</source>
+        <translation>未清除</translation>
+    </message>
+    <message>
+        <source>未确认</source>
+        <translation>未确认</translation>
+    </message>
+    <message>
+        <source>读取中</source>
+        <translation>读取中</translation>
+    </message>
+    <message>
+        <source>读取报警记录失败</source>
+        <translation>读取报警记录失败</translation>
+    </message>
+    <message>
+        <source>显示最新的 %1 条</source>
+        <translation>显示最新的 %1 条</translation>
+    </message>
+    <message>
+        <source>共 %1 条</source>
+        <translation>共 %1 条</translation>
+    </message>
+    <message>
+        <source>导出失败</source>
+        <translation>导出失败</translation>
+    </message>
+    <message>
+        <source>无法写入 %1:%2</source>
+        <translation>无法写入 %1:%2</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -198,6 +285,56 @@
     <message>
         <source>无法读取存储的读数</source>
         <translation>无法读取存储的读数</translation>
+    </message>
+</context>
+<context>
+    <name>GuideWindow</name>
+    <message>
+        <source>用户指南</source>
+        <translation>用户指南</translation>
+    </message>
+    <message>
+        <source>找不到用户指南。</source>
+        <translation>找不到用户指南。</translation>
+    </message>
+</context>
+<context>
+    <name>MainActions</name>
+    <message>
+        <source>报警记录</source>
+        <translation>报警记录</translation>
+    </message>
+    <message>
+        <source>曲线</source>
+        <translation>曲线</translation>
+    </message>
+    <message>
+        <source>总览</source>
+        <translation>总览</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>关闭后将停止记录。是否退出?</source>
+        <translation>关闭后将停止记录。是否退出?</translation>
+    </message>
+    <message>
+        <source>在托盘中继续运行</source>
+        <translation>在托盘中继续运行</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>显示窗口</source>
+        <translation>显示窗口</translation>
+    </message>
+    <message>
+        <source>报警</source>
+        <translation>报警</translation>
     </message>
 </context>
 <context>
@@ -521,6 +658,97 @@
     <message>
         <source>该日无读数</source>
         <translation>该日无读数</translation>
+    </message>
+    <message>
+        <source>用户指南</source>
+        <translation>用户指南</translation>
+    </message>
+</context>
+<context>
+    <name>OverviewModel</name>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>%1 分</source>
+        <translation>%1 分</translation>
+    </message>
+    <message>
+        <source>%1 小时</source>
+        <translation>%1 小时</translation>
+    </message>
+    <message>
+        <source>%1 天</source>
+        <translation>%1 天</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>报警:%1</source>
+        <translation>报警:%1</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>未读取</source>
+        <translation>未读取</translation>
+    </message>
+    <message>
+        <source>别名</source>
+        <translation>别名</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>线路</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <source>型号</source>
+        <translation>型号</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>读数时间</source>
+        <translation>读数时间</translation>
+    </message>
+    <message>
+        <source>电压</source>
+        <translation>电压</translation>
+    </message>
+    <message>
+        <source>电流</source>
+        <translation>电流</translation>
+    </message>
+    <message>
+        <source>功率</source>
+        <translation>功率</translation>
+    </message>
+    <message>
+        <source>今日电能</source>
+        <translation>今日电能</translation>
+    </message>
+    <message>
+        <source>电能计数</source>
+        <translation>电能计数</translation>
+    </message>
+    <message>
+        <source>错误率</source>
+        <translation>错误率</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>、</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 
 #include "base/logger.h"
 #include "data/dayenergy.h"
+#include "data/daynumber.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
@@ -137,6 +138,14 @@ bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &s
     }
 }
 
+// What each alarm's quantity read, in the units the alarm log shows (kWh, minutes).
+AlarmTracker::Values AlarmValues(const MeterReading &r)
+{
+    const std::optional<double> kwh = r.energyCount ? std::optional<double>(*r.energyCount / 1000.0) : std::nullopt;
+    const std::optional<double> minutes = r.workTime ? std::optional<double>(*r.workTime) : std::nullopt;
+    return {r.voltage, r.current, r.power, kwh, r.temperature, minutes};
+}
+
 bool IsSilence(ExchangeStatus status)
 {
     return status == ExchangeStatus::NoReply || status == ExchangeStatus::Corrupt ||
@@ -218,6 +227,9 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         discarded += result.discardedBytes;
         if (result.status == ExchangeStatus::NotSent)
             break;
+        ++status.requests;
+        if (IsSilence(result.status) || result.status == ExchangeStatus::Exception)
+            ++status.failures;
         if (IsSilence(result.status)) {
             // The rest of this meter waits for the next cycle.
             LogError(QString::fromLatin1(query.noReplyMessage).arg(name).toUtf8().constData());
@@ -254,7 +266,13 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
     status.online = answered;
     if (replyMsecs != 0)
         status.lastReplyMsecs = replyMsecs;
+    if (reading.dayEnergy) {
+        status.dayEnergy = reading.dayEnergy;
+        status.dayEnergyDay = DayNumberOfMsecs(replyMsecs);
+    }
     if (!m_mgr->StoreMeterState(name, status, reading.alarms))
         return;
+    if (reading.alarms)
+        m_alarmLog.Observe(name, *reading.alarms, replyMsecs, AlarmValues(reading));
     emit m_mgr->MeterPolled(reading);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/alarmlog.h"
 #include "data/readinghistory.h"
 #include "serial/exchange.h"
 
@@ -39,4 +40,5 @@ private:
     CycleWrites m_writes;         // since the last cycle that ended
     qint64 m_nextMaintenance = 0; // ms since the epoch
     QSet<QString> m_busy; // meters whose reads are still on their line
+    AlarmTracker m_alarmLog;
 };

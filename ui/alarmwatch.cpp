@@ -1,5 +1,7 @@
 #include "ui/alarmwatch.h"
 
+#include "data/alarmlog.h"
+#include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 #include "protocol/request.h"
@@ -11,6 +13,8 @@
 #include "ui/warningdialog.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,13 +110,23 @@ bool AlarmWatch::IsRaised(const AlarmFlags &f, AlarmKind kind)
 std::optional<RaisedAlarm> AlarmWatch::FirstAlarm(const QMap<QString, AlarmFlags> &alarms,
                                                   const QMap<QString, AlarmFlags> &acknowledged)
 {
+    const QList<RaisedAlarm> all = UnacknowledgedAlarms(alarms, acknowledged);
+    if (all.isEmpty())
+        return std::nullopt;
+    return all.first();
+}
+
+QList<RaisedAlarm> AlarmWatch::UnacknowledgedAlarms(const QMap<QString, AlarmFlags> &alarms,
+                                                    const QMap<QString, AlarmFlags> &acknowledged)
+{
+    QList<RaisedAlarm> raised;
     for (auto it = alarms.cbegin(); it != alarms.cend(); ++it) {
         const AlarmFlags done = acknowledged.value(it.key());
         for (AlarmKind kind : kKinds)
             if (IsRaised(it.value(), kind) && !IsRaised(done, kind))
-                return RaisedAlarm{it.key(), kind};
+                raised.append(RaisedAlarm{it.key(), kind});
     }
-    return std::nullopt;
+    return raised;
 }
 
 // The texts are the main window's in the catalogues.
@@ -129,6 +143,11 @@ QString AlarmWatch::AlarmMessage(AlarmKind kind)
     return QString();
 }
 
+QString AlarmWatch::FormatAlarmValue(AlarmKind kind, std::optional<double> value)
+{
+    return FormatQuantity(QuantityOf(kind), value);
+}
+
 QString AlarmWatch::AlarmText(const AlarmReport &r)
 {
     const ShownQuantity quantity = QuantityOf(r.kind);
@@ -142,10 +161,30 @@ QString AlarmWatch::AlarmText(const AlarmReport &r)
            MainWidget::tr("测量值:%1  报警值:%2").arg(FormatQuantity(quantity, r.measured), threshold);
 }
 
+AlarmWatch::Seen AlarmWatch::Remembered(const QString &meter)
+{
+    Seen seen;
+    QList<AlarmRecord> open;
+    if (!EnergyDbMgr::GetInstance()->GetOpenAlarms(meter, open))
+        return seen;
+    for (const AlarmRecord &r : open) {
+        if (r.kind < 0)
+            continue;
+        const AlarmKind kind = kKinds[static_cast<std::size_t>(r.kind)];
+        seen.since[IndexOf(kind)] = r.raised;
+        if (r.acknowledged != 0)
+            SetRaised(seen.acknowledged, kind, true);
+    }
+    return seen;
+}
+
 void AlarmWatch::Track(const QMap<QString, AlarmFlags> &alarms)
 {
     for (auto it = alarms.cbegin(); it != alarms.cend(); ++it) {
-        Seen &seen = m_seen[it.key()];
+        auto found = m_seen.find(it.key());
+        if (found == m_seen.end())
+            found = m_seen.insert(it.key(), Remembered(it.key()));
+        Seen &seen = found.value();
         MeterStatus status;
         const bool known = RealtimeDataMgr::GetInstance()->GetMeterStatus(it.key(), status);
         const qint64 now = known && status.lastReplyMsecs > 0 ? status.lastReplyMsecs
@@ -168,50 +207,87 @@ void AlarmWatch::CheckAlarms()
     // Only registered meters have flags: the registry removes a meter's as it closes it.
     RealtimeDataMgr::GetInstance()->GetAlarmFlags(alarms);
     Track(alarms);
-    // While the pop-up is open it keeps what it shows; the user closes it.
-    if (m_warningDialog->isVisible())
-        return;
     QMap<QString, AlarmFlags> acknowledged;
     for (auto it = m_seen.cbegin(); it != m_seen.cend(); ++it)
         acknowledged.insert(it.key(), it.value().acknowledged);
-    const std::optional<RaisedAlarm> alarm = FirstAlarm(alarms, acknowledged);
-    if (alarm)
-        Show(*alarm);
+    // While the pop-up is open it keeps what it lists, and takes new alarms
+    // in; one hidden without being closed starts afresh.
+    if (!m_warningDialog->isVisible()) {
+        m_shown.clear();
+        m_reports.clear();
+        ++m_generation;
+    }
+    if (!List(UnacknowledgedAlarms(alarms, acknowledged)))
+        return;
+    ShowText();
+    if (!m_warningDialog->isVisible())
+        m_warningDialog->show();
+    if (m_notify)
+        m_notify(m_warningDialog->WarningText());
 }
 
-void AlarmWatch::Show(const RaisedAlarm &alarm)
+bool AlarmWatch::List(const QList<RaisedAlarm> &alarms)
 {
-    m_shown = alarm;
-    m_report = AlarmReport();
-    m_report.alias = SerialPortMgr::GetInstance()->GetMeterAliases().value(alarm.meter, alarm.meter);
-    m_report.kind = alarm.kind;
-    m_report.msecs = m_seen.value(alarm.meter).since[IndexOf(alarm.kind)];
-    m_report.measured = Measured(alarm.meter, alarm.kind);
-    ReadThreshold(alarm.meter);
-    m_warningDialog->SetWarningText(AlarmText(m_report));
-    m_warningDialog->show();
+    const QMap<QString, QString> aliases = SerialPortMgr::GetInstance()->GetMeterAliases();
+    QStringList asked;
+    for (const RaisedAlarm &alarm : alarms) {
+        const bool listed = std::any_of(m_shown.cbegin(), m_shown.cend(), [&alarm](const RaisedAlarm &a) {
+            return a.meter == alarm.meter && a.kind == alarm.kind;
+        });
+        if (listed)
+            continue;
+        AlarmReport report;
+        report.alias = aliases.value(alarm.meter, alarm.meter);
+        report.kind = alarm.kind;
+        report.msecs = m_seen.value(alarm.meter).since[IndexOf(alarm.kind)];
+        report.measured = Measured(alarm.meter, alarm.kind);
+        m_shown.append(alarm);
+        m_reports.append(report);
+        if (!asked.contains(alarm.meter))
+            asked.append(alarm.meter);
+    }
+    for (const QString &meter : qAsConst(asked))
+        ReadThreshold(meter);
+    return !asked.isEmpty();
+}
+
+void AlarmWatch::ShowText()
+{
+    QStringList texts;
+    for (const AlarmReport &report : qAsConst(m_reports))
+        texts.append(AlarmText(report));
+    m_warningDialog->SetWarningText(texts.join(QStringLiteral("\n\n")));
 }
 
 // The polling cycle does not read the thresholds; the meter is asked, as the
 // threshold dialog does, on the alarm's own meter.
 void AlarmWatch::ReadThreshold(const QString &meter)
 {
-    const int generation = ++m_generation;
+    const int generation = m_generation;
     for (const SerialPortMgr::Meter &m : SerialPortMgr::GetInstance()->GetMeters()) {
         if (m.name != meter || !m.line)
             continue;
-        m_report.thresholdPending = true;
+        for (int i = 0; i < m_shown.size(); ++i)
+            if (m_shown[i].meter == meter && !m_reports[i].threshold)
+                m_reports[i].thresholdPending = true;
         m.line->Submit(
             QueryWarningThresholdRequest(), m_warningDialog.get(),
-            [this, generation](ExchangeResult result) {
+            [this, generation, meter](ExchangeResult result) {
                 if (generation != m_generation)
                     return;
                 const std::unique_ptr<QueryWarningThresholdResponse> thresholds =
                     TakeResponse<QueryWarningThresholdResponse>(result);
-                m_report.thresholdPending = false;
-                if (thresholds)
-                    m_report.threshold = ThresholdOf(*thresholds, m_report.kind);
-                m_warningDialog->SetWarningText(AlarmText(m_report));
+                for (int i = 0; i < m_shown.size(); ++i) {
+                    if (m_shown[i].meter != meter || !m_reports[i].thresholdPending)
+                        continue;
+                    m_reports[i].thresholdPending = false;
+                    if (!thresholds)
+                        continue;
+                    m_reports[i].threshold = ThresholdOf(*thresholds, m_reports[i].kind);
+                    EnergyDbMgr::GetInstance()->SetAlarmThreshold(meter, static_cast<int>(m_shown[i].kind),
+                                                                  *m_reports[i].threshold);
+                }
+                ShowText();
             },
             m.endpoint.address);
         return;
@@ -220,12 +296,17 @@ void AlarmWatch::ReadThreshold(const QString &meter)
 
 void AlarmWatch::Acknowledge()
 {
-    if (!m_shown)
-        return;
-    const auto it = m_seen.find(m_shown->meter);
-    if (it != m_seen.end() && it.value().since[IndexOf(m_shown->kind)] != 0)
-        SetRaised(it.value().acknowledged, m_shown->kind, true);
-    m_shown.reset();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const RaisedAlarm &alarm : qAsConst(m_shown)) {
+        const auto it = m_seen.find(alarm.meter);
+        if (it == m_seen.end() || it.value().since[IndexOf(alarm.kind)] == 0)
+            continue;
+        SetRaised(it.value().acknowledged, alarm.kind, true);
+        EnergyDbMgr::GetInstance()->AcknowledgeAlarm(alarm.meter, static_cast<int>(alarm.kind), now);
+    }
+    m_shown.clear();
+    m_reports.clear();
+    ++m_generation;
 }
 
 void AlarmWatch::ForgetClosedMeters()
@@ -234,10 +315,21 @@ void AlarmWatch::ForgetClosedMeters()
     const QMap<QString, QString> meters = SerialPortMgr::GetInstance()->GetMeterAliases();
     for (auto it = m_seen.begin(); it != m_seen.end();)
         it = meters.contains(it.key()) ? std::next(it) : m_seen.erase(it);
-    if (m_shown && !meters.contains(m_shown->meter)) {
-        // Hidden, not acknowledged: nothing is left to acknowledge.
-        m_shown.reset();
+    // Their alarms leave the list unacknowledged: nothing is left to acknowledge.
+    bool changed = false;
+    for (int i = m_shown.size() - 1; i >= 0; --i) {
+        if (meters.contains(m_shown[i].meter))
+            continue;
+        m_shown.removeAt(i);
+        m_reports.removeAt(i);
+        changed = true;
+    }
+    if (!changed)
+        return;
+    if (m_shown.isEmpty()) {
         ++m_generation;
         m_warningDialog->hide();
+    } else {
+        ShowText();
     }
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,10 +31,12 @@ struct AlarmReport {
     bool thresholdPending = false; // being read from the meter
 };
 
-// Shows the alarm pop-up for the first alarm the polling cycle stored that
-// the user has not acknowledged. Closing the pop-up acknowledges that alarm
-// of that meter until its flag clears and rises again. The threshold is read
-// from the meter when the pop-up shows; the pop-up never waits for it.
+// Shows one pop-up listing every alarm the polling cycle stored that the user
+// has not acknowledged; alarms rising while it is open join the list.
+// Closing it acknowledges the alarms listed until their flags clear and rise
+// again, in meter.db's alarm log too, so an acknowledged alarm stays so
+// across restarts. Thresholds are read from the meters when the pop-up
+// shows; the pop-up never waits for them.
 class AlarmWatch {
 public:
     AlarmWatch();
@@ -44,11 +47,18 @@ public:
     // alarms in register order.
     static std::optional<RaisedAlarm> FirstAlarm(const QMap<QString, AlarmFlags> &alarms,
                                                  const QMap<QString, AlarmFlags> &acknowledged);
+    // Every raised, unacknowledged alarm, in the order of FirstAlarm.
+    static QList<RaisedAlarm> UnacknowledgedAlarms(const QMap<QString, AlarmFlags> &alarms,
+                                                   const QMap<QString, AlarmFlags> &acknowledged);
     static QString AlarmMessage(AlarmKind kind);
+    // A value of the alarm's quantity with its unit (energy kWh, time minutes as h:mm).
+    static QString FormatAlarmValue(AlarmKind kind, std::optional<double> value);
     // The pop-up's three lines: meter and alarm, time, measured value against threshold.
     static QString AlarmText(const AlarmReport &report);
 
     void CheckAlarms();
+    // Told the text of every pop-up that gets new alarms (the tray's notifications).
+    void SetNotifier(std::function<void(const QString &)> notify) { m_notify = std::move(notify); }
     // Drops what is kept of meters no longer registered (the registry removed
     // their flags) and hides a pop-up about one of them.
     void ForgetClosedMeters();
@@ -64,13 +74,18 @@ private:
     };
 
     void Track(const QMap<QString, AlarmFlags> &alarms);
-    void Show(const RaisedAlarm &alarm);
+    // What the alarm log knows of a meter first seen: its acknowledged open alarms.
+    static Seen Remembered(const QString &meter);
+    // Adds the alarms not listed yet; true when any was.
+    bool List(const QList<RaisedAlarm> &alarms);
     void ReadThreshold(const QString &meter);
+    void ShowText();
     void Acknowledge();
 
     std::unique_ptr<WarningDialog> m_warningDialog;
     QMap<QString, Seen> m_seen;
-    std::optional<RaisedAlarm> m_shown;
-    AlarmReport m_report;
+    QList<RaisedAlarm> m_shown;   // what the pop-up lists, with m_reports
+    QList<AlarmReport> m_reports;
     int m_generation = 0; // drops threshold replies for a pop-up no longer shown
+    std::function<void(const QString &)> m_notify;
 };

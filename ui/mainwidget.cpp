@@ -11,7 +11,9 @@
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
 #include "ui/energytablewidget.h"
+#include "ui/guidewindow.h"
 #include "ui/livepanel.h"
+#include "ui/mainactions.h"
 #include "ui/pastdayloader.h"
 #include "ui/powercurvewidget.h"
 #include "ui/serversettingdialog.h"
@@ -21,6 +23,7 @@
 #include "ui/voltagecurvewidget.h"
 
 #include <QCloseEvent>
+#include <QKeySequence>
 #include <QDateEdit>
 #include <QLabel>
 #include <QMessageBox>
@@ -126,6 +129,15 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     m_clears = std::make_unique<CounterClears>(
         this, QList<QPushButton *>{ui->clearEnergyButton, ui->clearElectricityBillButton, ui->clearTimingButton});
 
+    MainActions::Hooks hooks;
+    hooks.showEnergyTable = [this] { OnClickAtShowEnergyTableButton(false); };
+    hooks.showGuide = [this] { ShowGuide(); };
+    hooks.selectMeter = [this](const QString &meter) { SelectMeter(meter); };
+    m_actions = new MainActions(this, ui->gridLayout_2, ui->gridLayout, hooks);
+    ui->showEnergyTableButton->setToolTip(
+        QStringLiteral("%1 (%2)").arg(tr("详细数据"), QKeySequence(Qt::CTRL | Qt::Key_E).toString(QKeySequence::NativeText)));
+    ui->abountButton->setToolTip(QStringLiteral("%1 (F1: %2)").arg(tr("关于软件"), tr("用户指南")));
+
     m_refreshTimer.setInterval(kRefreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &MainWidget::OnTimer);
     m_refreshTimer.start();
@@ -137,6 +149,7 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
         ui->chineseRadioButton->setChecked(true);
 
     m_alarms = std::make_unique<AlarmWatch>();
+    m_alarms->SetNotifier([this](const QString &text) { m_actions->NotifyAlarms(text); });
     m_panel->ApplyFontSize();
     QTimer::singleShot(kFirstRefreshDelayMs, this, &MainWidget::OnTimer);
 }
@@ -180,6 +193,7 @@ void MainWidget::OnPollingCycleFinished()
     m_panel->RefreshPanel();
     m_panel->RefreshTerminalList();
     m_alarms->CheckAlarms();
+    m_actions->Refresh();
 }
 
 void MainWidget::ReloadViews()
@@ -403,8 +417,31 @@ void MainWidget::OnClickAtChineseRadioButton(bool)
     SaveLanguage(0);
 }
 
+void MainWidget::SelectMeter(const QString &meterName)
+{
+    for (int row = 0; row < ui->terminalListWidget->count(); ++row) {
+        QListWidgetItem *item = ui->terminalListWidget->item(row);
+        if (item->data(LivePanel::kPortRole).toString() != meterName)
+            continue;
+        ui->terminalListWidget->setCurrentItem(item);
+        OnItemClickedAtSPListWidget(item);
+        return;
+    }
+}
+
+void MainWidget::ShowGuide()
+{
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    auto *guide = new GuideWindow(values && values->isEnglish, this);
+    guide->show();
+}
+
 void MainWidget::closeEvent(QCloseEvent *event)
 {
+    if (!m_actions->ConfirmClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     QCoreApplication::exit(0);
 }

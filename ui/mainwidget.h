@@ -15,6 +15,7 @@ class AlarmWatch;
 class CounterClears;
 class EnergyColumnChart;
 class LivePanel;
+class MainActions;
 class PastDayLoader;
 class PowerCurveWidget;
 struct PastDayCurves;
@@ -87,6 +88,8 @@ private:
     // The picker's date without asking for its curves.
     void SetPickerDate(const QDate &date);
     void SetTimeSelectorsEnabled(bool enabled);
+    void SelectMeter(const QString &meterName);
+    void ShowGuide();
 
     Ui::MainWidget *ui;
     VoltageCurveWidget *m_voltageView = nullptr;
@@ -96,6 +99,7 @@ private:
     std::unique_ptr<LivePanel> m_panel;
     std::unique_ptr<AlarmWatch> m_alarms;
     std::unique_ptr<CounterClears> m_clears;
+    MainActions *m_actions = nullptr; // a child
     QTimer m_refreshTimer;
     QLabel *m_publishingLabel = nullptr;
     PastDayLoader *m_dayLoader = nullptr;

@@ -16,3 +16,8 @@ void WarningDialog::SetWarningText(const QString &text)
 {
     m_ui->warningInfoLabel->setText(text);
 }
+
+QString WarningDialog::WarningText() const
+{
+    return m_ui->warningInfoLabel->text();
+}

@@ -15,6 +15,7 @@ public:
     ~WarningDialog() override;
 
     void SetWarningText(const QString &text);
+    [[nodiscard]] QString WarningText() const;
 
     WarningDialog(const WarningDialog &) = delete;
     WarningDialog &operator=(const WarningDialog &) = delete;

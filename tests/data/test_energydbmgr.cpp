@@ -544,7 +544,10 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     OpenFresh();
 
     QCOMPARE(QueryOther(DbPath(), indexSql),
-             (QStringList{QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
+             (QStringList{QStringLiteral("alarmlog_open|alarmlog|CREATE INDEX alarmlog_open ON alarmlog(meter, kind) "
+                                         "WHERE cleared IS NULL"),
+                          QStringLiteral("alarmlog_raised|alarmlog|CREATE INDEX alarmlog_raised ON alarmlog(raised)"),
+                          QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
                                          "energytb(metername, day)"),
                           QStringLiteral("mqttqueue_created|mqttqueue|CREATE INDEX mqttqueue_created ON "
                                          "mqttqueue(created)"),
@@ -566,7 +569,8 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     OpenFresh();
     QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                                   "ORDER BY name;"),
-             (QStringList{QStringLiteral("energytb_meter_day"), QStringLiteral("mqttqueue_created"),
+             (QStringList{QStringLiteral("alarmlog_open"), QStringLiteral("alarmlog_raised"),
+                          QStringLiteral("energytb_meter_day"), QStringLiteral("mqttqueue_created"),
                           QStringLiteral("readings_meter_ts")}));
 }
 

@@ -18,3 +18,5 @@ foreach(lang en zh)
         target_compile_definitions(test_mainwindowstartup_${lang} PRIVATE METER_STARTUP_ENGLISH=0)
     endif()
 endforeach()
+meter_add_test(test_overview SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_overview.cpp
+    LIBS meterres meteruitestsupport metertestserial)

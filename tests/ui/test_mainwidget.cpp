@@ -2,6 +2,7 @@
 // pop-up, selectors, terminal list, clear commands, language and dialogs.
 #include "base/configmgr.h"
 #include "base/datadir.h"
+#include "data/alarmlog.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
 #include "data/dayenergy.h"
@@ -137,6 +138,15 @@ bool HasChinese(const QString &text)
     return false;
 }
 
+QList<WarningDialog *> VisiblePopUps()
+{
+    QList<WarningDialog *> shown;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<WarningDialog *>(widget); dialog && dialog->isVisible())
+            shown << dialog;
+    return shown;
+}
+
 QString PopUpText(WarningDialog *dialog)
 {
     return Child<QLabel>(dialog, "warningInfoLabel")->text();
@@ -208,7 +218,8 @@ private Q_SLOTS:
     void alarmText_data();
     void alarmText();
     void popUpNamesMeterValueAndThreshold();
-    void popUpKeepsTextWhileVisible();
+    void popUpListsEveryAlarm();
+    void alarmLogThroughCyclesAndRestart();
     void closingPopUpAcknowledgesUntilFlagRisesAgain();
     void closedMeterLeavesNoAlarm();
     void englishInterfaceShowsNoChinese();
@@ -808,7 +819,9 @@ void TestMainWidget::popUpNamesMeterValueAndThreshold()
                               10000);
 }
 
-void TestMainWidget::popUpKeepsTextWhileVisible()
+// Alarms rising while the pop-up is open join its list; closing it
+// acknowledges every one listed.
+void TestMainWidget::popUpListsEveryAlarm()
 {
     OpenMeters();
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
@@ -817,27 +830,99 @@ void TestMainWidget::popUpKeepsTextWhileVisible()
     m_window->OnTimer();
     WarningDialog *dialog = FindWarningDialog();
     QVERIFY(dialog && dialog->isVisible());
-    const auto heading = [dialog] { return PopUpText(dialog).section('\n', 0, 0); };
-    QCOMPARE(heading(), QStringLiteral("电能表:Meter A 过压"));
+    const auto headings = [dialog] {
+        QStringList first;
+        for (const QString &alarm : PopUpText(dialog).split(QStringLiteral("\n\n")))
+            first << alarm.section('\n', 0, 0);
+        return first;
+    };
+    QCOMPARE(headings(), QStringList{"电能表:Meter A 过压"});
 
-    store->SetAlarmFlags(b, Flags(2));
+    store->SetAlarmFlags(b, Flags(2 | 4));
     m_window->OnTimer();
-    QCOMPARE(heading(), QStringLiteral("电能表:Meter A 过压"));
-
-    dialog->close();
-    m_window->OnTimer();
-    QVERIFY(dialog->isVisible());
-    QCOMPARE(heading(), QStringLiteral("电能表:Meter B 过流"));
+    QCOMPARE(VisiblePopUps().size(), 1);
+    QCOMPARE(headings(),
+             (QStringList{"电能表:Meter A 过压", "电能表:Meter B 过流", "电能表:Meter B 超过功率报警设定值"}));
 
     // Flags gone: the window neither hides nor changes the pop-up.
     store->SetAlarmFlags(a, AlarmFlags());
-    store->SetAlarmFlags(b, AlarmFlags());
     m_window->OnTimer();
     QVERIFY(dialog->isVisible());
-    QCOMPARE(heading(), QStringLiteral("电能表:Meter B 过流"));
+    QCOMPARE(headings().size(), 3);
+
     dialog->close();
     m_window->OnTimer();
     QVERIFY(!dialog->isVisible());
+    store->SetAlarmFlags(b, AlarmFlags());
+    m_window->OnTimer();
+    QVERIFY(!dialog->isVisible());
+}
+
+// Through real cycles: the alarm log's rows as an alarm rises, is
+// acknowledged, clears and rises again, with a restart of the watch (a new
+// window over the same meter.db) while it is acknowledged.
+void TestMainWidget::alarmLogThroughCyclesAndRestart()
+{
+    OpenMeters();
+    const QString b = m_meterB.PortPath();
+    const auto rows = [&b] {
+        AlarmFilter filter;
+        filter.meter = b;
+        QList<AlarmRecord> records;
+        EnergyDbMgr::GetInstance()->GetAlarmRecords(filter, records);
+        return records;
+    };
+    // A cycle without alarms first closes what earlier tests left open.
+    m_meterB.SetVoltage(230.0);
+    m_meterB.SetCurrent(1.0);
+    QVERIFY(RunPollingCycle());
+    const QList<AlarmRecord> before = rows();
+    QVERIFY(std::none_of(before.cbegin(), before.cend(), [](const AlarmRecord &r) { return r.IsOpen(); }));
+    FakeMeterThresholds overVoltage;
+    overVoltage.voltage = 200;
+    m_meterB.SetThresholds(overVoltage);
+    QVERIFY(RunPollingCycle());
+    QList<AlarmRecord> now = rows();
+    QCOMPARE(now.size(), before.size() + 1);
+    QCOMPARE(now[0].kind, 0);
+    QCOMPARE(now[0].value, std::optional<double>(230.0));
+    QVERIFY(now[0].IsOpen() && now[0].acknowledged == 0);
+    WarningDialog *dialog = FindWarningDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QTRY_COMPARE(rows()[0].threshold, std::optional<double>(200.0));
+    dialog->close();
+    QVERIFY(rows()[0].acknowledged != 0);
+
+    {
+        // The restarted watch learns the acknowledgement from meter.db.
+        AlarmWatch restarted;
+        restarted.CheckAlarms();
+        QVERIFY(VisiblePopUps().isEmpty());
+        QVERIFY(RunPollingCycle());
+        restarted.CheckAlarms();
+        QVERIFY(VisiblePopUps().isEmpty());
+        QCOMPARE(rows().size(), before.size() + 1);
+
+        m_meterB.SetThresholds(FakeMeterThresholds());
+        QVERIFY(RunPollingCycle());
+        restarted.CheckAlarms();
+        now = rows();
+        QVERIFY(!now[0].IsOpen());
+        QVERIFY(now[0].cleared >= now[0].raised);
+
+        m_meterB.SetThresholds(overVoltage);
+        QVERIFY(RunPollingCycle());
+        restarted.CheckAlarms();
+        now = rows();
+        QCOMPARE(now.size(), before.size() + 2);
+        QVERIFY(now[0].IsOpen() && now[0].acknowledged == 0);
+        // News for both watches: the fixture window's and the restarted one.
+        QCOMPARE(VisiblePopUps().size(), 2);
+        for (WarningDialog *popUp : VisiblePopUps())
+            popUp->close();
+    }
+    m_meterB.SetThresholds(FakeMeterThresholds());
+    QVERIFY(RunPollingCycle());
 }
 
 // The alarm flags come from the fake meters' registers through real polling cycles.
@@ -941,12 +1026,12 @@ void TestMainWidget::englishInterfaceShowsNoChinese()
     overVoltage.voltage = 200;
     m_meterB.SetThresholds(overVoltage);
     QVERIFY(RunPollingCycle());
-    // The fixture's window watches the same flags: its pop-up is acknowledged
-    // first, so the only one left to show is the new window's.
+    // The fixture's window watches the same flags: its pop-up is up first and
+    // left open (closing it would acknowledge the alarm for the new window
+    // too), so the new window's is the one other pop-up.
     m_window->OnTimer();
     WarningDialog *fixturePopUp = FindWarningDialog();
     QVERIFY(fixturePopUp && fixturePopUp->isVisible());
-    fixturePopUp->close();
     QStringList texts;
     {
         MainWidget w;
@@ -957,7 +1042,7 @@ void TestMainWidget::englishInterfaceShowsNoChinese()
         int popUps = 0;
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             auto *dialog = qobject_cast<WarningDialog *>(widget);
-            if (!dialog || !dialog->isVisible())
+            if (!dialog || !dialog->isVisible() || dialog == fixturePopUp)
                 continue;
             ++popUps;
             QTRY_VERIFY(!PopUpText(dialog).contains(QStringLiteral("reading")));
@@ -976,6 +1061,7 @@ void TestMainWidget::englishInterfaceShowsNoChinese()
             texts << box.title << box.text << box.buttonTexts;
         QCOMPARE(boxes.Summary().value(1), QStringLiteral("Prompt|Please restart this software."));
     }
+    fixturePopUp->close();
     ConfigMgr::GetInstance()->GetValues()->isEnglish = 0;
     QVERIFY(QCoreApplication::removeTranslator(&english));
     QStringList chinese;
@@ -1395,14 +1481,25 @@ void TestMainWidget::nonModalWindows()
     }
 }
 
+// With meters open, closing asks first: declined, the window stays and
+// records; confirmed, the program ends even with other windows open.
 void TestMainWidget::closeEndsApplication()
 {
+    OpenMeters();
     MainWidget w;
     w.show();
     QWidget other; // another top-level window does not keep the program alive
     other.show();
+    MessageBoxWatcher boxes;
+    boxes.Answer(QStringLiteral("取消"));
+    QVERIFY(!w.close());
+    QVERIFY(w.isVisible());
+    QCOMPARE(boxes.Summary(), QStringList{"退出|关闭后将停止记录。是否退出?"});
+    QCOMPARE(boxes.Boxes().first().icon, QMessageBox::Question);
+    boxes.Answer(QStringLiteral("退出"));
     QTimer::singleShot(0, &w, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(boxes.Boxes().size(), 2);
 }
 
 QTEST_MAIN(TestMainWidget)

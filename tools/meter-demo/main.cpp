@@ -13,7 +13,9 @@
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/energytablewidget.h"
+#include "ui/alarmlogwindow.h"
 #include "ui/mainwidget.h"
+#include "ui/warningdialog.h"
 #include "ui/settingdialog.h"
 
 #include "fakemeter.h"
@@ -28,6 +30,7 @@
 #include <QFile>
 #include <QSize>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cmath>
@@ -163,6 +166,12 @@ void TakeScreenshots()
     main->OnTimer();
     Wait(11000); // the curves append every second and refit their value axes after 10 s
     Grab(main, QStringLiteral("mainwindow"));
+    if (auto *tabs = main->findChild<QTabWidget *>(QStringLiteral("viewTabs"))) {
+        tabs->setCurrentIndex(1);
+        Wait(300);
+        Grab(main, QStringLiteral("overview"));
+        tabs->setCurrentIndex(0);
+    }
 
     // A past day from meter.db: three days back, read in the background.
     if (auto *date = main->findChild<QDateEdit *>(QStringLiteral("curveDateEdit"))) {
@@ -198,6 +207,24 @@ void TakeScreenshots()
         }
     }
     table->close();
+
+    // An alarm of the second meter: its pop-up, then the alarm log listing it.
+    FakeMeterThresholds low;
+    low.power = 100;
+    g_meters[1].meter.SetThresholds(low);
+    Wait(SerialPortMgr::kPollingIntervalMs + 1500);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *warning = qobject_cast<WarningDialog *>(w); warning && warning->isVisible()) {
+            Grab(warning, QStringLiteral("alarm-popup"));
+            warning->close();
+        }
+    g_meters[1].meter.SetThresholds(FakeMeterThresholds());
+    Wait(SerialPortMgr::kPollingIntervalMs + 500);
+    auto *log = new AlarmLogWindow(main);
+    log->show();
+    Wait(500);
+    Grab(log, QStringLiteral("alarm-log"));
+    log->close();
     QCoreApplication::exit(0);
 }
 
