@@ -152,12 +152,18 @@ bool FakeServingThread::Send(int fd, bool socket, const QByteArray &bytes, const
         if (i > 0 && !Pause(reply.pieceGapMs))
             return false;
         const int length = base + (i < extra ? 1 : 0);
-        if (!WriteAll(fd, socket, bytes.constData() + offset, length))
+        // Counted before the last bytes leave, so that a client holding the
+        // whole reply always finds it counted; taken back if they fail.
+        const bool last = i == pieces - 1;
+        if (last && reply.sent)
+            ++*reply.sent;
+        if (!WriteAll(fd, socket, bytes.constData() + offset, length)) {
+            if (last && reply.sent)
+                --*reply.sent;
             return false;
+        }
         offset += length;
     }
-    if (reply.sent)
-        ++*reply.sent;
     return true;
 }
 

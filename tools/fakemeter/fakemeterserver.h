@@ -25,7 +25,7 @@ struct FakeMeterDueReply {
     int delayMs = 0;
     int pieces = 1;
     int pieceGapMs = 0;
-    std::atomic<int> *sent = nullptr; // counts the reply once it is written completely
+    std::atomic<int> *sent = nullptr; // counts the reply as its last bytes are written (not if they fail)
 };
 
 // The replies to one request taken off a line: none when no device there has
