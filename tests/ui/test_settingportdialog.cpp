@@ -799,7 +799,8 @@ void TestSettingPortDialog::savedRowsBeyondWhatIsHeldAreLogged()
     const QStringList lines = boxes.Boxes().first().text.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 1 + kMostFailedRowsShown + 1);
     QCOMPARE(lines.first(), QStringLiteral("以下电能表未能打开："));
-    QVERIFY2(lines.at(1).startsWith(QStringLiteral("a0 (%1#1): ").arg(kMissingPort)), qPrintable(lines.at(1)));
+    // The rows in the order their opens failed: the first ten of the list the signal gives.
+    QCOMPARE(lines.mid(1, kMostFailedRowsShown), finished.first().first().toStringList().mid(0, kMostFailedRowsShown));
     QCOMPARE(lines.last(), QStringLiteral("……以及另外 %1 个").arg(kMostMeters - kMostFailedRowsShown));
     // Left out: the three rows past 247 on the first line, and the two last rows.
     const QString log = FlushedLogText(m_logDir.path());
