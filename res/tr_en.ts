@@ -136,6 +136,105 @@
     </message>
 </context>
 <context>
+    <name>BusMonitorWindow</name>
+    <message>
+        <source>总线监视</source>
+        <translation>Bus monitor</translation>
+    </message>
+    <message>
+        <source>全部线路</source>
+        <translation>All lines</translation>
+    </message>
+    <message>
+        <source>全部仪表</source>
+        <translation>All meters</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>另存为CSV</source>
+        <translation>Save as CSV</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>仪表</source>
+        <translation>Meter</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>Requests</translation>
+    </message>
+    <message>
+        <source>回复</source>
+        <translation>Replies</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>Timeouts</translation>
+    </message>
+    <message>
+        <source>CRC错误</source>
+        <translation>CRC errors</translation>
+    </message>
+    <message>
+        <source>异常</source>
+        <translation>Exceptions</translation>
+    </message>
+    <message>
+        <source>丢弃字节</source>
+        <translation>Dropped bytes</translation>
+    </message>
+    <message>
+        <source>迟到回复</source>
+        <translation>Late replies</translation>
+    </message>
+    <message>
+        <source>延迟中位数(ms)</source>
+        <translation>Latency median (ms)</translation>
+    </message>
+    <message>
+        <source>延迟P95(ms)</source>
+        <translation>Latency p95 (ms)</translation>
+    </message>
+    <message>
+        <source>最后错误</source>
+        <translation>Last error</translation>
+    </message>
+    <message>
+        <source>错误时间</source>
+        <translation>Error time</translation>
+    </message>
+    <message>
+        <source>各仪表统计(自打开本窗口以来)</source>
+        <translation>Statistics per meter (since this window opened)</translation>
+    </message>
+    <message>
+        <source>共 %1 条</source>
+        <translation>%1 exchanges</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1</source>
+        <translation>Cannot write the file %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -288,6 +387,65 @@ The program will end. Details are in the log:
     </message>
 </context>
 <context>
+    <name>ExchangeTableModel</name>
+    <message>
+        <source>正常</source>
+        <translation>ok</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>timeout</translation>
+    </message>
+    <message>
+        <source>CRC错误</source>
+        <translation>CRC error</translation>
+    </message>
+    <message>
+        <source>异常 %1</source>
+        <translation>exception %1</translation>
+    </message>
+    <message>
+        <source>地址/功能码错误</source>
+        <translation>wrong address/function</translation>
+    </message>
+    <message>
+        <source>迟到的回复</source>
+        <translation>late reply</translation>
+    </message>
+    <message>
+        <source>丢弃字节 %1</source>
+        <translation>dropped bytes %1</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>Request</translation>
+    </message>
+    <message>
+        <source>回复</source>
+        <translation>Reply</translation>
+    </message>
+    <message>
+        <source>延迟(ms)</source>
+        <translation>Latency (ms)</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+</context>
+<context>
     <name>GuideWindow</name>
     <message>
         <source>用户指南</source>
@@ -296,6 +454,25 @@ The program will end. Details are in the log:
     <message>
         <source>找不到用户指南。</source>
         <translation>The user guide is missing.</translation>
+    </message>
+</context>
+<context>
+    <name>LineStateColumn</name>
+    <message>
+        <source>重试中 (自 00:00:00)</source>
+        <translation>retrying (since 00:00:00)</translation>
+    </message>
+    <message>
+        <source>已打开</source>
+        <translation>open</translation>
+    </message>
+    <message>
+        <source>重试中 (自 %1)</source>
+        <translation>retrying (since %1)</translation>
+    </message>
+    <message>
+        <source>已关闭</source>
+        <translation>closed</translation>
     </message>
 </context>
 <context>
@@ -662,6 +839,10 @@ The program will end. Details are in the log:
     <message>
         <source>用户指南</source>
         <translation>User guide</translation>
+    </message>
+    <message>
+        <source>总线监视</source>
+        <translation>Bus monitor</translation>
     </message>
 </context>
 <context>
@@ -1182,6 +1363,10 @@ The program will end. Details are in the log:
     <message>
         <source>别名为空</source>
         <translation>Alias is empty</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
     </message>
 </context>
 <context>

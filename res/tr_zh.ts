@@ -136,6 +136,105 @@
     </message>
 </context>
 <context>
+    <name>BusMonitorWindow</name>
+    <message>
+        <source>总线监视</source>
+        <translation>总线监视</translation>
+    </message>
+    <message>
+        <source>全部线路</source>
+        <translation>全部线路</translation>
+    </message>
+    <message>
+        <source>全部仪表</source>
+        <translation>全部仪表</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>暂停</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>清除</translation>
+    </message>
+    <message>
+        <source>另存为CSV</source>
+        <translation>另存为CSV</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>线路</translation>
+    </message>
+    <message>
+        <source>仪表</source>
+        <translation>仪表</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>请求</translation>
+    </message>
+    <message>
+        <source>回复</source>
+        <translation>回复</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>超时</translation>
+    </message>
+    <message>
+        <source>CRC错误</source>
+        <translation>CRC错误</translation>
+    </message>
+    <message>
+        <source>异常</source>
+        <translation>异常</translation>
+    </message>
+    <message>
+        <source>丢弃字节</source>
+        <translation>丢弃字节</translation>
+    </message>
+    <message>
+        <source>迟到回复</source>
+        <translation>迟到回复</translation>
+    </message>
+    <message>
+        <source>延迟中位数(ms)</source>
+        <translation>延迟中位数(ms)</translation>
+    </message>
+    <message>
+        <source>延迟P95(ms)</source>
+        <translation>延迟P95(ms)</translation>
+    </message>
+    <message>
+        <source>最后错误</source>
+        <translation>最后错误</translation>
+    </message>
+    <message>
+        <source>错误时间</source>
+        <translation>错误时间</translation>
+    </message>
+    <message>
+        <source>各仪表统计(自打开本窗口以来)</source>
+        <translation>各仪表统计(自打开本窗口以来)</translation>
+    </message>
+    <message>
+        <source>共 %1 条</source>
+        <translation>共 %1 条</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV 文件 (*.csv)</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1</source>
+        <translation>无法写入文件 %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -288,6 +387,65 @@
     </message>
 </context>
 <context>
+    <name>ExchangeTableModel</name>
+    <message>
+        <source>正常</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>超时</translation>
+    </message>
+    <message>
+        <source>CRC错误</source>
+        <translation>CRC错误</translation>
+    </message>
+    <message>
+        <source>异常 %1</source>
+        <translation>异常 %1</translation>
+    </message>
+    <message>
+        <source>地址/功能码错误</source>
+        <translation>地址/功能码错误</translation>
+    </message>
+    <message>
+        <source>迟到的回复</source>
+        <translation>迟到的回复</translation>
+    </message>
+    <message>
+        <source>丢弃字节 %1</source>
+        <translation>丢弃字节 %1</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>时间</translation>
+    </message>
+    <message>
+        <source>线路</source>
+        <translation>线路</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <source>请求</source>
+        <translation>请求</translation>
+    </message>
+    <message>
+        <source>回复</source>
+        <translation>回复</translation>
+    </message>
+    <message>
+        <source>延迟(ms)</source>
+        <translation>延迟(ms)</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>结果</translation>
+    </message>
+</context>
+<context>
     <name>GuideWindow</name>
     <message>
         <source>用户指南</source>
@@ -296,6 +454,25 @@
     <message>
         <source>找不到用户指南。</source>
         <translation>找不到用户指南。</translation>
+    </message>
+</context>
+<context>
+    <name>LineStateColumn</name>
+    <message>
+        <source>重试中 (自 00:00:00)</source>
+        <translation>重试中 (自 00:00:00)</translation>
+    </message>
+    <message>
+        <source>已打开</source>
+        <translation>已打开</translation>
+    </message>
+    <message>
+        <source>重试中 (自 %1)</source>
+        <translation>重试中 (自 %1)</translation>
+    </message>
+    <message>
+        <source>已关闭</source>
+        <translation>已关闭</translation>
     </message>
 </context>
 <context>
@@ -662,6 +839,10 @@
     <message>
         <source>用户指南</source>
         <translation>用户指南</translation>
+    </message>
+    <message>
+        <source>总线监视</source>
+        <translation>总线监视</translation>
     </message>
 </context>
 <context>
@@ -1182,6 +1363,10 @@
     <message>
         <source>别名为空</source>
         <translation>别名为空</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>状态</translation>
     </message>
 </context>
 <context>

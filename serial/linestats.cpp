@@ -42,6 +42,8 @@ void ExchangeCounters::Count(const ExchangeRecord &record, bool isRequest)
     if (!error.isEmpty()) {
         m_stats.lastError = error;
         m_stats.lastErrorMsecs = record.msecs;
+        m_stats.lastErrorVerdict = record.verdict;
+        m_stats.lastErrorCode = record.exceptionCode;
     }
 }
 

@@ -59,8 +59,10 @@ struct MeterStatistics {
     // Latency of the replies, ms; -1 while there is none.
     int latencyMedianMs = -1;
     int latencyP95Ms = -1;
-    QString lastError; // "" while there was none
+    QString lastError; // as VerdictText() writes it; "" while there was none
     qint64 lastErrorMsecs = 0;
+    ExchangeVerdict lastErrorVerdict = ExchangeVerdict::Ok;
+    int lastErrorCode = 0; // the exception code of an exception
 };
 
 // The counters with a histogram of latencies (1 ms wide, the last bucket

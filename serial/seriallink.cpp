@@ -672,7 +672,6 @@ void SerialLink::CheckReply()
     if (match == ReplyMatch::Corrupt) {
         // Unknown what else is on its way: step the line before the next request.
         m_sync = Sync::NeedsSync;
-        m_discarded += length;
     } else {
         response = DecodeResponse(m_job->requests[m_next].type, frame);
         if (match == ReplyMatch::Exception) {
@@ -689,6 +688,9 @@ void SerialLink::CheckReply()
     const int exceptionCode = match == ReplyMatch::Exception ? static_cast<std::uint8_t>(frame.at(2)) : 0;
     Record(verdict, m_expected.address, m_wireRequest, frame, static_cast<int>(m_clock.elapsed() - m_writtenAtMs),
            m_discarded, exceptionCode);
+    // The corrupt frame is no reply either: the cycle's count of dropped bytes takes it.
+    if (match == ReplyMatch::Corrupt)
+        m_discarded += length;
     FinishExchange(status, std::move(response));
     Pump();
 }

@@ -7,6 +7,7 @@
 #include "serial/serialportoperator.h"
 #include "ui/aboutdialog.h"
 #include "ui/alarmwatch.h"
+#include "ui/busmonitorwindow.h"
 #include "ui/counterclears.h"
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,6 +99,14 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     connect(ui->clearTimingButton, &QPushButton::clicked, this, &MainWidget::OnClickOnClearTimingButton);
     connect(ui->uiSettingButton, &QPushButton::pressed, this, &MainWidget::OnPressOnUISettingButton);
     connect(ui->abountButton, &QPushButton::pressed, this, &MainWidget::OnPressOnAboutButton);
+    auto *busMonitorButton = new QPushButton(tr("总线监视"), this);
+    busMonitorButton->setObjectName(QStringLiteral("busMonitorButton"));
+    busMonitorButton->setToolTip(QStringLiteral("Ctrl+B"));
+    // Over the curves, at the end of the date bar: the panel keeps its height.
+    ui->curveDateLayout->addWidget(busMonitorButton);
+    connect(busMonitorButton, &QPushButton::clicked, this, &MainWidget::OnBusMonitor);
+    connect(new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_B), this), &QShortcut::activated, this,
+            &MainWidget::OnBusMonitor);
     connect(ui->voltageTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnVoltageUnitChanged);
     connect(ui->currentTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnCurrentUnitChanged);
     connect(ui->powerTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnPowerUnitChanged);
@@ -157,6 +167,8 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
 // A clear still in flight drops its result with this window.
 MainWidget::~MainWidget()
 {
+    // A window of its own, not a child: it goes with the main window.
+    delete m_busMonitor.data();
     delete ui;
 }
 
@@ -319,6 +331,18 @@ void MainWidget::OnPressOnAboutButton()
 {
     AboutDialog dialog;
     dialog.exec();
+}
+
+void MainWidget::OnBusMonitor()
+{
+    if (!m_busMonitor) {
+        // Its rows go with it when closed: records are made only while one is open.
+        m_busMonitor = new BusMonitorWindow();
+        m_busMonitor->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_busMonitor->show();
+    m_busMonitor->raise();
+    m_busMonitor->activateWindow();
 }
 
 void MainWidget::OnClickAtShowEnergyTableButton(bool)

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class AlarmWatch;
+class BusMonitorWindow;
 class CounterClears;
 class EnergyColumnChart;
 class LivePanel;
@@ -60,6 +62,8 @@ public Q_SLOTS:
     void OnClickOnClearTimingButton(bool checked);
     void OnPressOnUISettingButton();
     void OnPressOnAboutButton();
+    // Opens the bus monitor, or raises the one open (also Ctrl+B).
+    void OnBusMonitor();
     void OnVoltageUnitChanged(const QString &text);
     void OnCurrentUnitChanged(const QString &text);
     void OnPowerUnitChanged(const QString &text);
@@ -103,6 +107,7 @@ private:
     QTimer m_refreshTimer;
     QLabel *m_publishingLabel = nullptr;
     PastDayLoader *m_dayLoader = nullptr;
+    QPointer<BusMonitorWindow> m_busMonitor;
     // The first day asked for and the meter; invalid while the curves are live.
     QDate m_firstDay;
     QString m_dayMeter;

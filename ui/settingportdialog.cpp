@@ -3,6 +3,7 @@
 #include "base/configmgr.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
+#include "ui/linestatecolumn.h"
 #include "ui/savedmeteropener.h"
 #include "ui_settingportdialog.h"
 
@@ -100,6 +101,14 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
         connect(m_netDeleteButtons[i], &QPushButton::clicked, this, [this, i] { DeleteNetRow(i); });
     }
     LoadRows();
+    new LineStateColumn(m_ui->gridLayout, tr("状态"), kRows, [this](int i) {
+        const QString port = portCombos[i]->currentText().trimmed();
+        return port.isEmpty() ? QString() : SerialEndpoint(port, 0, m_addressBoxes[i]->value()).MeterName();
+    }, this);
+    new LineStateColumn(m_ui->netGridLayout, tr("状态"), kRows, [this](int i) {
+        const NetSetting row = NetRowAt(i);
+        return row.host.trimmed().isEmpty() ? QString() : EndpointOf(row).MeterName();
+    }, this);
 }
 
 SettingPortDialog::~SettingPortDialog()

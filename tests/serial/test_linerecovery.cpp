@@ -8,6 +8,7 @@
 #include "serial/seriallink.h"
 #include "serial/serialportmgr.h"
 #include "serial/serialportoperator.h"
+#include "support/exchangekinds.h"
 #include "support/meterfixture.h"
 #include "support/pollingrun.h"
 
@@ -258,22 +259,11 @@ void TestLineRecovery::statisticsCountEachKind()
     meter.SetReplyDelay(20);
     for (int i = 0; i < 3; ++i)
         QVERIFY(mgr->ExchangeNow(QueryVoltageRequest()).Answered());
-    meter.SetCorruptCrc(true);
-    QVERIFY(!mgr->ExchangeNow(QueryVoltageRequest()).Answered());
-    meter.SetCorruptCrc(false);
-    meter.SetFaultHook([](const ModbusRequest &) {
-        FakeMeterReplyFault fault;
-        fault.exceptionCode = 3;
-        return fault;
-    });
-    QCOMPARE(int(mgr->ExchangeNow(QueryVoltageRequest()).status), int(ExchangeStatus::Exception));
-    meter.SetFaultHook(nullptr);
-    meter.SetSilent(true);
-    QVERIFY(!mgr->ExchangeNow(QueryVoltageRequest()).Answered());
+    QVERIFY(ExchangeEachKind(meter, 3));
     const MeterStatistics stats = mgr->MeterStatistics(name);
     // The sync read after the CRC error is a request of its own.
-    QCOMPARE(stats.requests, 7);
-    QCOMPARE(stats.replies, 5);
+    QCOMPARE(stats.requests, 8);
+    QCOMPARE(stats.replies, 6);
     QCOMPARE(stats.crcErrors, 1);
     QCOMPARE(stats.exceptions, 1);
     QCOMPARE(stats.timeouts, 1);

@@ -579,7 +579,8 @@ void TestSerialExchange::corruptedCrcFails()
     m_meters->Meter(0).SetCorruptCrc(true);
     double value = 0;
     QVERIFY(!Query(type, value));
-    QCOMPARE(m_meters->Meter(0).RepliesSent(), 1);
+    // Counted once its write returned, which may be after the line has read it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_meters->Meter(0).RepliesSent(), 1, 5000);
     m_meters->Meter(0).SetCorruptCrc(false);
     QVERIFY(Query(type, value));
 }
