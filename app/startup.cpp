@@ -1,23 +1,17 @@
 #include "app/startup.h"
 
 #include "base/configmgr.h"
-#include "base/datadir.h"
 #include "base/logger.h"
-#include "data/energydbmgr.h"
-#include "data/periodenergy.h"
-#include "data/readinghistory.h"
-#include "mqtt/mqttservice.h"
+#include "recorder/recordercore.h"
 #include "ui/databaseopener.h"
 #include "ui/interfacelanguage.h"
 #include "ui/mainwidget.h"
 #include "ui/savedmeteropener.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QThread>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,19 +30,34 @@ void InstallStyleSheet(QApplication &app)
     app.setStyleSheet(styleSheet);
 }
 
+void TellFolderHeld(const QString &dataDir, const RecorderHolder &holder)
+{
+    const QString who = !holder.kindKnown ? QCoreApplication::translate("Startup", "另一个程序")
+                        : holder.kind == RecorderKind::Service ? QCoreApplication::translate("Startup", "后台服务")
+                                                               : QCoreApplication::translate("Startup", "另一个窗口");
+    QMessageBox::critical(nullptr, QCoreApplication::translate("Startup", "错误"),
+                          QCoreApplication::translate("Startup", "数据文件夹 %1 正由%2记录（进程号 %3），本程序不能同时记录，将退出。")
+                              .arg(dataDir, who)
+                              .arg(holder.pid));
+}
+
+void TellApiRefused(ApiServer::Outcome outcome, const QString &detail)
+{
+    const QString text = outcome == ApiServer::Outcome::NeedsToken
+                             ? QCoreApplication::translate("Startup", "HTTP 接口未启动：%1 不是本机回环地址，需在 cfg.conf 的 Api 组设置 token。")
+                             : QCoreApplication::translate("Startup", "HTTP 接口未启动：无法监听 %1。");
+    QMessageBox::warning(nullptr, QCoreApplication::translate("Startup", "警告"), text.arg(detail));
+}
+
 } // namespace
 
 int RunMeterAssistant(int argc, char *argv[])
 {
-    const QString dataDir = GetDataDir();
-    if (!dataDir.isEmpty() && !QFileInfo(dataDir).isDir())
-        std::fprintf(stderr, "Cannot create the data folder %s\n", QFile::encodeName(dataDir).constData());
-    InitLogger(dataDir);
-    LogInfo("main:start");
-
+    const QString dataDir = RecorderCore::PrepareDataFolder();
     QApplication app(argc, argv);
 
-    ConfigMgr::GetInstance()->Load(dataDir);
+    RecorderCore core(RecorderKind::Window);
+    const RecorderCore::Opened opened = core.Open(dataDir);
     const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     InterfaceLanguage language;
     language.Install(values && values->isEnglish != 0);
@@ -57,28 +66,26 @@ int RunMeterAssistant(int argc, char *argv[])
     // On the offscreen platform (scripted runs) nobody could answer a box; the
     // log and stderr say why.
     const bool tellUser = QGuiApplication::platformName() != QLatin1String("offscreen");
-    if (!OpenDatabaseAtStart(dataDir + QStringLiteral("/meter.db"), LogFilePath(dataDir), tellUser)) {
+    if (opened == RecorderCore::Opened::Held) {
+        if (tellUser)
+            TellFolderHeld(dataDir, core.Holder());
+        return 1;
+    }
+    const bool databaseOpen = core.OpenDatabase([&dataDir, tellUser](const QString &path) {
+        return OpenDatabaseAtStart(path, LogFilePath(dataDir), tellUser);
+    });
+    if (!databaseOpen) {
         LogInfo("create db fail.exit.");
         std::fprintf(stderr, "create db fail.exit.\n");
         return 1;
     }
-    if (values) {
-        SetReadingSpans(ReadingSpans{values->keepRawDays, values->keepTenMinuteDays});
-        SetTariffPlans(values->tariffs, values->price);
-    }
-    // Days split by other times than the plan's, or not at all yet, are split anew in the background.
-    StartPeriodEnergyRebuild();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { StopPeriodEnergyRebuild(); });
 
     MainWidget mainWidget;
     mainWidget.showMaximized();
-    // The last day of stored readings fills the curves after the window is up.
-    QThread *history = QThread::create([] { LoadRecentReadings(QDateTime::currentMSecsSinceEpoch()); });
-    QObject::connect(history, &QThread::finished, history, &QObject::deleteLater);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, history, [history] { history->wait(); });
-    QTimer::singleShot(0, history, [history] { history->start(QThread::LowPriority); });
-    // Publishing starts once the window is up and never holds up the start.
-    QTimer::singleShot(0, &mainWidget, [dataDir] { MqttService::GetInstance()->Start(dataDir); });
+    QString apiDetail;
+    const ApiServer::Outcome api = core.StartRecording(&mainWidget, apiDetail);
+    if (tellUser && (api == ApiServer::Outcome::NeedsToken || api == ApiServer::Outcome::CannotListen))
+        QTimer::singleShot(0, &mainWidget, [api, apiDetail] { TellApiRefused(api, apiDetail); });
     if (values && values->openAtStart == 1) {
         const QList<PortSetting> ports = values->ports;
         const QList<NetSetting> nets = values->nets;
@@ -86,5 +93,7 @@ int RunMeterAssistant(int argc, char *argv[])
             (new SavedMeterOpener(&mainWidget))->Start(ports, nets);
         });
     }
-    return app.exec();
+    const int code = app.exec();
+    core.Stop();
+    return code;
 }

@@ -17,6 +17,7 @@ const QString kPrompt = QStringLiteral("Prompt");
 const QString kPorts = QStringLiteral("SP");
 const QString kNets = QStringLiteral("NET");
 const QString kServer = QStringLiteral("Server");
+const QString kApi = QStringLiteral("Api");
 constexpr int kDefaultFontSizeMissingKey = 15;
 
 int ReadInt(const QSettings &settings, const QString &key, int fallback)
@@ -122,6 +123,7 @@ bool ConfigMgr::Load(const QString &dataDir)
     m_values = std::make_unique<ConfigValues>();
     m_settings.reset();
     m_serverGroupKept = false;
+    m_apiGroupKept = false;
 
     const QString path = dataDir + QStringLiteral("/cfg.conf");
     if (QFile::exists(path)) {
@@ -131,6 +133,7 @@ bool ConfigMgr::Load(const QString &dataDir)
         LoadPorts(m_values->spCount);
         LoadNets(m_values->netCount);
         LoadServer();
+        LoadApi();
         m_values->tariffs = LoadTariffPlans(*m_settings);
         return true;
     }
@@ -155,6 +158,7 @@ bool ConfigMgr::SaveAll()
     SaveCommon();
     SavePrompt();
     SaveServer();
+    SaveApi();
     SaveTariffPlans(*m_settings, m_values->tariffs);
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
@@ -320,5 +324,34 @@ void ConfigMgr::SaveServer()
     m_settings->setValue(QStringLiteral("tls"), server.tls ? 1 : 0);
     m_settings->setValue(QStringLiteral("caFile"), server.caFile);
     m_settings->setValue(QStringLiteral("discovery"), server.discovery ? 1 : 0);
+    m_settings->endGroup();
+}
+
+void ConfigMgr::LoadApi()
+{
+    m_apiGroupKept = m_settings->childGroups().contains(kApi);
+    ApiSetting &api = m_values->api;
+    const ApiSetting defaults;
+    m_settings->beginGroup(kApi);
+    api.enabled = ReadInt(*m_settings, QStringLiteral("enabled"), 0) != 0;
+    api.bind = ReadText(*m_settings, QStringLiteral("bind"), defaults.bind).trimmed();
+    if (api.bind.isEmpty())
+        api.bind = defaults.bind;
+    api.port = ReadInt(*m_settings, QStringLiteral("port"), defaults.port);
+    api.token = ReadText(*m_settings, QStringLiteral("token")).trimmed();
+    m_settings->endGroup();
+}
+
+void ConfigMgr::SaveApi()
+{
+    const ApiSetting &api = m_values->api;
+    if (!m_apiGroupKept && api == ApiSetting())
+        return;
+    m_apiGroupKept = true;
+    m_settings->beginGroup(kApi);
+    m_settings->setValue(QStringLiteral("enabled"), api.enabled ? 1 : 0);
+    m_settings->setValue(QStringLiteral("bind"), api.bind);
+    m_settings->setValue(QStringLiteral("port"), api.port);
+    m_settings->setValue(QStringLiteral("token"), api.token);
     m_settings->endGroup();
 }

@@ -84,6 +84,20 @@ struct ServerSetting {
     }
 };
 
+// The HTTP API, group "Api": off unless enabled; with a token every request
+// must carry it.
+struct ApiSetting {
+    bool enabled = false;
+    QString bind = QStringLiteral("127.0.0.1");
+    int port = 8480;
+    QString token;
+
+    bool operator==(const ApiSetting &o) const
+    {
+        return enabled == o.enabled && bind == o.bind && port == o.port && token == o.token;
+    }
+};
+
 struct ConfigValues {
     int spCount = 0;
     int netCount = 0;
@@ -97,6 +111,7 @@ struct ConfigValues {
     QList<PortSetting> ports;
     QList<NetSetting> nets;
     ServerSetting server;
+    ApiSetting api;
     // Time-of-use plans; none: one period at price for every meter.
     QList<TariffPlan> tariffs;
 };
@@ -127,14 +142,17 @@ private:
     void LoadPorts(int count);
     void LoadNets(int count);
     void LoadServer();
+    void LoadApi();
     void SaveCommon();
     void SavePrompt();
     void SavePorts();
     void SaveNets();
     void SaveServer();
+    void SaveApi();
 
     std::unique_ptr<ConfigValues> m_values;
     // A file without the group keeps none until the user changes a default.
     bool m_serverGroupKept = false;
+    bool m_apiGroupKept = false;
     std::unique_ptr<QSettings> m_settings;
 };

@@ -188,6 +188,10 @@ private:
 
     static void OnConnectCallback(mosquitto *, void *self, int rc) { static_cast<PublisherWorker *>(self)->OnConnack(rc); }
     static void OnPublishCallback(mosquitto *, void *self, int mid) { static_cast<PublisherWorker *>(self)->OnPuback(mid); }
+    static void OnMessageCallback(mosquitto *, void *self, const mosquitto_message *message)
+    {
+        static_cast<PublisherWorker *>(self)->OnMessage(message);
+    }
 
     [[nodiscard]] QString Address() const
     {
@@ -208,6 +212,7 @@ private:
         mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_connect_callback_set(m_mosq, &PublisherWorker::OnConnectCallback);
         mosquitto_publish_callback_set(m_mosq, &PublisherWorker::OnPublishCallback);
+        mosquitto_message_callback_set(m_mosq, &PublisherWorker::OnMessageCallback);
         if (!server.user.isEmpty()) {
             const QByteArray password = m_options.password.toUtf8();
             mosquitto_username_pw_set(m_mosq, server.user.toUtf8().constData(),
@@ -314,13 +319,34 @@ private:
                 .arg(m_queued));
         Send(StatusTopic(m_options.server.prefix), kOnline);
         SayClosedOffline();
+        AnnounceMeters();
+        // Home Assistant says "online" there when it (re)starts and has forgotten the configs.
+        if (m_options.server.discovery)
+            mosquitto_subscribe(m_mosq, nullptr, HomeAssistantStatusTopic().toUtf8().constData(), 1);
+        Report(MqttStatus::Connected);
+        Pump();
+    }
+
+    // Every known meter's discovery configs and availability, again.
+    void AnnounceMeters()
+    {
         for (auto it = m_meters.begin(); it != m_meters.end(); ++it) {
             it.value().discoverySent = false;
             PublishDiscovery(it.key(), it.value());
             PublishAvailability(it.key(), it.value().online);
         }
-        Report(MqttStatus::Connected);
-        Pump();
+    }
+
+    // libmosquitto callback: a message on a subscribed topic.
+    void OnMessage(const mosquitto_message *message)
+    {
+        if (m_stopping || !message || !message->topic || HomeAssistantStatusTopic() != QLatin1String(message->topic))
+            return;
+        const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+        if (payload.trimmed() != kOnline)
+            return;
+        Log(QStringLiteral("mqtt: Home Assistant is online; discovery sent again for %1 meters").arg(m_meters.size()));
+        AnnounceMeters();
     }
 
     // libmosquitto callback: the broker acknowledged message mid.

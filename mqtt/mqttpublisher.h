@@ -49,7 +49,8 @@ int NextRetryDelay(int currentMs, int maxMs);
 //                               "offline" once when the meter is closed, then no longer
 //                               announced until it is opened and polled again
 //   <prefix>/status             "online" on connect, "offline" as the last will and on stop
-//   homeassistant/...           discovery configs (DiscoveryMessages) when enabled
+//   homeassistant/...           discovery configs (DiscoveryMessages) when enabled, sent
+//                               again whenever homeassistant/status says "online"
 // Every state message is first stored in meter.db (EnergyDbMgr's queue, which
 // must be open), by the polling cycle in the transaction of the reading it
 // tells of, and removed only when the broker acknowledges it, so readings

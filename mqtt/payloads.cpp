@@ -73,9 +73,18 @@ QJsonObject Common(const QString &prefix, const QString &meterName, const QStrin
     config.insert(QStringLiteral("name"), QLatin1String(name));
     config.insert(QStringLiteral("unique_id"), DiscoveryNodeId(prefix, meterName) + QLatin1Char('_') + object);
     config.insert(QStringLiteral("state_topic"), StateTopic(prefix, meterName));
-    config.insert(QStringLiteral("availability_topic"), AvailabilityTopic(prefix, meterName));
-    config.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
-    config.insert(QStringLiteral("payload_not_available"), QStringLiteral("offline"));
+    // Available only while the meter answers and the program runs: the
+    // program's last will turns its status topic, and so its meters, offline.
+    QJsonArray availability;
+    for (const QString &topic : {AvailabilityTopic(prefix, meterName), StatusTopic(prefix)}) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("topic"), topic);
+        entry.insert(QStringLiteral("payload_available"), QStringLiteral("online"));
+        entry.insert(QStringLiteral("payload_not_available"), QStringLiteral("offline"));
+        availability.append(entry);
+    }
+    config.insert(QStringLiteral("availability"), availability);
+    config.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
     config.insert(QStringLiteral("qos"), 1);
     config.insert(QStringLiteral("device"), Device(prefix, meterName, alias));
     return config;
@@ -99,6 +108,14 @@ QString IsoTimeWithOffset(qint64 msecs)
            QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+QList<QPair<QString, bool>> AlarmStates(const AlarmFlags &flags)
+{
+    QList<QPair<QString, bool>> states;
+    for (const AlarmKind &kind : kAlarms)
+        states.append({QLatin1String(kind.key), flags.*kind.flag});
+    return states;
+}
+
 QByteArray StatePayload(const MeterReading &reading)
 {
     QJsonObject state;
@@ -113,8 +130,8 @@ QByteArray StatePayload(const MeterReading &reading)
     Put(state, "day_energy_kwh", reading.dayEnergy, 1000.0);
     if (reading.alarms) {
         QJsonObject alarms;
-        for (const AlarmKind &kind : kAlarms)
-            alarms.insert(QLatin1String(kind.key), (*reading.alarms).*kind.flag);
+        for (const auto &alarm : AlarmStates(*reading.alarms))
+            alarms.insert(alarm.first, alarm.second);
         state.insert(QStringLiteral("alarms"), alarms);
     }
     if (!reading.alias.isEmpty())
@@ -153,4 +170,9 @@ QList<MqttMessage> DiscoveryMessages(const QString &prefix, const QString &meter
             {ConfigTopic("binary_sensor", node, object), QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
     return messages;
+}
+
+QString HomeAssistantStatusTopic()
+{
+    return QLatin1String(kDiscoveryPrefix) + QStringLiteral("/status");
 }

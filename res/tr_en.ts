@@ -1370,6 +1370,41 @@ The program will end. Details are in the log:
     </message>
 </context>
 <context>
+    <name>Startup</name>
+    <message>
+        <source>另一个程序</source>
+        <translation>another program</translation>
+    </message>
+    <message>
+        <source>后台服务</source>
+        <translation>the background service</translation>
+    </message>
+    <message>
+        <source>另一个窗口</source>
+        <translation>another window</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>数据文件夹 %1 正由%2记录（进程号 %3），本程序不能同时记录，将退出。</source>
+        <translation>The data folder %1 is being recorded by %2 (process %3). Two programs cannot record it at once; this one will close.</translation>
+    </message>
+    <message>
+        <source>HTTP 接口未启动：%1 不是本机回环地址，需在 cfg.conf 的 Api 组设置 token。</source>
+        <translation>The HTTP API was not started: %1 is not a loopback address, so a token must be set in the Api group of cfg.conf.</translation>
+    </message>
+    <message>
+        <source>HTTP 接口未启动：无法监听 %1。</source>
+        <translation>The HTTP API was not started: cannot listen on %1.</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+</context>
+<context>
     <name>UISettingDialog</name>
     <message>
         <source>界面设置</source>

@@ -1370,6 +1370,41 @@
     </message>
 </context>
 <context>
+    <name>Startup</name>
+    <message>
+        <source>另一个程序</source>
+        <translation>另一个程序</translation>
+    </message>
+    <message>
+        <source>后台服务</source>
+        <translation>后台服务</translation>
+    </message>
+    <message>
+        <source>另一个窗口</source>
+        <translation>另一个窗口</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>数据文件夹 %1 正由%2记录（进程号 %3），本程序不能同时记录，将退出。</source>
+        <translation>数据文件夹 %1 正由%2记录（进程号 %3），本程序不能同时记录，将退出。</translation>
+    </message>
+    <message>
+        <source>HTTP 接口未启动：%1 不是本机回环地址，需在 cfg.conf 的 Api 组设置 token。</source>
+        <translation>HTTP 接口未启动：%1 不是本机回环地址，需在 cfg.conf 的 Api 组设置 token。</translation>
+    </message>
+    <message>
+        <source>HTTP 接口未启动：无法监听 %1。</source>
+        <translation>HTTP 接口未启动：无法监听 %1。</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+</context>
+<context>
     <name>UISettingDialog</name>
     <message>
         <source>界面设置</source>

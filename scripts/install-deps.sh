@@ -5,7 +5,8 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev \
 libqt5charts5-dev qttools5-dev-tools libsqlite3-dev libspdlog-dev libmodbus-dev fonts-noto-cjk tzdata \
-libmosquitto-dev mosquitto mosquitto-clients qtkeychain-qt5-dev qttranslations5-l10n $*"
+libmosquitto-dev mosquitto mosquitto-clients qtkeychain-qt5-dev qttranslations5-l10n \
+libcpp-httplib-dev openssl curl $*"
 
 missing=""
 for p in $PACKAGES; do

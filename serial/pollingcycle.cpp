@@ -159,6 +159,7 @@ PollingCycle::PollingCycle(SerialPortMgr *mgr) : m_mgr(mgr) {}
 void PollingCycle::Start()
 {
     auto run = std::make_shared<Run>();
+    run->startMsecs = QDateTime::currentMSecsSinceEpoch();
     for (const SerialPortMgr::Meter &meter : m_mgr->GetMeters()) {
         const QString name = meter.name;
         const QString alias = meter.alias;
@@ -174,8 +175,18 @@ void PollingCycle::Start()
             MeterDone(run, name);
         });
     }
-    if (run->outstanding == 0)
+    if (run->outstanding == 0) {
         emit m_mgr->PollingCycleFinished();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    m_statistics.inFlight = true;
+}
+
+PollingStatistics PollingCycle::Statistics() const
+{
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    return m_statistics;
 }
 
 void PollingCycle::MeterDone(const std::shared_ptr<Run> &run, const QString &name)
@@ -183,6 +194,14 @@ void PollingCycle::MeterDone(const std::shared_ptr<Run> &run, const QString &nam
     m_busy.remove(name);
     if (--run->outstanding == 0) {
         WriteDown();
+        {
+            const qint64 duration = QDateTime::currentMSecsSinceEpoch() - run->startMsecs;
+            std::lock_guard<std::mutex> lock(m_statisticsMutex);
+            ++m_statistics.cycles;
+            m_statistics.lastDurationMs = duration;
+            m_statistics.totalDurationMs += duration;
+            m_statistics.inFlight = !m_busy.isEmpty();
+        }
         emit m_mgr->PollingCycleFinished();
     }
 }

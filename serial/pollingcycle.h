@@ -9,9 +9,19 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class SerialPortMgr;
+
+// What the polling cycles have done since the start: cycles that polled at
+// least one meter, and how long they took (first read queued to last reply).
+struct PollingStatistics {
+    quint64 cycles = 0;
+    qint64 lastDurationMs = 0;
+    qint64 totalDurationMs = 0;
+    bool inFlight = false; // a cycle's reads are still on their lines
+};
 
 // The polling cycle, living in the polling thread: every open meter gets its
 // reads queued on its own line at the same moment, so the lines run side by
@@ -24,10 +34,13 @@ public:
 
     // Queues this cycle's reads on every open meter whose previous cycle is done.
     void Start();
+    // From any thread.
+    [[nodiscard]] PollingStatistics Statistics() const;
 
 private:
     struct Run {
         int outstanding = 0;
+        qint64 startMsecs = 0;
     };
 
     void Store(const QString &name, const QString &alias, std::vector<ExchangeResult> results);
@@ -41,4 +54,6 @@ private:
     qint64 m_nextMaintenance = 0; // ms since the epoch
     QSet<QString> m_busy; // meters whose reads are still on their line
     AlarmTracker m_alarmLog;
+    mutable std::mutex m_statisticsMutex;
+    PollingStatistics m_statistics; // guarded by m_statisticsMutex
 };

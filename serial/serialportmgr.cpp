@@ -64,6 +64,8 @@ void SerialPortMgr::Shutdown()
 void SerialPortMgr::SetPollingEnabled(bool enabled)
 {
     // The timer lives in the polling thread, which never blocks; start and stop it there.
+    if (!m_pollingThread->isRunning())
+        return; // after Shutdown: nobody would take the call
     QMetaObject::invokeMethod(m_pollingTimer, enabled ? "start" : "stop", Qt::BlockingQueuedConnection);
 }
 
@@ -71,6 +73,11 @@ void SerialPortMgr::PollNow()
 {
     PollingCycle *polling = m_polling;
     QMetaObject::invokeMethod(polling, [polling] { polling->Start(); }, Qt::QueuedConnection);
+}
+
+PollingStatistics SerialPortMgr::GetPollingStatistics() const
+{
+    return m_polling->Statistics();
 }
 
 int SerialPortMgr::PollingPeriodMs() const

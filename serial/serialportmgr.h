@@ -5,6 +5,7 @@
 #include "serial/exchange.h"
 #include "serial/linestats.h"
 #include "serial/meterendpoint.h"
+#include "serial/pollingcycle.h"
 
 #include <QMap>
 #include <QObject>
@@ -21,7 +22,6 @@
 
 class QThread;
 class QTimer;
-class PollingCycle;
 class Request;
 class Response;
 class SerialPortOperator;
@@ -104,6 +104,11 @@ public:
     // Starts one polling cycle now, in the polling thread; its end is
     // PollingCycleFinished.
     void PollNow();
+    [[nodiscard]] PollingStatistics GetPollingStatistics() const;
+    // Stops polling and closes every port: a cycle in flight is dropped whole
+    // (its readings go to meter.db only at its end). The application
+    // object's end calls it; the service calls it before closing meter.db.
+    static void Shutdown();
     // The period the polling timer runs at, ms.
     [[nodiscard]] int PollingPeriodMs() const;
 
@@ -126,8 +131,6 @@ public Q_SLOTS:
 
 private:
     SerialPortMgr();
-    // Stops polling and closes every port before the application object goes.
-    static void Shutdown();
     // Puts the meter in the registry with its curves and makes it current.
     void Register(Meter meter);
     // A line by its kind and name, as long as a meter, a cycle or an open holds it.

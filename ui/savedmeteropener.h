@@ -1,24 +1,19 @@
 #pragma once
 
 #include "base/configmgr.h"
-#include "serial/meterendpoint.h"
+#include "serial/savedmeters.h"
 
 #include <QObject>
 #include <QStringList>
-
-MeterEndpoint EndpointOf(const PortSetting &row);
-MeterEndpoint EndpointOf(const NetSetting &row);
 
 // The failure box's rows: a box of a few hundred would grow past the screen.
 constexpr int kMostFailedRowsShown = 10;
 // "以下电能表未能打开：", then at most kMostFailedRowsShown rows and the count of the others.
 QString FailedMetersText(const QStringList &failed);
 
-// Opens every stored meter row (as many as the program holds: kMostMeters,
-// kMostMetersPerLine on a line; the others are listed in the log) at once, each in its line's thread, and once
-// all have answered reports the rows that failed in a single message box, so
-// a start with several unplugged adapters does not stack up boxes. Deletes
-// itself when done.
+// Opens every stored meter row (OpenSavedMeters) and once all have answered
+// reports the rows that failed in a single message box, so a start with
+// several unplugged adapters does not stack up boxes. Deletes itself when done.
 class SavedMeterOpener : public QObject {
     Q_OBJECT
 public:
@@ -31,9 +26,5 @@ Q_SIGNALS:
     void Finished(const QStringList &failed);
 
 private:
-    void Open(const MeterEndpoint &endpoint, const QString &alias);
-    void Finish();
-
-    int m_pending = 0;
-    QStringList m_failed;
+    void Finish(const QStringList &failed);
 };

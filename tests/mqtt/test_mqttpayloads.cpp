@@ -305,9 +305,17 @@ void TestMqttPayloads::discoveryDevice()
         QVERIFY(config.value("unique_id").toString().startsWith(QStringLiteral("meter_dev_pts_3_")));
         QVERIFY(!config.value("name").toString().isEmpty());
         QCOMPARE(config.value("state_topic").toString(), QStringLiteral("meter/dev_pts_3/state"));
-        QCOMPARE(config.value("availability_topic").toString(), QStringLiteral("meter/dev_pts_3/availability"));
-        QCOMPARE(config.value("payload_available").toString(), QStringLiteral("online"));
-        QCOMPARE(config.value("payload_not_available").toString(), QStringLiteral("offline"));
+        // The meter's topic and the program's status, both needed.
+        QVERIFY(!config.contains("availability_topic"));
+        QCOMPARE(config.value("availability_mode").toString(), QStringLiteral("all"));
+        const QJsonArray availability = config.value("availability").toArray();
+        QCOMPARE(availability.size(), 2);
+        QCOMPARE(availability.at(0).toObject().value("topic").toString(), QStringLiteral("meter/dev_pts_3/availability"));
+        QCOMPARE(availability.at(1).toObject().value("topic").toString(), QStringLiteral("meter/status"));
+        for (const QJsonValue &entry : availability) {
+            QCOMPARE(entry.toObject().value("payload_available").toString(), QStringLiteral("online"));
+            QCOMPARE(entry.toObject().value("payload_not_available").toString(), QStringLiteral("offline"));
+        }
         QVERIFY(config.value("value_template").toString().contains(QStringLiteral("value_json")));
         const QJsonObject device = config.value("device").toObject();
         QCOMPARE(device.value("identifiers").toArray(), QJsonArray{QStringLiteral("meter_dev_pts_3")});

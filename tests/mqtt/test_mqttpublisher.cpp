@@ -15,6 +15,7 @@
 #include "support/testdatadir.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -339,7 +340,7 @@ void TestMqttPublisher::discovery()
         (levels[1] == QLatin1String("sensor") ? sensors : alarms) << levels[3];
         const QJsonObject &config = it.value();
         QCOMPARE(config.value("state_topic").toString(), State(0));
-        QCOMPARE(config.value("availability_topic").toString(), Availability(0));
+        QCOMPARE(config.value("availability").toArray().first().toObject().value("topic").toString(), Availability(0));
         QCOMPARE(config.value("unique_id").toString(), node + QLatin1Char('_') + levels[3]);
         QVERIFY(config.value("value_template").toString().startsWith(QStringLiteral("{{")));
         const QJsonObject device = config.value("device").toObject();

@@ -25,6 +25,12 @@ quint16 FreeLoopbackPort()
 
 MosquittoBroker::MosquittoBroker(const QString &folder) : m_folder(folder) {}
 
+void MosquittoBroker::SetTls(const QString &certFile, const QString &keyFile)
+{
+    m_certFile = certFile;
+    m_keyFile = keyFile;
+}
+
 MosquittoBroker::~MosquittoBroker()
 {
     Stop();
@@ -46,6 +52,8 @@ bool MosquittoBroker::Start(const QList<User> &users)
         return false;
     QTextStream out(&file);
     out << "listener " << m_port << " 127.0.0.1\n";
+    if (!m_certFile.isEmpty())
+        out << "certfile " << m_certFile << "\nkeyfile " << m_keyFile << "\n";
     if (users.isEmpty()) {
         out << "allow_anonymous true\n";
     } else {

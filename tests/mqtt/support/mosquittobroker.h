@@ -18,6 +18,8 @@ public:
     explicit MosquittoBroker(const QString &folder);
     ~MosquittoBroker();
 
+    // Makes the listener TLS with these PEM files (before Start).
+    void SetTls(const QString &certFile, const QString &keyFile);
     // Anonymous clients allowed when users is empty; otherwise only these users,
     // from a password file made with mosquitto_passwd. True once it listens.
     bool Start(const QList<User> &users = {});
@@ -36,6 +38,8 @@ private:
     bool WaitListening(int timeoutMs);
 
     QString m_folder;
+    QString m_certFile;
+    QString m_keyFile;
     quint16 m_port = 0;
     QProcess m_process;
 };
