@@ -20,9 +20,14 @@ constexpr Read kFiveReads[] = {{0x000E, 1}, {0x000F, 2}, {0x0011, 2}, {0x0017, 2
 // Owns a connected RTU context; null on failure, reported on stderr.
 class Connection {
 public:
+    // A Modbus TCP connection to host:port.
+    Connection(const char *host, int port) : Connection(modbus_new_tcp(host, port), host, kMeterAddress) {}
     Connection(const char *ttyPath, int baud, int slave)
+        : Connection(modbus_new_rtu(ttyPath, baud, 'N', 8, 1), ttyPath, slave)
     {
-        m_ctx = modbus_new_rtu(ttyPath, baud, 'N', 8, 1);
+    }
+    Connection(modbus_t *ctx, const char *ttyPath, int slave) : m_ctx(ctx)
+    {
         if (!m_ctx) {
             std::fprintf(stderr, "libmodbus: %s: %s\n", ttyPath, modbus_strerror(errno));
             return;
@@ -100,4 +105,24 @@ std::string LibmodbusVersion()
 {
     return std::to_string(libmodbus_version_major) + '.' + std::to_string(libmodbus_version_minor) + '.' +
            std::to_string(libmodbus_version_micro);
+}
+
+bool LibmodbusVoltageReads(const char *ttyPath, int baud, int runs)
+{
+    Connection connection(ttyPath, baud, kMeterAddress);
+    for (int i = 0; connection.Context() && i < runs; ++i) {
+        if (!connection.ReadRegisters(0x000E, 1))
+            return false;
+    }
+    return connection.Context() != nullptr;
+}
+
+bool LibmodbusTcpVoltageReads(const char *host, int port, int runs)
+{
+    Connection connection(host, port);
+    for (int i = 0; connection.Context() && i < runs; ++i) {
+        if (!connection.ReadRegisters(0x000E, 1))
+            return false;
+    }
+    return connection.Context() != nullptr;
 }

@@ -15,5 +15,10 @@ double LibmodbusReadOnceMs(const char *ttyPath, int baud, int slave, int reg, in
 // connection. A failed read ends the series: fewer than `runs` values then.
 std::vector<double> LibmodbusFiveReadsMs(const char *ttyPath, int baud, int runs);
 
+// `runs` voltage reads (0x000E x1) of the meter at address 2 over one
+// connection, serial RTU or Modbus TCP; false when one failed.
+bool LibmodbusVoltageReads(const char *ttyPath, int baud, int runs);
+bool LibmodbusTcpVoltageReads(const char *host, int port, int runs);
+
 // "major.minor.micro" of the library linked.
 std::string LibmodbusVersion();

@@ -235,6 +235,21 @@
     </message>
 </context>
 <context>
+    <name>CurveInspector</name>
+    <message>
+        <source>复位</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>回到实时曲线(双击曲线也可)</source>
+        <translation>Back to the live span (or double-click the curve)</translation>
+    </message>
+    <message>
+        <source>报警值 %1</source>
+        <translation>Threshold %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -844,6 +859,21 @@ The program will end. Details are in the log:
         <source>总线监视</source>
         <translation>Bus monitor</translation>
     </message>
+    <message>
+        <source>最后读数 %1</source>
+        <translation>Last reading %1</translation>
+    </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (alarm)</translation>
+    </message>
+</context>
+<context>
+    <name>NumberField</name>
+    <message>
+        <source>只能输入%1到%2之间的数值</source>
+        <translation>Only numbers from %1 to %2 can be entered</translation>
+    </message>
 </context>
 <context>
     <name>OverviewModel</name>
@@ -1090,10 +1120,6 @@ The program will end. Details are in the log:
         <translation>kWh</translation>
     </message>
     <message>
-        <source>小时</source>
-        <translation>h</translation>
-    </message>
-    <message>
         <source>度</source>
         <translation>°C</translation>
     </message>
@@ -1140,6 +1166,10 @@ The program will end. Details are in the log:
     <message>
         <source>%1无效，请输入%2到%3之间的数值。</source>
         <translation>%1 is not valid: enter a number from %2 to %3.</translation>
+    </message>
+    <message>
+        <source>时:分</source>
+        <translation>h:mm</translation>
     </message>
 </context>
 <context>
@@ -1433,6 +1463,10 @@ The program will end. Details are in the log:
     <message>
         <source>字体大小须在%1到%2之间。请重新输入</source>
         <translation>The font size must be from %1 to %2. Please re-enter.</translation>
+    </message>
+    <message>
+        <source>曲线纵轴从0开始</source>
+        <translation>Curve value axes start at 0</translation>
     </message>
 </context>
 <context>

@@ -235,6 +235,21 @@
     </message>
 </context>
 <context>
+    <name>CurveInspector</name>
+    <message>
+        <source>复位</source>
+        <translation>复位</translation>
+    </message>
+    <message>
+        <source>回到实时曲线(双击曲线也可)</source>
+        <translation>回到实时曲线(双击曲线也可)</translation>
+    </message>
+    <message>
+        <source>报警值 %1</source>
+        <translation>报警值 %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -844,6 +859,21 @@
         <source>总线监视</source>
         <translation>总线监视</translation>
     </message>
+    <message>
+        <source>最后读数 %1</source>
+        <translation>最后读数 %1</translation>
+    </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (报警)</translation>
+    </message>
+</context>
+<context>
+    <name>NumberField</name>
+    <message>
+        <source>只能输入%1到%2之间的数值</source>
+        <translation>只能输入%1到%2之间的数值</translation>
+    </message>
 </context>
 <context>
     <name>OverviewModel</name>
@@ -1090,10 +1120,6 @@
         <translation>千瓦时</translation>
     </message>
     <message>
-        <source>小时</source>
-        <translation>小时</translation>
-    </message>
-    <message>
         <source>度</source>
         <translation>度</translation>
     </message>
@@ -1140,6 +1166,10 @@
     <message>
         <source>%1无效，请输入%2到%3之间的数值。</source>
         <translation>%1无效，请输入%2到%3之间的数值。</translation>
+    </message>
+    <message>
+        <source>时:分</source>
+        <translation>时:分</translation>
     </message>
 </context>
 <context>
@@ -1433,6 +1463,10 @@
     <message>
         <source>字体大小须在%1到%2之间。请重新输入</source>
         <translation>字体大小须在%1到%2之间。请重新输入</translation>
+    </message>
+    <message>
+        <source>曲线纵轴从0开始</source>
+        <translation>曲线纵轴从0开始</translation>
     </message>
 </context>
 <context>

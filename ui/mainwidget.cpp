@@ -324,7 +324,8 @@ void MainWidget::OnPressOnserverSettingButton()
 void MainWidget::OnPressOnUISettingButton()
 {
     UISettingDialog dialog;
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        m_panel->ApplyFontSize();
 }
 
 void MainWidget::OnPressOnAboutButton()

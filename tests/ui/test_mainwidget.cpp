@@ -34,6 +34,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPointer>
@@ -198,6 +199,7 @@ private Q_SLOTS:
     void cleanup();
 
     void formBeforeAnyPort();
+    void storedReadingsAfterRestart();
     void panelTexts_data();
     void panelTexts();
     void offlineText_data();
@@ -218,6 +220,7 @@ private Q_SLOTS:
     void alarmText_data();
     void alarmText();
     void popUpNamesMeterValueAndThreshold();
+    void popUpOverDialogLeavesItsKeys();
     void popUpListsEveryAlarm();
     void alarmLogThroughCyclesAndRestart();
     void closingPopUpAcknowledgesUntilFlagRisesAgain();
@@ -228,6 +231,7 @@ private Q_SLOTS:
     void energySelector_data();
     void energySelector();
     void terminalListFollowsPorts();
+    void terminalListMarksAlarms();
     void unregisteredAliasKeepsPortButReloads();
     void clearEnergy_data();
     void clearEnergy();
@@ -326,9 +330,62 @@ void TestMainWidget::formBeforeAnyPort()
                               "温度:---", "计时:---", "单价:---", "电费:---", "频率:---"};
     QCOMPARE(PanelItems(w), initial);
 
-    // No current port: a tick leaves the panel as it is.
+    // No current port: a tick shows no value.
     w.OnTimer();
-    QCOMPARE(PanelItems(w), initial);
+    QCOMPARE(PanelItems(w), (QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--",
+                                         "计时:--", "单价:0.60元", "电费:--元", "频率:--"}));
+}
+
+// The start-up puts the stored readings of the last days into the curves
+// before any meter answers: the panel shows them greyed, under their time,
+// until the meter answers; a deleted meter leaves nothing behind.
+void TestMainWidget::storedReadingsAfterRestart()
+{
+    MainWidget w;
+    w.show();
+    FakeMeter silent;
+    QVERIFY(silent.OpenPty());
+    silent.SetSilent(true);
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    QVERIFY(ports->OpenPort(silent.PortPath(), QStringLiteral("Meter C"), 9600));
+    QCOMPARE(ports->GetCurrentPort(), silent.PortPath());
+    const QDateTime stored(QDate::currentDate().addDays(-1), QTime(22, 14, 5));
+    const QList<std::pair<const char *, double>> history{{"_V", 220.0}, {"_I", 1.0}, {"_P", 220.0}, {"_E", 38.0}};
+    for (const auto &[suffix, value] : history)
+        QCOMPARE(RealtimeDataMgr::GetInstance()->MergeHistory(silent.PortPath() + QLatin1String(suffix),
+                                                              {TimePoint{value, stored.toMSecsSinceEpoch()}}),
+                 1);
+    auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
+    const QString time = stored.toString(QStringLiteral("MM-dd HH:mm"));
+    const QStringList kept{"电压:220.0 V", "电流:1.000 A", "电能:0.038 kWh", "功率:220.0 W", "功率因数:--",
+                           "温度:--",      "计时:--",      "单价:0.60元",    "电费:0.02元",  "频率:--"};
+    const auto greyed = [panel] {
+        for (int i = 0; i < panel->count(); ++i)
+            if (panel->item(i)->foreground().color() != LivePanel::StaleColour())
+                return false;
+        return true;
+    };
+
+    // Before the first cycle.
+    w.OnTimer();
+    QCOMPARE(StateLabel(w)->text(), QStringLiteral("最后读数 ") + time);
+    QVERIFY(!StateLabel(w)->isHidden());
+    QCOMPARE(PanelItems(w), kept);
+    QVERIFY(greyed());
+
+    // A cycle without a reply: offline, the readings still of yesterday.
+    QVERIFY(RunPollingCycle());
+    QCOMPARE(StateLabel(w)->text(), QStringLiteral("离线 (最后读数 %1)").arg(time));
+    QCOMPARE(PanelItems(w), kept);
+    QVERIFY(greyed());
+
+    // The only meter deleted: an empty panel.
+    QVERIFY(ports->ClosePort(silent.PortPath()));
+    w.OnSerialPortChange();
+    QVERIFY(ports->GetCurrentPort().isEmpty());
+    QCOMPARE(PanelItems(w), (QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--",
+                                         "计时:--", "单价:0.60元", "电费:--元", "频率:--"}));
+    QVERIFY(StateLabel(w)->isHidden());
 }
 
 void TestMainWidget::panelTexts_data()
@@ -590,7 +647,21 @@ void TestMainWidget::fontSizeReachesPanel()
     OpenMeters();
     ConfigMgr::GetInstance()->GetValues()->fontSize = 23;
     m_window->OnTimer();
-    QCOMPARE(Child<QListWidget>(m_window.get(), "displayParameterListWidget")->font().pointSize(), 23);
+    auto *panel = Child<QListWidget>(m_window.get(), "displayParameterListWidget");
+    QCOMPARE(panel->font().pointSize(), 23);
+
+    // Set in the dialog: on the panel as the dialog closes, not at the next tick.
+    QTimer::singleShot(50, this, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        auto *field = Child<QLineEdit>(dialog, "fontSizeLineEdit");
+        field->setText(QStringLiteral("40"));
+        QTest::mouseClick(Child<QPushButton>(dialog, "confirmButton"), Qt::LeftButton);
+    });
+    QTest::mousePress(Child<QPushButton>(m_window.get(), "uiSettingButton"), Qt::LeftButton);
+    QCOMPARE(panel->font().pointSize(), 40);
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->fontSize, 40);
     ConfigMgr::GetInstance()->GetValues()->fontSize = 16;
 }
 
@@ -925,6 +996,49 @@ void TestMainWidget::alarmLogThroughCyclesAndRestart()
     QVERIFY(RunPollingCycle());
 }
 
+// An alarm while the terminal settings are being typed in: the pop-up shows
+// above every window, and the keys still reach the dialog's field.
+void TestMainWidget::popUpOverDialogLeavesItsKeys()
+{
+    OpenMeters();
+    WarningDialog *popUp = nullptr;
+    QString typed;
+    bool active = false;
+    QWidget *portDialog = nullptr;
+    QTimer::singleShot(50, this, [&] {
+        portDialog = QApplication::activeModalWidget();
+        if (!portDialog)
+            return;
+        QTRY_VERIFY(QApplication::activeWindow() == portDialog);
+        QLineEdit *field = nullptr;
+        for (QLineEdit *edit : portDialog->findChildren<QLineEdit *>())
+            if (!field && edit->isVisible() && edit->isEnabled())
+                field = edit;
+        if (field) {
+            field->setFocus();
+            field->clear();
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+        }
+        RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), Flags(1));
+        m_window->OnTimer();
+        QApplication::processEvents();
+        popUp = FindWarningDialog();
+        if (field)
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("34"));
+        active = QApplication::activeWindow() == portDialog;
+        typed = field ? field->text() : QString();
+        qobject_cast<QDialog *>(portDialog)->reject();
+    });
+    QTest::mousePress(Child<QPushButton>(m_window.get(), "portButton"), Qt::LeftButton);
+    QVERIFY(portDialog);
+    QVERIFY(popUp && popUp->isVisible());
+    QVERIFY(popUp->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(popUp->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(active);
+    QCOMPARE(typed, QStringLiteral("1234"));
+    QCOMPARE(PopUpText(popUp).section('\n', 0, 0), QStringLiteral("电能表:Meter A 过压"));
+}
+
 // The alarm flags come from the fake meters' registers through real polling cycles.
 void TestMainWidget::closingPopUpAcknowledgesUntilFlagRisesAgain()
 {
@@ -1182,6 +1296,27 @@ void TestMainWidget::terminalListFollowsPorts()
     QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterB.PortPath());
 }
 
+// An alarming meter is marked in the list by text (and colour); the mark
+// goes when its flags clear.
+void TestMainWidget::terminalListMarksAlarms()
+{
+    OpenMeters();
+    auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
+    const auto textOf = [list](const QString &meter) {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(LivePanel::kPortRole).toString() == meter)
+                return list->item(i)->text();
+        return QString();
+    };
+    RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), Flags(4));
+    m_window->OnTimer();
+    QCOMPARE(textOf(m_meterA.PortPath()), QStringLiteral("Meter A (报警)"));
+    QCOMPARE(textOf(m_meterB.PortPath()), QStringLiteral("Meter B"));
+    RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), AlarmFlags());
+    m_window->OnTimer();
+    QCOMPARE(textOf(m_meterA.PortPath()), QStringLiteral("Meter A"));
+}
+
 void TestMainWidget::unregisteredAliasKeepsPortButReloads()
 {
     OpenMeters();
@@ -1192,15 +1327,20 @@ void TestMainWidget::unregisteredAliasKeepsPortButReloads()
     for (int i = 3; i >= 1; --i)
         store->AppendPoint(port + QStringLiteral("_V"), 200 + i, now + 60000 - i * 1000);
     auto *curve = Child<QWidget>(m_window.get(), "voltagePlaceHolderLabel")->findChild<CommonCurveView *>();
-    auto *series = qobject_cast<QLineSeries *>(curve->chart()->series().value(0));
-    QVERIFY(series);
-    const int before = series->count();
+    // Drawn in segments, broken where readings are missing.
+    const auto drawn = [curve] {
+        int count = 0;
+        for (QAbstractSeries *series : curve->chart()->series())
+            count += qobject_cast<QLineSeries *>(series)->count();
+        return count;
+    };
+    const int before = drawn();
 
     auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
     list->addItem(QStringLiteral("Ghost"));
     m_window->OnItemClickedAtSPListWidget(list->item(list->count() - 1));
     QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), port);
-    QVERIFY2(series->count() >= 3 && series->count() > before, qPrintable(QString::number(series->count())));
+    QVERIFY2(drawn() >= 3 && drawn() > before, qPrintable(QString::number(drawn())));
     m_window->OnSerialPortChange(); // drop the ghost row again
 }
 
