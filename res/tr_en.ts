@@ -860,12 +860,28 @@ The program will end. Details are in the log:
         <translation>Bus monitor</translation>
     </message>
     <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (alarm)</translation>
+    </message>
+    <message>
         <source>最后读数 %1</source>
         <translation>Last reading %1</translation>
     </message>
     <message>
-        <source>%1 (报警)</source>
-        <translation>%1 (alarm)</translation>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>电能表拒绝了该命令</source>
+        <translation>The meter refused the command</translation>
+    </message>
+    <message>
+        <source>电能表未连接</source>
+        <translation>The meter is not connected</translation>
+    </message>
+    <message>
+        <source>电能表没有应答（离线）</source>
+        <translation>The meter did not answer (offline)</translation>
     </message>
 </context>
 <context>
@@ -1397,6 +1413,18 @@ The program will end. Details are in the log:
     <message>
         <source>状态</source>
         <translation>State</translation>
+    </message>
+    <message>
+        <source>网关%1已经打开，请先删除此网关</source>
+        <translation>Gateway %1 is already open: delete it first.</translation>
+    </message>
+    <message>
+        <source>打开网关%1成功</source>
+        <translation>Gateway %1 opened</translation>
+    </message>
+    <message>
+        <source>打开网关%1失败</source>
+        <translation>Gateway %1 could not be opened</translation>
     </message>
 </context>
 <context>

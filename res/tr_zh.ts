@@ -860,12 +860,28 @@
         <translation>总线监视</translation>
     </message>
     <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (报警)</translation>
+    </message>
+    <message>
         <source>最后读数 %1</source>
         <translation>最后读数 %1</translation>
     </message>
     <message>
-        <source>%1 (报警)</source>
-        <translation>%1 (报警)</translation>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>电能表拒绝了该命令</source>
+        <translation>电能表拒绝了该命令</translation>
+    </message>
+    <message>
+        <source>电能表未连接</source>
+        <translation>电能表未连接</translation>
+    </message>
+    <message>
+        <source>电能表没有应答（离线）</source>
+        <translation>电能表没有应答（离线）</translation>
     </message>
 </context>
 <context>
@@ -1397,6 +1413,18 @@
     <message>
         <source>状态</source>
         <translation>状态</translation>
+    </message>
+    <message>
+        <source>网关%1已经打开，请先删除此网关</source>
+        <translation>网关%1已经打开，请先删除此网关</translation>
+    </message>
+    <message>
+        <source>打开网关%1成功</source>
+        <translation>打开网关%1成功</translation>
+    </message>
+    <message>
+        <source>打开网关%1失败</source>
+        <translation>打开网关%1失败</translation>
     </message>
 </context>
 <context>

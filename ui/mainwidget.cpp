@@ -158,6 +158,7 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     else
         ui->chineseRadioButton->setChecked(true);
 
+    RestoreWindowState();
     m_alarms = std::make_unique<AlarmWatch>();
     m_alarms->SetNotifier([this](const QString &text) { m_actions->NotifyAlarms(text); });
     m_panel->ApplyFontSize();
@@ -350,6 +351,9 @@ void MainWidget::OnClickAtShowEnergyTableButton(bool)
 {
     auto *table = new EnergyTableWidget();
     table->SetPortName(SerialPortMgr::GetInstance()->GetCurrentPort());
+    // Over the middle of this window, not at the screen's corner.
+    table->adjustSize();
+    table->move(frameGeometry().center() - table->rect().center());
     table->show();
 }
 
@@ -392,6 +396,7 @@ void MainWidget::OnEnergyUnitChanged(const QString &text)
 
 void MainWidget::OnSerialPortChange()
 {
+    SelectSavedMeter();
     SerialPortMgr *ports = SerialPortMgr::GetInstance();
     const QString current = ports->GetCurrentPort();
     QListWidget *list = ui->terminalListWidget;
@@ -415,6 +420,8 @@ void MainWidget::OnItemClickedAtSPListWidget(QListWidgetItem *item)
 {
     if (!item)
         return;
+    // The user's choice now, not the one of the last run.
+    m_meterToSelect.clear();
     // The text may carry the offline mark; the alias is in the item's data.
     const QVariant alias = item->data(LivePanel::kAliasRole);
     SerialPortMgr::GetInstance()->SetCurrentPortByAlias(alias.isValid() ? alias.toString() : item->text());
@@ -461,12 +468,58 @@ void MainWidget::ShowGuide()
     guide->show();
 }
 
+void MainWidget::RestoreWindowState()
+{
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    if (!values)
+        return;
+    const WindowSetting &window = values->window;
+    if (!window.geometry.isEmpty())
+        restoreGeometry(window.geometry);
+    // The boxes list minute, hour, day: a unit's index is one less.
+    ui->voltageTimeUnitComboBox->setCurrentIndex(window.voltageSpan - 1);
+    ui->currentTimeUnitComboBox->setCurrentIndex(window.currentSpan - 1);
+    ui->powerTimeUnitComboBox->setCurrentIndex(window.powerSpan - 1);
+    ui->energyUnitComboBox->setCurrentIndex(window.energySpan);
+    // Selected as soon as it is open; saved meters open after the window shows.
+    m_meterToSelect = window.meter;
+    SelectSavedMeter();
+}
+
+void MainWidget::SelectSavedMeter()
+{
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    if (m_meterToSelect.isEmpty() || !ports->HasPort(m_meterToSelect))
+        return;
+    ports->SetCurrentPort(m_meterToSelect);
+    m_meterToSelect.clear();
+}
+
+void MainWidget::SaveWindowState()
+{
+    ConfigMgr *config = ConfigMgr::GetInstance();
+    ConfigValues *values = config->GetValues();
+    if (!values)
+        return;
+    WindowSetting &window = values->window;
+    window.geometry = saveGeometry();
+    const QString current = SerialPortMgr::GetInstance()->GetCurrentPort();
+    if (!current.isEmpty())
+        window.meter = current;
+    window.voltageSpan = ui->voltageTimeUnitComboBox->currentIndex() + 1;
+    window.currentSpan = ui->currentTimeUnitComboBox->currentIndex() + 1;
+    window.powerSpan = ui->powerTimeUnitComboBox->currentIndex() + 1;
+    window.energySpan = ui->energyUnitComboBox->currentIndex();
+    config->SaveAll();
+}
+
 void MainWidget::closeEvent(QCloseEvent *event)
 {
     if (!m_actions->ConfirmClose()) {
         event->ignore();
         return;
     }
+    SaveWindowState();
     event->accept();
     QCoreApplication::exit(0);
 }

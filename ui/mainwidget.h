@@ -92,6 +92,11 @@ private:
     // The picker's date without asking for its curves.
     void SetPickerDate(const QDate &date);
     void SetTimeSelectorsEnabled(bool enabled);
+    // The spans, the meter and the geometry cfg.conf's [Window] group keeps.
+    void RestoreWindowState();
+    void SaveWindowState();
+    // The meter the window showed last, once it is open.
+    void SelectSavedMeter();
     void SelectMeter(const QString &meterName);
     void ShowGuide();
 
@@ -111,4 +116,5 @@ private:
     // The first day asked for and the meter; invalid while the curves are live.
     QDate m_firstDay;
     QString m_dayMeter;
+    QString m_meterToSelect;
 };

@@ -247,6 +247,7 @@ private Q_SLOTS:
     void modalDialogs();
     void nonModalWindows();
     void closeEndsApplication();
+    void windowStateRemembered();
 
 private:
     // Opens the two meters once; meter B, opened last, is current.
@@ -312,14 +313,15 @@ void TestMainWidget::formBeforeAnyPort()
     MainWidget w;
     QCOMPARE(w.objectName(), QStringLiteral("MainWidget"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Ormika电子-电能表助手"));
-    const QStringList times{"一小时内", "一天内", "一分钟内"};
+    // Shortest first; the hour chosen.
+    const QStringList times{"一分钟内", "一小时内", "一天内"};
     for (const char *name : {"voltageTimeUnitComboBox", "currentTimeUnitComboBox", "powerTimeUnitComboBox"}) {
         auto *combo = Child<QComboBox>(&w, name);
         QStringList items;
         for (int i = 0; i < combo->count(); ++i)
             items << combo->itemText(i);
         QCOMPARE(items, times);
-        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(combo->currentIndex(), 1);
     }
     auto *energy = Child<QComboBox>(&w, "energyUnitComboBox");
     QCOMPARE(energy->count(), 2);
@@ -379,7 +381,8 @@ void TestMainWidget::storedReadingsAfterRestart()
     QCOMPARE(PanelItems(w), kept);
     QVERIFY(greyed());
 
-    // The only meter deleted: an empty panel.
+    // The only meter deleted, as the terminal settings do it: an empty panel.
+    RealtimeDataMgr::GetInstance()->RemoveMeterSeries(silent.PortPath());
     QVERIFY(ports->ClosePort(silent.PortPath()));
     w.OnSerialPortChange();
     QVERIFY(ports->GetCurrentPort().isEmpty());
@@ -1456,14 +1459,22 @@ void TestMainWidget::clearFailure_data()
     QTest::addColumn<bool>("refused"); // an exception reply; else no reply
     QTest::addColumn<QStringList>("boxes");
 
-    const QStringList cost{"提示|" + kClearCostQuestion, "提示|清除电费失败"};
-    const QStringList energy{"提示|是否清除电能数据?", "提示|清除电能失败"};
-    const QStringList time{"提示|是否清除延时数据?", "提示|清除延时失败"};
-    QTest::newRow("cost, no reply") << "clearElectricityBillButton" << false << cost;
-    QTest::newRow("energy, no reply") << "clearEnergyButton" << false << energy;
-    QTest::newRow("energy, refused") << "clearEnergyButton" << true << energy;
-    QTest::newRow("working time, no reply") << "clearTimingButton" << false << time;
-    QTest::newRow("working time, refused") << "clearTimingButton" << true << time;
+    // A warning that says why: no reply (offline) or refused.
+    const QString offline = QStringLiteral("\n电能表没有应答（离线）");
+    const QString refusedText = QStringLiteral("\n电能表拒绝了该命令");
+    const QString cost = "提示|" + kClearCostQuestion;
+    const QString energy = QStringLiteral("提示|是否清除电能数据?");
+    const QString time = QStringLiteral("提示|是否清除延时数据?");
+    QTest::newRow("cost, no reply") << "clearElectricityBillButton" << false
+                                    << QStringList{cost, "警告|清除电费失败" + offline};
+    QTest::newRow("energy, no reply") << "clearEnergyButton" << false
+                                      << QStringList{energy, "警告|清除电能失败" + offline};
+    QTest::newRow("energy, refused") << "clearEnergyButton" << true
+                                     << QStringList{energy, "警告|清除电能失败" + refusedText};
+    QTest::newRow("working time, no reply") << "clearTimingButton" << false
+                                            << QStringList{time, "警告|清除延时失败" + offline};
+    QTest::newRow("working time, refused") << "clearTimingButton" << true
+                                           << QStringList{time, "警告|清除延时失败" + refusedText};
 }
 
 void TestMainWidget::clearFailure()
@@ -1490,6 +1501,7 @@ void TestMainWidget::clearFailure()
     watcher.Answer(QStringLiteral("是"));
     Child<QPushButton>(m_window.get(), qPrintable(button))->click();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.Summary(), boxes, 10000);
+    QCOMPARE(watcher.Boxes().last().icon, QMessageBox::Warning);
     QVERIFY(!CounterNotedCleared(port, start));
     for (const QString &name : kClearButtons)
         QVERIFY(Child<QPushButton>(m_window.get(), qPrintable(name))->isEnabled());
@@ -1618,6 +1630,9 @@ void TestMainWidget::nonModalWindows()
         QVERIFY(table->isVisible() && !table->parentWidget());
         QCOMPARE(table->GetPortName(), m_meterB.PortPath());
         QVERIFY(table->testAttribute(Qt::WA_DeleteOnClose));
+        // Over the main window's middle, within a few pixels of frame.
+        const QPoint offset = table->frameGeometry().center() - m_window->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 20, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 }
 
@@ -1640,6 +1655,49 @@ void TestMainWidget::closeEndsApplication()
     QTimer::singleShot(0, &w, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(boxes.Boxes().size(), 2);
+}
+
+// Closed, the window leaves its spans, meter and geometry in cfg.conf; the
+// next one opens with them.
+void TestMainWidget::windowStateRemembered()
+{
+    OpenMeters();
+    ConfigMgr::GetInstance()->GetValues()->window = WindowSetting();
+    {
+        MainWidget w;
+        w.show();
+        w.resize(1100, 700);
+        Child<QComboBox>(&w, "voltageTimeUnitComboBox")->setCurrentIndex(0);
+        Child<QComboBox>(&w, "powerTimeUnitComboBox")->setCurrentIndex(2);
+        Child<QComboBox>(&w, "energyUnitComboBox")->setCurrentIndex(1);
+        w.OnSerialPortChange();
+        PickTerminal(w, QStringLiteral("Meter A"));
+        MessageBoxWatcher boxes;
+        boxes.Answer(QStringLiteral("退出"));
+        QVERIFY(w.close());
+    }
+    QFile file(GetDataDir() + QStringLiteral("/cfg.conf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("[Window]") && text.contains("voltageSpan=1") && text.contains("powerSpan=3") &&
+                 text.contains("energySpan=1") && text.contains("geometry="),
+             text.constData());
+
+    // Read back as at the next start.
+    QVERIFY(ConfigMgr::GetInstance()->Load(GetDataDir()));
+    SerialPortMgr::GetInstance()->SetCurrentPort(m_meterB.PortPath());
+    MainWidget next;
+    next.show();
+    QCOMPARE(next.size(), QSize(1100, 700));
+    QCOMPARE(Child<QComboBox>(&next, "voltageTimeUnitComboBox")->currentText(), QStringLiteral("一分钟内"));
+    QCOMPARE(Child<QComboBox>(&next, "currentTimeUnitComboBox")->currentText(), QStringLiteral("一小时内"));
+    QCOMPARE(Child<QComboBox>(&next, "powerTimeUnitComboBox")->currentText(), QStringLiteral("一天内"));
+    QCOMPARE(Child<QComboBox>(&next, "energyUnitComboBox")->currentIndex(), 1);
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterA.PortPath());
+    auto *power = Child<QWidget>(&next, "powerPlaceHolderLabel")->findChild<CommonCurveView *>();
+    QCOMPARE(qobject_cast<QDateTimeAxis *>(power->chart()->axes(Qt::Horizontal).value(0))->format(),
+             CurveTimeFormat(UnitDay));
+    ConfigMgr::GetInstance()->GetValues()->window = WindowSetting();
 }
 
 QTEST_MAIN(TestMainWidget)
