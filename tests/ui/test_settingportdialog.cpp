@@ -776,7 +776,7 @@ void TestSettingPortDialog::ipv6GatewayHostOpensNamedInBrackets()
     MessageBoxWatcher boxes;
     row.OpenButton()->click();
     const QString name = QStringLiteral("[::1]:%1").arg(gateway.serverPort());
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(name)}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("提示|打开网关%1成功").arg(name)}, 10000);
     QVERIFY(gateway.hasPendingConnections() || gateway.waitForNewConnection(5000));
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(name));
     boxes.Answer(QMessageBox::Ok);
