@@ -11,11 +11,7 @@ namespace {
 
 constexpr int kMeterAddress = 2;
 
-struct Read {
-    int reg;
-    int count;
-};
-constexpr Read kFiveReads[] = {{0x000E, 1}, {0x000F, 2}, {0x0011, 2}, {0x0017, 2}, {0x001F, 1}};
+const std::vector<LibmodbusRead> kFiveReads{{0x000E, 1}, {0x000F, 2}, {0x0011, 2}, {0x0017, 2}, {0x001F, 1}};
 
 // Owns a connected RTU context; null on failure, reported on stderr.
 class Connection {
@@ -85,14 +81,20 @@ double LibmodbusReadOnceMs(const char *ttyPath, int baud, int slave, int reg, in
 
 std::vector<double> LibmodbusFiveReadsMs(const char *ttyPath, int baud, int runs)
 {
+    return LibmodbusReadsMs(ttyPath, baud, kMeterAddress, kFiveReads, runs);
+}
+
+std::vector<double> LibmodbusReadsMs(const char *ttyPath, int baud, int slave, const std::vector<LibmodbusRead> &reads,
+                                     int runs)
+{
     std::vector<double> ms;
-    Connection connection(ttyPath, baud, kMeterAddress);
+    Connection connection(ttyPath, baud, slave);
     if (!connection.Context())
         return ms;
     ms.reserve(static_cast<std::size_t>(runs));
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        for (const Read &read : kFiveReads) {
+        for (const LibmodbusRead &read : reads) {
             if (!connection.ReadRegisters(read.reg, read.count))
                 return ms;
         }

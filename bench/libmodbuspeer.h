@@ -20,5 +20,13 @@ std::vector<double> LibmodbusFiveReadsMs(const char *ttyPath, int baud, int runs
 bool LibmodbusVoltageReads(const char *ttyPath, int baud, int runs);
 bool LibmodbusTcpVoltageReads(const char *host, int port, int runs);
 
+struct LibmodbusRead {
+    int reg;
+    int count;
+};
+// As LibmodbusFiveReadsMs, for any reads of holding registers of the meter at slave.
+std::vector<double> LibmodbusReadsMs(const char *ttyPath, int baud, int slave, const std::vector<LibmodbusRead> &reads,
+                                     int runs);
+
 // "major.minor.micro" of the library linked.
 std::string LibmodbusVersion();

@@ -235,6 +235,45 @@
     </message>
 </context>
 <context>
+    <name>BusScan</name>
+    <message>
+        <source>仪表型号 %1 没有扫描用的探测值</source>
+        <translation>Profile %1 has no probe for a scan</translation>
+    </message>
+    <message>
+        <source>地址范围应在 1 到 247 之间</source>
+        <translation>The address range must lie within 1 to 247</translation>
+    </message>
+    <message>
+        <source>扫描正在进行</source>
+        <translation>A scan is running</translation>
+    </message>
+    <message>
+        <source>未知的仪表型号：%1</source>
+        <translation>Unknown profile: %1</translation>
+    </message>
+    <message>
+        <source>没有可用于扫描的仪表型号</source>
+        <translation>No profile has a probe for a scan</translation>
+    </message>
+    <message>
+        <source>没有指定要扫描的线路</source>
+        <translation>No line to scan was given</translation>
+    </message>
+    <message>
+        <source>线路 %1 正在采集数据，请先删除其上的仪表再扫描。</source>
+        <translation>Line %1 is being polled; delete its meters before scanning it.</translation>
+    </message>
+    <message>
+        <source>请选择要尝试的波特率</source>
+        <translation>Choose the baud rates to try</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>Connection timed out</translation>
+    </message>
+</context>
+<context>
     <name>CurveInspector</name>
     <message>
         <source>复位</source>
@@ -976,6 +1015,101 @@ The program will end. Details are in the log:
     <message>
         <source>、</source>
         <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>ScanDialog</name>
+    <message>
+        <source>扫描仪表</source>
+        <translation>Scan for meters</translation>
+    </message>
+    <message>
+        <source>线路：%1</source>
+        <translation>Line: %1</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>仪表型号</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>无应答的地址也尝试每个型号（较慢）</source>
+        <translation>Try every profile at silent addresses too (slower)</translation>
+    </message>
+    <message>
+        <source>应答余量（毫秒）</source>
+        <translation>Reply margin (ms)</translation>
+    </message>
+    <message>
+        <source>开始扫描</source>
+        <translation>Start scan</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>探测值</source>
+        <translation>Probe value</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>请选择要尝试的仪表型号</source>
+        <translation>Choose the profiles to try</translation>
+    </message>
+    <message>
+        <source>正在扫描…</source>
+        <translation>Scanning…</translation>
+    </message>
+    <message>
+        <source>正在尝试地址 %1</source>
+        <translation>Trying address %1</translation>
+    </message>
+    <message>
+        <source>正在尝试地址 %1，波特率 %2</source>
+        <translation>Trying address %1 at %2 baud</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>没有空闲的行，请先在终端设置中添加一行。</source>
+        <translation>No free row: add a row in the terminal settings first.</translation>
+    </message>
+    <message>
+        <source>已添加</source>
+        <translation>Added</translation>
+    </message>
+    <message>
+        <source>无法扫描：%1</source>
+        <translation>Cannot scan: %1</translation>
+    </message>
+    <message>
+        <source>已停止，找到 %1 个仪表。</source>
+        <translation>Stopped; %1 meter(s) found.</translation>
+    </message>
+    <message>
+        <source>扫描完成，找到 %1 个仪表。</source>
+        <translation>Scan finished; %1 meter(s) found.</translation>
     </message>
 </context>
 <context>

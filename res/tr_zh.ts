@@ -235,6 +235,45 @@
     </message>
 </context>
 <context>
+    <name>BusScan</name>
+    <message>
+        <source>仪表型号 %1 没有扫描用的探测值</source>
+        <translation>仪表型号 %1 没有扫描用的探测值</translation>
+    </message>
+    <message>
+        <source>地址范围应在 1 到 247 之间</source>
+        <translation>地址范围应在 1 到 247 之间</translation>
+    </message>
+    <message>
+        <source>扫描正在进行</source>
+        <translation>扫描正在进行</translation>
+    </message>
+    <message>
+        <source>未知的仪表型号：%1</source>
+        <translation>未知的仪表型号：%1</translation>
+    </message>
+    <message>
+        <source>没有可用于扫描的仪表型号</source>
+        <translation>没有可用于扫描的仪表型号</translation>
+    </message>
+    <message>
+        <source>没有指定要扫描的线路</source>
+        <translation>没有指定要扫描的线路</translation>
+    </message>
+    <message>
+        <source>线路 %1 正在采集数据，请先删除其上的仪表再扫描。</source>
+        <translation>线路 %1 正在采集数据，请先删除其上的仪表再扫描。</translation>
+    </message>
+    <message>
+        <source>请选择要尝试的波特率</source>
+        <translation>请选择要尝试的波特率</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>连接超时</translation>
+    </message>
+</context>
+<context>
     <name>CurveInspector</name>
     <message>
         <source>复位</source>
@@ -976,6 +1015,101 @@
     <message>
         <source>、</source>
         <translation>、</translation>
+    </message>
+</context>
+<context>
+    <name>ScanDialog</name>
+    <message>
+        <source>扫描仪表</source>
+        <translation>扫描仪表</translation>
+    </message>
+    <message>
+        <source>线路：%1</source>
+        <translation>线路：%1</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>波特率</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>从</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>到</translation>
+    </message>
+    <message>
+        <source>仪表型号</source>
+        <translation>仪表型号</translation>
+    </message>
+    <message>
+        <source>无应答的地址也尝试每个型号（较慢）</source>
+        <translation>无应答的地址也尝试每个型号（较慢）</translation>
+    </message>
+    <message>
+        <source>应答余量（毫秒）</source>
+        <translation>应答余量（毫秒）</translation>
+    </message>
+    <message>
+        <source>开始扫描</source>
+        <translation>开始扫描</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>探测值</source>
+        <translation>探测值</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>请选择要尝试的仪表型号</source>
+        <translation>请选择要尝试的仪表型号</translation>
+    </message>
+    <message>
+        <source>正在扫描…</source>
+        <translation>正在扫描…</translation>
+    </message>
+    <message>
+        <source>正在尝试地址 %1</source>
+        <translation>正在尝试地址 %1</translation>
+    </message>
+    <message>
+        <source>正在尝试地址 %1，波特率 %2</source>
+        <translation>正在尝试地址 %1，波特率 %2</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>没有空闲的行，请先在终端设置中添加一行。</source>
+        <translation>没有空闲的行，请先在终端设置中添加一行。</translation>
+    </message>
+    <message>
+        <source>已添加</source>
+        <translation>已添加</translation>
+    </message>
+    <message>
+        <source>无法扫描：%1</source>
+        <translation>无法扫描：%1</translation>
+    </message>
+    <message>
+        <source>已停止，找到 %1 个仪表。</source>
+        <translation>已停止，找到 %1 个仪表。</translation>
+    </message>
+    <message>
+        <source>扫描完成，找到 %1 个仪表。</source>
+        <translation>扫描完成，找到 %1 个仪表。</translation>
     </message>
 </context>
 <context>
