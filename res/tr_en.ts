@@ -922,6 +922,10 @@ The program will end. Details are in the log:
         <source>电能表没有应答（离线）</source>
         <translation>The meter did not answer (offline)</translation>
     </message>
+    <message>
+        <source>全天</source>
+        <translation>Whole day</translation>
+    </message>
 </context>
 <context>
     <name>NumberField</name>

@@ -922,6 +922,10 @@
         <source>电能表没有应答（离线）</source>
         <translation>电能表没有应答（离线）</translation>
     </message>
+    <message>
+        <source>全天</source>
+        <translation>全天</translation>
+    </message>
 </context>
 <context>
     <name>NumberField</name>

@@ -10,6 +10,7 @@
 
 #include "mqtt/mqttpublisher.h"
 
+#include <array>
 #include <memory>
 
 class AlarmWatch;
@@ -117,4 +118,6 @@ private:
     QDate m_firstDay;
     QString m_dayMeter;
     QString m_meterToSelect;
+    // The time boxes' live choices while a past day is shown.
+    std::array<int, 3> m_liveSpans{{1, 1, 1}};
 };
