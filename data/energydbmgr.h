@@ -4,6 +4,7 @@
 #include "data/readinghistory.h"
 
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -145,6 +146,8 @@ public:
     // periods do not add up to their energy; periods of days without energy are dropped.
     bool GetPeriodSplitState(const QString &meterName, QString &key, int &firstDay, int &lastDay,
                              QList<int> &unsplitDays);
+    // The meter's day energies of [firstDay, lastDay], day -> energy (replaced).
+    bool GetDayEnergies(const QString &meterName, int firstDay, int lastDay, QMap<int, qint64> &energies);
     // Every meter with a day's energy (replaced).
     bool GetDayMeters(QStringList &meters);
 

@@ -4,6 +4,7 @@
 #include "data/dayenergy.h"
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
 #include "protocol/request.h"
@@ -262,6 +263,12 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
     }
     reading.online = answered;
     reading.msecs = replyMsecs;
+    if (replyMsecs != 0) {
+        if (const std::optional<TariffNow> tariff = TariffNowOf(name, replyMsecs, m_writes)) {
+            reading.costTodayCents = tariff->costTodayCents;
+            reading.tariff = tariff->period;
+        }
+    }
     if (replyMsecs != 0) {
         ReadingRow row;
         row.msecs = replyMsecs;

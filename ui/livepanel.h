@@ -34,6 +34,9 @@ public:
         std::optional<int> workTime; // minutes
         double price = 0;
         std::optional<double> frequency;
+        // Today's cost (0.01) by the meter's tariff plan, shown in place of
+        // the single price; unset without a plan.
+        std::optional<qint64> todayCostCents;
     };
 
     // The panel's colours are taken from the form as it is now.
