@@ -392,10 +392,6 @@ The program will end. Details are in the log:
         <translation>Cannot export to %1</translation>
     </message>
     <message>
-        <source>%1（%2）</source>
-        <translation>%1 (%2)</translation>
-    </message>
-    <message>
         <source>已导出%1行到%2</source>
         <translation>Rows exported to %2: %1</translation>
     </message>
@@ -948,6 +944,13 @@ The program will end. Details are in the log:
     </message>
 </context>
 <context>
+    <name>MeterLabel</name>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+</context>
+<context>
     <name>NumberField</name>
     <message>
         <source>只能输入%1到%2之间的数值</source>
@@ -1039,6 +1042,21 @@ The program will end. Details are in the log:
     <message>
         <source>、</source>
         <translation>, </translation>
+    </message>
+    <message>
+        <source>此电表没有报警阈值</source>
+        <translation>This meter has no alarm thresholds</translation>
+    </message>
+    <message>
+        <source>此电表没有清零命令</source>
+        <translation>This meter has no clear commands</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPortMgr</name>
+    <message>
+        <source>未知的电表型号：%1</source>
+        <translation>Unknown meter profile: %1</translation>
     </message>
 </context>
 <context>
@@ -1583,6 +1601,34 @@ The program will end. Details are in the log:
     <message>
         <source>打开网关%1失败</source>
         <translation>Gateway %1 could not be opened</translation>
+    </message>
+    <message>
+        <source>电表型号</source>
+        <translation>Meter model</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>未能载入的电表型号文件：</source>
+        <translation>Meter profile files not loaded:</translation>
+    </message>
+    <message>
+        <source>%1 (未知)</source>
+        <translation>%1 (unknown)</translation>
+    </message>
+    <message>
+        <source>电能表%1</source>
+        <translation>Meter %1</translation>
+    </message>
+    <message>
+        <source>网络电能表%1</source>
+        <translation>Network Meter %1</translation>
+    </message>
+    <message>
+        <source>默认电表 (default)</source>
+        <translation>Default meter (default)</translation>
     </message>
 </context>
 <context>

@@ -392,10 +392,6 @@
         <translation>无法导出到%1</translation>
     </message>
     <message>
-        <source>%1（%2）</source>
-        <translation>%1（%2）</translation>
-    </message>
-    <message>
         <source>已导出%1行到%2</source>
         <translation>已导出%1行到%2</translation>
     </message>
@@ -948,6 +944,13 @@
     </message>
 </context>
 <context>
+    <name>MeterLabel</name>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
+    </message>
+</context>
+<context>
     <name>NumberField</name>
     <message>
         <source>只能输入%1到%2之间的数值</source>
@@ -1039,6 +1042,21 @@
     <message>
         <source>、</source>
         <translation>、</translation>
+    </message>
+    <message>
+        <source>此电表没有报警阈值</source>
+        <translation>此电表没有报警阈值</translation>
+    </message>
+    <message>
+        <source>此电表没有清零命令</source>
+        <translation>此电表没有清零命令</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPortMgr</name>
+    <message>
+        <source>未知的电表型号：%1</source>
+        <translation>未知的电表型号：%1</translation>
     </message>
 </context>
 <context>
@@ -1583,6 +1601,34 @@
     <message>
         <source>打开网关%1失败</source>
         <translation>打开网关%1失败</translation>
+    </message>
+    <message>
+        <source>电表型号</source>
+        <translation>电表型号</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>未能载入的电表型号文件：</source>
+        <translation>未能载入的电表型号文件：</translation>
+    </message>
+    <message>
+        <source>%1 (未知)</source>
+        <translation>%1 (未知)</translation>
+    </message>
+    <message>
+        <source>电能表%1</source>
+        <translation>电能表%1</translation>
+    </message>
+    <message>
+        <source>网络电能表%1</source>
+        <translation>网络电能表%1</translation>
+    </message>
+    <message>
+        <source>默认电表 (default)</source>
+        <translation>默认电表 (default)</translation>
     </message>
 </context>
 <context>

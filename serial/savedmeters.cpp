@@ -10,7 +10,9 @@
 
 MeterEndpoint EndpointOf(const PortSetting &row)
 {
-    return SerialEndpoint(row.portName, row.baudRate, row.address);
+    MeterEndpoint endpoint = SerialEndpoint(row.portName, row.baudRate, row.address);
+    endpoint.profile = row.profile;
+    return endpoint;
 }
 
 MeterEndpoint EndpointOf(const NetSetting &row)
@@ -20,6 +22,7 @@ MeterEndpoint EndpointOf(const NetSetting &row)
     endpoint.device = GatewayHost(row.host);
     endpoint.tcpPort = row.tcpPort;
     endpoint.address = row.address;
+    endpoint.profile = row.profile;
     return endpoint;
 }
 
@@ -68,6 +71,8 @@ void OpenSavedMeters(const QList<PortSetting> &ports, const QList<NetSetting> &n
             pending->done(pending->failed);
         return;
     }
+    // The views reload once for all of them, not once per meter.
+    SerialPortMgr::GetInstance()->HoldChanges();
     for (const auto &row : qAsConst(opened)) {
         const QString name = row.first.MeterName();
         const QString alias = row.second;
@@ -75,7 +80,10 @@ void OpenSavedMeters(const QList<PortSetting> &ports, const QList<NetSetting> &n
             row.first, alias, context, [pending, name, alias](bool succeeded, const QString &error) {
                 if (!succeeded)
                     pending->failed << QStringLiteral("%1 (%2): %3").arg(alias, name, error);
-                if (--pending->count == 0 && pending->done)
+                if (--pending->count > 0)
+                    return;
+                SerialPortMgr::GetInstance()->ReleaseChanges();
+                if (pending->done)
                     pending->done(pending->failed);
             });
     }

@@ -55,6 +55,23 @@ std::optional<qint64> TodayCostCents(const QString &port)
 
 } // namespace
 
+void LivePanel::KeepMeasured(const MeterProfile &profile, Values &v)
+{
+    const auto keep = [&profile](ProfileQuantity quantity, auto &value) {
+        if (!profile.Has(quantity))
+            value.reset();
+    };
+    keep(ProfileQuantity::Voltage, v.voltage);
+    keep(ProfileQuantity::Current, v.current);
+    keep(ProfileQuantity::Power, v.power);
+    keep(ProfileQuantity::Energy, v.energy);
+    keep(ProfileQuantity::Energy, v.todayCostCents);
+    keep(ProfileQuantity::PowerFactor, v.powerFactor);
+    keep(ProfileQuantity::Temperature, v.temperature);
+    keep(ProfileQuantity::WorkTime, v.workTime);
+    keep(ProfileQuantity::Frequency, v.frequency);
+}
+
 LivePanel::LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *terminalList)
     : m_panel(panel), m_stateLabel(stateLabel), m_terminalList(terminalList)
 {
@@ -185,6 +202,9 @@ void LivePanel::RefreshPanel()
     v.frequency = status.frequency;
     v.temperature = status.temperature;
     v.todayCostCents = TodayCostCents(port);
+    // What the meter's model does not measure is no reading, whatever the curves kept.
+    if (const std::shared_ptr<const MeterProfile> profile = SerialPortMgr::GetInstance()->GetProfile(port))
+        KeepMeasured(*profile, v);
 
     // Offline, or not answered yet in this run, the last readings stay,
     // greyed, under the time they were taken.

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QDateTime;
+struct MeterProfile;
 class QLabel;
 class QListWidget;
 
@@ -42,6 +43,8 @@ public:
     // The panel's colours are taken from the form as it is now.
     LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *terminalList);
 
+    // Unsets the values the profile's meter does not have.
+    static void KeepMeasured(const MeterProfile &profile, Values &values);
     // The ten panel texts, in item order, in the installed language.
     static QStringList PanelTexts(const Values &values);
     // Readings of a meter that stopped answering, and its terminal list entry.
