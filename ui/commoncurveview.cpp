@@ -334,6 +334,15 @@ void CommonCurveView::ShowLive()
     UpdateValueAxis();
 }
 
+void CommonCurveView::SetNotice(const QString &text)
+{
+    QFont font = chart()->titleFont();
+    font.setPointSize(16);
+    font.setBold(true);
+    chart()->setTitleFont(font);
+    chart()->setTitle(text);
+}
+
 QString CommonCurveView::Key() const
 {
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();

@@ -48,6 +48,8 @@ public:
     // The points over the local day of date, 00:00 to 24:00.
     void ShowDay(const QDate &date, const QList<TimePoint> &points);
     void ShowLive();
+    // A word over the grid ("no readings on this day"); empty: none.
+    void SetNotice(const QString &text);
     // Invalid while live.
     [[nodiscard]] QDate ShownDay() const { return m_day; }
     // Hover, zoom and the threshold line.

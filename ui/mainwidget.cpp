@@ -37,6 +37,8 @@
 namespace {
 
 constexpr int kFirstRefreshDelayMs = 10;
+// The data of the time boxes' item for a past day.
+constexpr int kWholeDayItem = -1;
 
 // The selectors show their item in the running language; the Chinese source
 // names it in any.
@@ -209,8 +211,20 @@ void MainWidget::OnPollingCycleFinished()
     m_actions->Refresh();
 }
 
+void MainWidget::ShowMeterCommands()
+{
+    // A meter without thresholds or clears gets no write it would refuse.
+    const std::shared_ptr<const MeterProfile> profile =
+        SerialPortMgr::GetInstance()->GetProfile(SerialPortMgr::GetInstance()->GetCurrentPort());
+    const bool thresholds = !profile || profile->hasThresholds;
+    ui->settingButton->setEnabled(thresholds);
+    ui->settingButton->setToolTip(thresholds ? QString() : tr("此电表没有报警阈值"));
+    m_clears->SetAvailable(!profile || profile->hasClears);
+}
+
 void MainWidget::ReloadViews()
 {
+    ShowMeterCommands();
     m_voltageView->Reload();
     m_currentView->Reload();
     m_powerView->Reload();
@@ -229,8 +243,25 @@ void MainWidget::SetPickerDate(const QDate &date)
 
 void MainWidget::SetTimeSelectorsEnabled(bool enabled)
 {
-    for (QComboBox *box : {ui->voltageTimeUnitComboBox, ui->currentTimeUnitComboBox, ui->powerTimeUnitComboBox})
+    // Greyed over a past day, a box names what is shown, not a live span;
+    // the live span comes back with Today.
+    const QString wholeDay = tr("全天");
+    const QList<QComboBox *> boxes{ui->voltageTimeUnitComboBox, ui->currentTimeUnitComboBox,
+                                   ui->powerTimeUnitComboBox};
+    for (int i = 0; i < boxes.size(); ++i) {
+        QComboBox *box = boxes.at(i);
         box->setEnabled(enabled);
+        const QSignalBlocker blocker(box);
+        const int extra = box->findData(kWholeDayItem);
+        if (!enabled && extra < 0) {
+            m_liveSpans[i] = box->currentIndex();
+            box->addItem(wholeDay, kWholeDayItem);
+            box->setCurrentIndex(box->count() - 1);
+        } else if (enabled && extra >= 0) {
+            box->removeItem(extra);
+            box->setCurrentIndex(m_liveSpans[i]);
+        }
+    }
 }
 
 void MainWidget::OnCurveDateChanged(const QDate &date)
@@ -278,6 +309,10 @@ void MainWidget::ShowLiveCurves()
     m_dayMeter.clear();
     SetTimeSelectorsEnabled(true);
     ui->curveDateStateLabel->clear();
+    for (CommonCurveView *view : {static_cast<CommonCurveView *>(m_voltageView),
+                                  static_cast<CommonCurveView *>(m_currentView),
+                                  static_cast<CommonCurveView *>(m_powerView)})
+        view->SetNotice(QString());
     m_voltageView->ShowLive();
     m_currentView->ShowLive();
     m_powerView->ShowLive();
@@ -302,6 +337,12 @@ void MainWidget::OnPastDayLoaded(const PastDayCurves &curves)
         ui->curveDateStateLabel->setText(tr("该日无读数"));
     else
         ui->curveDateStateLabel->clear();
+    // Over the empty grids too, where it is seen.
+    const QString notice = ui->curveDateStateLabel->text();
+    for (CommonCurveView *view : {static_cast<CommonCurveView *>(m_voltageView),
+                                  static_cast<CommonCurveView *>(m_currentView),
+                                  static_cast<CommonCurveView *>(m_powerView)})
+        view->SetNotice(notice);
 }
 
 void MainWidget::OnClickOnSettingButton(bool)
@@ -506,9 +547,11 @@ void MainWidget::SaveWindowState()
     const QString current = SerialPortMgr::GetInstance()->GetCurrentPort();
     if (!current.isEmpty())
         window.meter = current;
-    window.voltageSpan = ui->voltageTimeUnitComboBox->currentIndex() + 1;
-    window.currentSpan = ui->currentTimeUnitComboBox->currentIndex() + 1;
-    window.powerSpan = ui->powerTimeUnitComboBox->currentIndex() + 1;
+    // Over a past day the boxes show it; the live spans are kept aside.
+    const bool pastDay = m_firstDay.isValid();
+    window.voltageSpan = (pastDay ? m_liveSpans[0] : ui->voltageTimeUnitComboBox->currentIndex()) + 1;
+    window.currentSpan = (pastDay ? m_liveSpans[1] : ui->currentTimeUnitComboBox->currentIndex()) + 1;
+    window.powerSpan = (pastDay ? m_liveSpans[2] : ui->powerTimeUnitComboBox->currentIndex()) + 1;
     window.energySpan = ui->energyUnitComboBox->currentIndex();
     config->SaveAll();
 }

@@ -10,6 +10,7 @@
 
 #include "mqtt/mqttpublisher.h"
 
+#include <array>
 #include <memory>
 
 class AlarmWatch;
@@ -83,6 +84,8 @@ protected:
 
 private:
     void ReloadViews();
+    // The threshold and clear buttons as the current meter's profile has them.
+    void ShowMeterCommands();
     void SaveLanguage(int isEnglish);
     // The curves of the first day of [first, last] with readings, of the
     // current meter; today's are the live ones.
@@ -117,4 +120,6 @@ private:
     QDate m_firstDay;
     QString m_dayMeter;
     QString m_meterToSelect;
+    // The time boxes' live choices while a past day is shown.
+    std::array<int, 3> m_liveSpans{{1, 1, 1}};
 };

@@ -207,12 +207,12 @@ void TestApi::metrics()
         QVERIFY2(lines.contains(line), (line + "\n" + answer.body).constData());
     for (const QByteArray &line : lines)
         QVERIFY2(line.isEmpty() || line.startsWith('#') || line.startsWith("meter_"), line.constData());
-    // The line's own counters: nine reads a cycle, all answered.
+    // The line's own counters: the default meter's one block read a cycle, all answered.
     QVERIFY(answer.body.contains("meter_timeouts_total" + first + "} 0\n"));
     QVERIFY(answer.body.contains("meter_bad_replies_total" + first + "} 0\n"));
     const int at = answer.body.indexOf("meter_requests_total" + first + "} ");
     QVERIFY(at >= 0);
-    QVERIFY(answer.body.mid(at).split('\n').first().split(' ').last().toLongLong() >= 9);
+    QVERIFY(answer.body.mid(at).split('\n').first().split(' ').last().toLongLong() >= 1);
     QVERIFY(answer.body.contains("meter_day_energy_kwh" + first + "} "));
     QVERIFY(answer.body.contains("meter_assistant_cycle_duration_seconds_count "));
 }
