@@ -47,6 +47,7 @@ std::vector<double> Measure(int port, const std::string &target, int count, std:
 {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     client.set_read_timeout(30, 0);
     std::vector<double> latencies;
     for (int i = 0; i < count; ++i) {
@@ -134,7 +135,7 @@ int main(int argc, char *argv[])
     QThread::sleep(12); // a few cycles, so every meter has a reading
     std::printf("%d meters open behind %d gateways\n", rows.size(), kGateways);
 
-    const std::string id = ServiceRun::MeterId(rows[0].port).toStdString();
+    const std::string id = QStringLiteral("127_0_0_1_%1_1").arg(rows[0].port).toStdString(); // address 1
     const std::string day = "/api/meters/" + id + "/readings?from=" +
                             QDateTime::fromMSecsSinceEpoch(now - kDayMsecs, Qt::UTC).toString(Qt::ISODate).toStdString() +
                             "&to=" + QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate).toStdString();
@@ -157,6 +158,7 @@ int main(int argc, char *argv[])
         clients.emplace_back([&, t] {
             httplib::Client client("127.0.0.1", port);
             client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
             client.set_read_timeout(10, 0);
             const auto period = std::chrono::microseconds(1000000 * kLoadThreads / kRequestsPerSecond);
             auto next = std::chrono::steady_clock::now();
