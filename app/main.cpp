@@ -1,3 +1,4 @@
+#include "app/scancommand.h"
 #include "app/startup.h"
 #include "base/version.h"
 #include "recorder/headless.h"
@@ -40,6 +41,9 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
+    // Needs neither a display nor the data folder: decided before either starts.
+    if (IsScanCommand(argc, argv))
+        return RunScanCommand(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) {
 #ifndef _WIN32

@@ -14,6 +14,7 @@ const QString kPrompt = QStringLiteral("Prompt");
 const QString kPorts = QStringLiteral("SP");
 const QString kNets = QStringLiteral("NET");
 const QString kServer = QStringLiteral("Server");
+const QString kWindow = QStringLiteral("Window");
 const QString kApi = QStringLiteral("Api");
 constexpr int kDefaultFontSizeMissingKey = 15;
 
@@ -47,6 +48,13 @@ int ReadDays(const QSettings &settings, const QString &key, int fallback)
 {
     const int days = ReadInt(settings, key, fallback);
     return days >= 1 ? days : fallback;
+}
+
+// A choice among [least, most], else the default.
+int ReadChoice(const QSettings &settings, const QString &key, int least, int most, int fallback)
+{
+    const int value = ReadInt(settings, key, fallback);
+    return value >= least && value <= most ? value : fallback;
 }
 
 // An address key's value when it is a meter address, else the default.
@@ -99,6 +107,7 @@ bool ConfigMgr::Load(const QString &dataDir)
         LoadPorts(m_values->spCount);
         LoadNets(m_values->netCount);
         LoadServer();
+        LoadWindow();
         LoadApi();
         m_values->tariffs = LoadTariffPlans(*m_settings);
         return true;
@@ -124,6 +133,7 @@ bool ConfigMgr::SaveAll()
     SaveCommon();
     SavePrompt();
     SaveServer();
+    SaveWindow();
     SaveApi();
     SaveTariffPlans(*m_settings, m_values->tariffs);
     m_settings->sync();
@@ -148,6 +158,7 @@ void ConfigMgr::LoadPrompt()
 {
     m_settings->beginGroup(kPrompt);
     m_values->fontSize = ReadInt(*m_settings, QStringLiteral("font-size"), kDefaultFontSizeMissingKey);
+    m_values->axesFromZero = ReadInt(*m_settings, QStringLiteral("axes-from-zero"), 0) == 1;
     m_settings->endGroup();
 }
 
@@ -212,6 +223,41 @@ void ConfigMgr::LoadServer()
     m_settings->endGroup();
 }
 
+void ConfigMgr::LoadWindow()
+{
+    WindowSetting &window = m_values->window;
+    const WindowSetting defaults;
+    m_settings->beginGroup(kWindow);
+    window.geometry = m_settings->value(QStringLiteral("geometry")).toByteArray();
+    window.meter = ReadText(*m_settings, QStringLiteral("meter"));
+    window.voltageSpan = ReadChoice(*m_settings, QStringLiteral("voltageSpan"), 1, 3, defaults.voltageSpan);
+    window.currentSpan = ReadChoice(*m_settings, QStringLiteral("currentSpan"), 1, 3, defaults.currentSpan);
+    window.powerSpan = ReadChoice(*m_settings, QStringLiteral("powerSpan"), 1, 3, defaults.powerSpan);
+    window.energySpan = ReadChoice(*m_settings, QStringLiteral("energySpan"), 0, 1, defaults.energySpan);
+    m_settings->endGroup();
+}
+
+void ConfigMgr::SaveWindow()
+{
+    const WindowSetting &window = m_values->window;
+    // Nothing to remember before the window first closes.
+    const WindowSetting defaults;
+    if (window.geometry.isEmpty() && window.meter.isEmpty() && window.voltageSpan == defaults.voltageSpan &&
+        window.currentSpan == defaults.currentSpan && window.powerSpan == defaults.powerSpan &&
+        window.energySpan == defaults.energySpan)
+        return;
+    m_settings->beginGroup(kWindow);
+    if (!window.geometry.isEmpty())
+        m_settings->setValue(QStringLiteral("geometry"), window.geometry);
+    if (!window.meter.isEmpty())
+        m_settings->setValue(QStringLiteral("meter"), window.meter);
+    m_settings->setValue(QStringLiteral("voltageSpan"), window.voltageSpan);
+    m_settings->setValue(QStringLiteral("currentSpan"), window.currentSpan);
+    m_settings->setValue(QStringLiteral("powerSpan"), window.powerSpan);
+    m_settings->setValue(QStringLiteral("energySpan"), window.energySpan);
+    m_settings->endGroup();
+}
+
 void ConfigMgr::SaveCommon()
 {
     m_settings->beginGroup(kCommon);
@@ -229,6 +275,7 @@ void ConfigMgr::SavePrompt()
 {
     m_settings->beginGroup(kPrompt);
     m_settings->setValue(QStringLiteral("font-size"), m_values->fontSize);
+    m_settings->setValue(QStringLiteral("axes-from-zero"), m_values->axesFromZero ? 1 : 0);
     m_settings->endGroup();
 }
 

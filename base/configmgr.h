@@ -2,6 +2,7 @@
 
 #include "base/tariffsetting.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -71,6 +72,18 @@ struct ServerSetting {
     }
 };
 
+// What the main window showed when it was last closed, group "Window". Spans
+// as the curve views count them (1 minute, 2 hour, 3 day); the energy span 0
+// for 15 days, 1 for a year.
+struct WindowSetting {
+    QByteArray geometry; // QWidget::saveGeometry; empty: the form's own
+    QString meter;       // the meter selected, by name
+    int voltageSpan = 2;
+    int currentSpan = 2;
+    int powerSpan = 2;
+    int energySpan = 0;
+};
+
 // The HTTP API, group "Api": off unless enabled; with a token every request
 // must carry it.
 struct ApiSetting {
@@ -92,12 +105,15 @@ struct ConfigValues {
     double price = 0.0;
     int isEnglish = 0;
     int fontSize = 16;
+    // The curves' value axes from 0 instead of fitted around the values shown.
+    bool axesFromZero = false;
     // How long meter.db keeps the readings: raw, then as 10-minute rows.
     int keepRawDays = kDefaultKeepRawDays;
     int keepTenMinuteDays = kDefaultKeepTenMinuteDays;
     QList<PortSetting> ports;
     QList<NetSetting> nets;
     ServerSetting server;
+    WindowSetting window;
     ApiSetting api;
     // Time-of-use plans; none: one period at price for every meter.
     QList<TariffPlan> tariffs;
@@ -129,12 +145,14 @@ private:
     void LoadPorts(int count);
     void LoadNets(int count);
     void LoadServer();
+    void LoadWindow();
     void LoadApi();
     void SaveCommon();
     void SavePrompt();
     void SavePorts();
     void SaveNets();
     void SaveServer();
+    void SaveWindow();
     void SaveApi();
 
     std::unique_ptr<ConfigValues> m_values;

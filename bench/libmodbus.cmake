@@ -18,3 +18,8 @@ if(LIBMODBUS_FOUND)
     meter_add_bench(bench_serial_exchange SOURCES serial_exchange.cpp data_measure.h
         LIBS meter_libmodbus_peer serial fakemeter)
 endif()
+if(LIBMODBUS_FOUND)
+    meter_add_bench(bench_serial_paced SOURCES serial_paced.cpp pacedrelay.h pacedrelay.cpp data_measure.h
+        LIBS meter_libmodbus_peer metertestserial)
+    target_include_directories(bench_serial_paced PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()

@@ -11,18 +11,19 @@ namespace {
 
 constexpr int kMeterAddress = 2;
 
-struct Read {
-    int reg;
-    int count;
-};
-constexpr Read kFiveReads[] = {{0x000E, 1}, {0x000F, 2}, {0x0011, 2}, {0x0017, 2}, {0x001F, 1}};
+const std::vector<LibmodbusRead> kFiveReads{{0x000E, 1}, {0x000F, 2}, {0x0011, 2}, {0x0017, 2}, {0x001F, 1}};
 
 // Owns a connected RTU context; null on failure, reported on stderr.
 class Connection {
 public:
+    // A Modbus TCP connection to host:port.
+    Connection(const char *host, int port) : Connection(modbus_new_tcp(host, port), host, kMeterAddress) {}
     Connection(const char *ttyPath, int baud, int slave)
+        : Connection(modbus_new_rtu(ttyPath, baud, 'N', 8, 1), ttyPath, slave)
     {
-        m_ctx = modbus_new_rtu(ttyPath, baud, 'N', 8, 1);
+    }
+    Connection(modbus_t *ctx, const char *ttyPath, int slave) : m_ctx(ctx)
+    {
         if (!m_ctx) {
             std::fprintf(stderr, "libmodbus: %s: %s\n", ttyPath, modbus_strerror(errno));
             return;
@@ -80,14 +81,20 @@ double LibmodbusReadOnceMs(const char *ttyPath, int baud, int slave, int reg, in
 
 std::vector<double> LibmodbusFiveReadsMs(const char *ttyPath, int baud, int runs)
 {
+    return LibmodbusReadsMs(ttyPath, baud, kMeterAddress, kFiveReads, runs);
+}
+
+std::vector<double> LibmodbusReadsMs(const char *ttyPath, int baud, int slave, const std::vector<LibmodbusRead> &reads,
+                                     int runs)
+{
     std::vector<double> ms;
-    Connection connection(ttyPath, baud, kMeterAddress);
+    Connection connection(ttyPath, baud, slave);
     if (!connection.Context())
         return ms;
     ms.reserve(static_cast<std::size_t>(runs));
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        for (const Read &read : kFiveReads) {
+        for (const LibmodbusRead &read : reads) {
             if (!connection.ReadRegisters(read.reg, read.count))
                 return ms;
         }
@@ -100,4 +107,24 @@ std::string LibmodbusVersion()
 {
     return std::to_string(libmodbus_version_major) + '.' + std::to_string(libmodbus_version_minor) + '.' +
            std::to_string(libmodbus_version_micro);
+}
+
+bool LibmodbusVoltageReads(const char *ttyPath, int baud, int runs)
+{
+    Connection connection(ttyPath, baud, kMeterAddress);
+    for (int i = 0; connection.Context() && i < runs; ++i) {
+        if (!connection.ReadRegisters(0x000E, 1))
+            return false;
+    }
+    return connection.Context() != nullptr;
+}
+
+bool LibmodbusTcpVoltageReads(const char *host, int port, int runs)
+{
+    Connection connection(host, port);
+    for (int i = 0; connection.Context() && i < runs; ++i) {
+        if (!connection.ReadRegisters(0x000E, 1))
+            return false;
+    }
+    return connection.Context() != nullptr;
 }

@@ -15,5 +15,18 @@ double LibmodbusReadOnceMs(const char *ttyPath, int baud, int slave, int reg, in
 // connection. A failed read ends the series: fewer than `runs` values then.
 std::vector<double> LibmodbusFiveReadsMs(const char *ttyPath, int baud, int runs);
 
+// `runs` voltage reads (0x000E x1) of the meter at address 2 over one
+// connection, serial RTU or Modbus TCP; false when one failed.
+bool LibmodbusVoltageReads(const char *ttyPath, int baud, int runs);
+bool LibmodbusTcpVoltageReads(const char *host, int port, int runs);
+
+struct LibmodbusRead {
+    int reg;
+    int count;
+};
+// As LibmodbusFiveReadsMs, for any reads of holding registers of the meter at slave.
+std::vector<double> LibmodbusReadsMs(const char *ttyPath, int baud, int slave, const std::vector<LibmodbusRead> &reads,
+                                     int runs);
+
 // "major.minor.micro" of the library linked.
 std::string LibmodbusVersion();

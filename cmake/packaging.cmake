@@ -16,6 +16,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop assistant for single-phase energy
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package's programs without symbols and debug sections: a fraction of the
+# size; the build tree keeps the unstripped ones for debugging.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

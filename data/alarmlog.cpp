@@ -5,6 +5,8 @@
 #include "data/energydbmgr.h"
 #include "data/sqlstatement.h"
 
+#include <QByteArrayList>
+
 #include <sqlite3.h>
 
 namespace {
@@ -29,11 +31,29 @@ const char kAcknowledgeAlarm[] = "UPDATE alarmlog SET acknowledged = ?3 WHERE me
                                  "AND cleared IS NULL AND acknowledged IS NULL;";
 const char kSetThreshold[] =
     "UPDATE alarmlog SET threshold = ?3 WHERE meter = ?1 AND kind = ?2 AND cleared IS NULL;";
+// One meter's newest rows are read through this index, not by scanning every meter's.
+const char kCreateAlarmsMeter[] = "CREATE INDEX IF NOT EXISTS alarmlog_meter ON alarmlog(meter, raised);";
 const char kColumns[] = "SELECT id, meter, kind, raised, value, threshold, acknowledged, cleared FROM alarmlog ";
-// Every filter as a bound value: an empty meter or kind matches every row.
-const char kWhereFiltered[] = "WHERE (?1 = '' OR meter = ?1) AND (?2 = '' OR kind = ?2) "
-                              "AND (?3 = 0 OR cleared IS NULL) ORDER BY raised DESC, id DESC LIMIT ?4;";
-const char kWhereOpenOfMeter[] = "WHERE meter = ?1 AND cleared IS NULL ORDER BY id;";
+// The open rows are few; without the hint the planner may walk all of the meter's.
+const char kWhereOpenOfMeter[] = "INDEXED BY alarmlog_open WHERE meter = ?1 AND cleared IS NULL ORDER BY id;";
+const char kNewestFirst[] = " ORDER BY raised DESC, id DESC LIMIT ?3;";
+
+// The query of a filter: fixed conditions for what it asks, every value bound
+// (?1 the meter, ?2 the kind), so that SQLite can pick the index each needs.
+QByteArray FilteredQuery(const AlarmFilter &filter)
+{
+    QByteArrayList conditions;
+    if (!filter.meter.isEmpty())
+        conditions << "meter = ?1";
+    if (filter.kind >= 0)
+        conditions << "kind = ?2";
+    if (filter.openOnly)
+        conditions << "cleared IS NULL";
+    QByteArray sql = kColumns;
+    if (!conditions.isEmpty())
+        sql += "WHERE " + conditions.join(" AND ");
+    return sql + kNewestFirst;
+}
 
 AlarmRecord RecordOf(const Statement &row)
 {
@@ -73,7 +93,8 @@ bool IsAlarmRaised(const AlarmFlags &flags, int kind)
 
 bool EnergyDbMgr::CreateAlarmTable(sqlite3 *db)
 {
-    return ExecSql(db, kCreateAlarms) && ExecSql(db, kCreateAlarmsRaised) && ExecSql(db, kCreateAlarmsOpen);
+    return ExecSql(db, kCreateAlarms) && ExecSql(db, kCreateAlarmsRaised) && ExecSql(db, kCreateAlarmsOpen) &&
+           ExecSql(db, kCreateAlarmsMeter);
 }
 
 qint64 EnergyDbMgr::RaiseAlarm(const QString &meter, int kind, qint64 msecs, std::optional<double> value)
@@ -134,9 +155,7 @@ bool EnergyDbMgr::GetAlarmRecords(const AlarmFilter &filter, QList<AlarmRecord> 
     if (!db)
         return false;
     ConnectionLock lock(db);
-    Statement select(db, (QByteArray(kColumns) + kWhereFiltered).constData(), filter.meter,
-                     filter.kind < 0 ? QString() : AlarmKindKey(filter.kind), filter.openOnly ? 1 : 0,
-                     filter.limit);
+    Statement select(db, FilteredQuery(filter).constData(), filter.meter, AlarmKindKey(filter.kind), filter.limit);
     while (select.NextRow())
         records.append(RecordOf(select));
     return select.Ok();

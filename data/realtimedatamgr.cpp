@@ -233,6 +233,23 @@ void RealtimeDataMgr::RemoveMeterStatus(const QString &portName)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     m_status.remove(portName);
+    m_thresholds.remove(portName);
+}
+
+void RealtimeDataMgr::SetMeterThresholds(const QString &meterName, const MeterThresholds &thresholds)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_thresholds.insert(meterName, thresholds);
+}
+
+bool RealtimeDataMgr::GetMeterThresholds(const QString &meterName, MeterThresholds &thresholds)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    const auto it = m_thresholds.constFind(meterName);
+    if (it == m_thresholds.cend())
+        return false;
+    thresholds = it.value();
+    return true;
 }
 
 QList<TimePoint> ReduceToWindowExtremes(const std::deque<TimePoint> &points, std::size_t first, std::size_t last)

@@ -53,6 +53,17 @@ struct MeterStatus {
     int dayEnergyDay = 0;
 };
 
+// The meter's alarm thresholds as last read from it, in the units shown
+// (energy kWh, working time minutes); a value not read is empty.
+struct MeterThresholds {
+    std::optional<double> voltage;
+    std::optional<double> current;
+    std::optional<double> power;
+    std::optional<double> energy;
+    std::optional<double> temperature;
+    std::optional<double> workTime;
+};
+
 // In-memory curves of every open meter (keys: SeriesKey) and the latest alarm
 // flags and status per port. Every operation holds one mutex.
 class RealtimeDataMgr {
@@ -84,7 +95,11 @@ public:
     void SetMeterStatus(const QString &portName, const MeterStatus &status);
     // False, status untouched, for a meter no cycle has reached yet.
     bool GetMeterStatus(const QString &portName, MeterStatus &status);
+    // Removes its thresholds too.
     void RemoveMeterStatus(const QString &portName);
+    void SetMeterThresholds(const QString &meterName, const MeterThresholds &thresholds);
+    // False, thresholds untouched, when none were read since the meter opened.
+    bool GetMeterThresholds(const QString &meterName, MeterThresholds &thresholds);
 
     RealtimeDataMgr(const RealtimeDataMgr &) = delete;
     RealtimeDataMgr &operator=(const RealtimeDataMgr &) = delete;
@@ -102,6 +117,7 @@ private:
     std::map<QString, std::unique_ptr<Series>> m_series;
     QMap<QString, AlarmFlags> m_alarms;
     QMap<QString, MeterStatus> m_status;
+    QMap<QString, MeterThresholds> m_thresholds;
 };
 
 // Min/max of each 10-minute window of the run points[first, last), which must

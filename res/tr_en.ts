@@ -235,6 +235,60 @@
     </message>
 </context>
 <context>
+    <name>BusScan</name>
+    <message>
+        <source>仪表型号 %1 没有扫描用的探测值</source>
+        <translation>Profile %1 has no probe for a scan</translation>
+    </message>
+    <message>
+        <source>地址范围应在 1 到 247 之间</source>
+        <translation>The address range must lie within 1 to 247</translation>
+    </message>
+    <message>
+        <source>扫描正在进行</source>
+        <translation>A scan is running</translation>
+    </message>
+    <message>
+        <source>未知的仪表型号：%1</source>
+        <translation>Unknown profile: %1</translation>
+    </message>
+    <message>
+        <source>没有可用于扫描的仪表型号</source>
+        <translation>No profile has a probe for a scan</translation>
+    </message>
+    <message>
+        <source>没有指定要扫描的线路</source>
+        <translation>No line to scan was given</translation>
+    </message>
+    <message>
+        <source>线路 %1 正在采集数据，请先删除其上的仪表再扫描。</source>
+        <translation>Line %1 is being polled; delete its meters before scanning it.</translation>
+    </message>
+    <message>
+        <source>请选择要尝试的波特率</source>
+        <translation>Choose the baud rates to try</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>Connection timed out</translation>
+    </message>
+</context>
+<context>
+    <name>CurveInspector</name>
+    <message>
+        <source>复位</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>回到实时曲线(双击曲线也可)</source>
+        <translation>Back to the live span (or double-click the curve)</translation>
+    </message>
+    <message>
+        <source>报警值 %1</source>
+        <translation>Threshold %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -844,6 +898,41 @@ The program will end. Details are in the log:
         <source>总线监视</source>
         <translation>Bus monitor</translation>
     </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (alarm)</translation>
+    </message>
+    <message>
+        <source>最后读数 %1</source>
+        <translation>Last reading %1</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>电能表拒绝了该命令</source>
+        <translation>The meter refused the command</translation>
+    </message>
+    <message>
+        <source>电能表未连接</source>
+        <translation>The meter is not connected</translation>
+    </message>
+    <message>
+        <source>电能表没有应答（离线）</source>
+        <translation>The meter did not answer (offline)</translation>
+    </message>
+    <message>
+        <source>全天</source>
+        <translation>Whole day</translation>
+    </message>
+</context>
+<context>
+    <name>NumberField</name>
+    <message>
+        <source>只能输入%1到%2之间的数值</source>
+        <translation>Only numbers from %1 to %2 can be entered</translation>
+    </message>
 </context>
 <context>
     <name>OverviewModel</name>
@@ -930,6 +1019,101 @@ The program will end. Details are in the log:
     <message>
         <source>、</source>
         <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>ScanDialog</name>
+    <message>
+        <source>扫描仪表</source>
+        <translation>Scan for meters</translation>
+    </message>
+    <message>
+        <source>线路：%1</source>
+        <translation>Line: %1</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>To</translation>
+    </message>
+    <message>
+        <source>仪表型号</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>无应答的地址也尝试每个型号（较慢）</source>
+        <translation>Try every profile at silent addresses too (slower)</translation>
+    </message>
+    <message>
+        <source>应答余量（毫秒）</source>
+        <translation>Reply margin (ms)</translation>
+    </message>
+    <message>
+        <source>开始扫描</source>
+        <translation>Start scan</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>探测值</source>
+        <translation>Probe value</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>请选择要尝试的仪表型号</source>
+        <translation>Choose the profiles to try</translation>
+    </message>
+    <message>
+        <source>正在扫描…</source>
+        <translation>Scanning…</translation>
+    </message>
+    <message>
+        <source>正在尝试地址 %1</source>
+        <translation>Trying address %1</translation>
+    </message>
+    <message>
+        <source>正在尝试地址 %1，波特率 %2</source>
+        <translation>Trying address %1 at %2 baud</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>没有空闲的行，请先在终端设置中添加一行。</source>
+        <translation>No free row: add a row in the terminal settings first.</translation>
+    </message>
+    <message>
+        <source>已添加</source>
+        <translation>Added</translation>
+    </message>
+    <message>
+        <source>无法扫描：%1</source>
+        <translation>Cannot scan: %1</translation>
+    </message>
+    <message>
+        <source>已停止，找到 %1 个仪表。</source>
+        <translation>Stopped; %1 meter(s) found.</translation>
+    </message>
+    <message>
+        <source>扫描完成，找到 %1 个仪表。</source>
+        <translation>Scan finished; %1 meter(s) found.</translation>
     </message>
 </context>
 <context>
@@ -1090,10 +1274,6 @@ The program will end. Details are in the log:
         <translation>kWh</translation>
     </message>
     <message>
-        <source>小时</source>
-        <translation>h</translation>
-    </message>
-    <message>
         <source>度</source>
         <translation>°C</translation>
     </message>
@@ -1140,6 +1320,10 @@ The program will end. Details are in the log:
     <message>
         <source>%1无效，请输入%2到%3之间的数值。</source>
         <translation>%1 is not valid: enter a number from %2 to %3.</translation>
+    </message>
+    <message>
+        <source>时:分</source>
+        <translation>h:mm</translation>
     </message>
 </context>
 <context>
@@ -1368,6 +1552,18 @@ The program will end. Details are in the log:
         <source>状态</source>
         <translation>State</translation>
     </message>
+    <message>
+        <source>网关%1已经打开，请先删除此网关</source>
+        <translation>Gateway %1 is already open: delete it first.</translation>
+    </message>
+    <message>
+        <source>打开网关%1成功</source>
+        <translation>Gateway %1 opened</translation>
+    </message>
+    <message>
+        <source>打开网关%1失败</source>
+        <translation>Gateway %1 could not be opened</translation>
+    </message>
 </context>
 <context>
     <name>Startup</name>
@@ -1433,6 +1629,10 @@ The program will end. Details are in the log:
     <message>
         <source>字体大小须在%1到%2之间。请重新输入</source>
         <translation>The font size must be from %1 to %2. Please re-enter.</translation>
+    </message>
+    <message>
+        <source>曲线纵轴从0开始</source>
+        <translation>Curve value axes start at 0</translation>
     </message>
 </context>
 <context>

@@ -235,6 +235,60 @@
     </message>
 </context>
 <context>
+    <name>BusScan</name>
+    <message>
+        <source>仪表型号 %1 没有扫描用的探测值</source>
+        <translation>仪表型号 %1 没有扫描用的探测值</translation>
+    </message>
+    <message>
+        <source>地址范围应在 1 到 247 之间</source>
+        <translation>地址范围应在 1 到 247 之间</translation>
+    </message>
+    <message>
+        <source>扫描正在进行</source>
+        <translation>扫描正在进行</translation>
+    </message>
+    <message>
+        <source>未知的仪表型号：%1</source>
+        <translation>未知的仪表型号：%1</translation>
+    </message>
+    <message>
+        <source>没有可用于扫描的仪表型号</source>
+        <translation>没有可用于扫描的仪表型号</translation>
+    </message>
+    <message>
+        <source>没有指定要扫描的线路</source>
+        <translation>没有指定要扫描的线路</translation>
+    </message>
+    <message>
+        <source>线路 %1 正在采集数据，请先删除其上的仪表再扫描。</source>
+        <translation>线路 %1 正在采集数据，请先删除其上的仪表再扫描。</translation>
+    </message>
+    <message>
+        <source>请选择要尝试的波特率</source>
+        <translation>请选择要尝试的波特率</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>连接超时</translation>
+    </message>
+</context>
+<context>
+    <name>CurveInspector</name>
+    <message>
+        <source>复位</source>
+        <translation>复位</translation>
+    </message>
+    <message>
+        <source>回到实时曲线(双击曲线也可)</source>
+        <translation>回到实时曲线(双击曲线也可)</translation>
+    </message>
+    <message>
+        <source>报警值 %1</source>
+        <translation>报警值 %1</translation>
+    </message>
+</context>
+<context>
     <name>DatabaseOpener</name>
     <message>
         <source>该路径不是文件（可能是一个文件夹）</source>
@@ -844,6 +898,41 @@
         <source>总线监视</source>
         <translation>总线监视</translation>
     </message>
+    <message>
+        <source>%1 (报警)</source>
+        <translation>%1 (报警)</translation>
+    </message>
+    <message>
+        <source>最后读数 %1</source>
+        <translation>最后读数 %1</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>电能表拒绝了该命令</source>
+        <translation>电能表拒绝了该命令</translation>
+    </message>
+    <message>
+        <source>电能表未连接</source>
+        <translation>电能表未连接</translation>
+    </message>
+    <message>
+        <source>电能表没有应答（离线）</source>
+        <translation>电能表没有应答（离线）</translation>
+    </message>
+    <message>
+        <source>全天</source>
+        <translation>全天</translation>
+    </message>
+</context>
+<context>
+    <name>NumberField</name>
+    <message>
+        <source>只能输入%1到%2之间的数值</source>
+        <translation>只能输入%1到%2之间的数值</translation>
+    </message>
 </context>
 <context>
     <name>OverviewModel</name>
@@ -930,6 +1019,101 @@
     <message>
         <source>、</source>
         <translation>、</translation>
+    </message>
+</context>
+<context>
+    <name>ScanDialog</name>
+    <message>
+        <source>扫描仪表</source>
+        <translation>扫描仪表</translation>
+    </message>
+    <message>
+        <source>线路：%1</source>
+        <translation>线路：%1</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>波特率</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <source>从</source>
+        <translation>从</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>到</translation>
+    </message>
+    <message>
+        <source>仪表型号</source>
+        <translation>仪表型号</translation>
+    </message>
+    <message>
+        <source>无应答的地址也尝试每个型号（较慢）</source>
+        <translation>无应答的地址也尝试每个型号（较慢）</translation>
+    </message>
+    <message>
+        <source>应答余量（毫秒）</source>
+        <translation>应答余量（毫秒）</translation>
+    </message>
+    <message>
+        <source>开始扫描</source>
+        <translation>开始扫描</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>探测值</source>
+        <translation>探测值</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>请选择要尝试的仪表型号</source>
+        <translation>请选择要尝试的仪表型号</translation>
+    </message>
+    <message>
+        <source>正在扫描…</source>
+        <translation>正在扫描…</translation>
+    </message>
+    <message>
+        <source>正在尝试地址 %1</source>
+        <translation>正在尝试地址 %1</translation>
+    </message>
+    <message>
+        <source>正在尝试地址 %1，波特率 %2</source>
+        <translation>正在尝试地址 %1，波特率 %2</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>没有空闲的行，请先在终端设置中添加一行。</source>
+        <translation>没有空闲的行，请先在终端设置中添加一行。</translation>
+    </message>
+    <message>
+        <source>已添加</source>
+        <translation>已添加</translation>
+    </message>
+    <message>
+        <source>无法扫描：%1</source>
+        <translation>无法扫描：%1</translation>
+    </message>
+    <message>
+        <source>已停止，找到 %1 个仪表。</source>
+        <translation>已停止，找到 %1 个仪表。</translation>
+    </message>
+    <message>
+        <source>扫描完成，找到 %1 个仪表。</source>
+        <translation>扫描完成，找到 %1 个仪表。</translation>
     </message>
 </context>
 <context>
@@ -1090,10 +1274,6 @@
         <translation>千瓦时</translation>
     </message>
     <message>
-        <source>小时</source>
-        <translation>小时</translation>
-    </message>
-    <message>
         <source>度</source>
         <translation>度</translation>
     </message>
@@ -1140,6 +1320,10 @@
     <message>
         <source>%1无效，请输入%2到%3之间的数值。</source>
         <translation>%1无效，请输入%2到%3之间的数值。</translation>
+    </message>
+    <message>
+        <source>时:分</source>
+        <translation>时:分</translation>
     </message>
 </context>
 <context>
@@ -1368,6 +1552,18 @@
         <source>状态</source>
         <translation>状态</translation>
     </message>
+    <message>
+        <source>网关%1已经打开，请先删除此网关</source>
+        <translation>网关%1已经打开，请先删除此网关</translation>
+    </message>
+    <message>
+        <source>打开网关%1成功</source>
+        <translation>打开网关%1成功</translation>
+    </message>
+    <message>
+        <source>打开网关%1失败</source>
+        <translation>打开网关%1失败</translation>
+    </message>
 </context>
 <context>
     <name>Startup</name>
@@ -1433,6 +1629,10 @@
     <message>
         <source>字体大小须在%1到%2之间。请重新输入</source>
         <translation>字体大小须在%1到%2之间。请重新输入</translation>
+    </message>
+    <message>
+        <source>曲线纵轴从0开始</source>
+        <translation>曲线纵轴从0开始</translation>
     </message>
 </context>
 <context>

@@ -15,6 +15,11 @@ for f in usr/bin/meter-assistant usr/bin/meter-assistant-headless usr/share/appl
          usr/share/icons/hicolor/scalable/apps/meter-assistant.svg usr/lib/systemd/system/meter-assistant.service; do
     [ -e "$work/root/$f" ] || { echo "package lacks $f" >&2; exit 1; }
 done
+for f in usr/bin/meter-assistant usr/bin/meter-assistant-headless; do
+    if readelf -S "$work/root/$f" | grep -q '\.symtab\|\.debug_info'; then
+        echo "package's $f is not stripped" >&2; exit 1
+    fi
+done
 echo "package $deb: $(dpkg-deb -f "$deb" Depends)"
 # The package, About and --version show one version.
 version=$("$work/root/usr/bin/meter-assistant" --version)

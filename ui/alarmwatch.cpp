@@ -12,6 +12,7 @@
 #include "ui/quantityformat.h"
 #include "ui/warningdialog.h"
 
+#include <QApplication>
 #include <QDateTime>
 
 #include <algorithm>
@@ -93,6 +94,18 @@ double ThresholdOf(const QueryWarningThresholdResponse &t, AlarmKind kind)
 }
 
 } // namespace
+
+void KeepThresholds(const QString &meterName, const QueryWarningThresholdResponse &t)
+{
+    MeterThresholds kept;
+    kept.voltage = t.GetVoltage();
+    kept.current = t.GetCurrent();
+    kept.power = t.GetPower();
+    kept.energy = t.GetEnergy();
+    kept.temperature = t.GetTemperature();
+    kept.workTime = t.GetWorkTimeMinutes();
+    RealtimeDataMgr::GetInstance()->SetMeterThresholds(meterName, kept);
+}
 
 AlarmWatch::AlarmWatch() : m_warningDialog(std::make_unique<WarningDialog>())
 {
@@ -220,8 +233,15 @@ void AlarmWatch::CheckAlarms()
     if (!List(UnacknowledgedAlarms(alarms, acknowledged)))
         return;
     ShowText();
-    if (!m_warningDialog->isVisible())
+    if (!m_warningDialog->isVisible()) {
+        // Where the window system activates a window shown anyway, the one
+        // being typed in gets the keyboard back.
+        QWidget *typing = QApplication::activeWindow();
         m_warningDialog->show();
+        if (typing && typing != m_warningDialog.get())
+            typing->activateWindow();
+    }
+    m_warningDialog->raise();
     if (m_notify)
         m_notify(m_warningDialog->WarningText());
 }
@@ -277,6 +297,8 @@ void AlarmWatch::ReadThreshold(const QString &meter)
                     return;
                 const std::unique_ptr<QueryWarningThresholdResponse> thresholds =
                     TakeResponse<QueryWarningThresholdResponse>(result);
+                if (thresholds)
+                    KeepThresholds(meter, *thresholds);
                 for (int i = 0; i < m_shown.size(); ++i) {
                     if (m_shown[i].meter != meter || !m_reports[i].thresholdPending)
                         continue;

@@ -10,7 +10,12 @@
 #include <memory>
 #include <optional>
 
+class QueryWarningThresholdResponse;
 class WarningDialog;
+
+// Keeps the thresholds just read from the meter in the store, for the curves'
+// threshold lines; a meter opened again has to be read again.
+void KeepThresholds(const QString &meterName, const QueryWarningThresholdResponse &thresholds);
 
 // The meter's alarms, in the order of its alarm register.
 enum class AlarmKind { OverVoltage, OverCurrent, OverPower, OverEnergy, OverTemperature, OverWorkTime };

@@ -1,11 +1,14 @@
 #include "ui/commoncurveview.h"
 
+#include "base/configmgr.h"
 #include "base/logger.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/axislabelfit.h"
 #include "ui/charttick.h"
+#include "ui/curveinspector.h"
 #include "ui/curvewindow.h"
+#include "ui/quantityformat.h"
 
 #include <QChart>
 #include <QDateTime>
@@ -16,6 +19,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <limits>
 
 using namespace QtCharts;
 
@@ -25,6 +29,12 @@ constexpr int kRefreshMs = 1000;
 constexpr int kYMaxMs = 10000;
 // Most labels on the value axis; the 1-2-5 step gives between 4 and 10.
 constexpr int kMaxValueLabels = 10;
+
+bool AxesFromZero()
+{
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    return values && values->axesFromZero;
+}
 
 QVector<QPointF> Drawn(const QList<TimePoint> &points)
 {
@@ -44,7 +54,6 @@ CommonCurveView::CommonCurveView(const CurveTraits &traits, QWidget *parent)
     m_yMaxTimer.setInterval(kYMaxMs);
     m_yMaxTimer.start();
     BuildChart();
-    m_series->setColor(m_traits.colour);
 }
 
 CommonCurveView::~CommonCurveView()
@@ -54,9 +63,7 @@ CommonCurveView::~CommonCurveView()
 
 void CommonCurveView::BuildChart()
 {
-    m_series = new QLineSeries();
     auto *chart = new QChart();
-    chart->addSeries(m_series);
     chart->legend()->hide();
     chart->setTheme(QChart::ChartThemeDark);
     chart->setDropShadowEnabled(true);
@@ -70,19 +77,22 @@ void CommonCurveView::BuildChart()
     ApplyTimeFormat();
     m_timeAxis->setGridLineVisible(true);
     chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    m_series->attachAxis(m_timeAxis);
     UpdateWindow();
 
     m_valueAxis = new QValueAxis();
     m_valueAxis->setTickType(QValueAxis::TicksDynamic);
     m_valueAxis->setTickAnchor(0.0);
     m_valueAxis->setGridLineVisible(true);
-    UpdateValueAxis();
     chart->addAxis(m_valueAxis, Qt::AlignLeft);
-    m_series->attachAxis(m_valueAxis);
+    m_segments.append(NewSegment());
+    UpdateValueAxis();
     FitLabels();
 
     setRenderHint(QPainter::Antialiasing);
+    m_inspector = new CurveInspector(this, [quantity = m_traits.quantity](double value) {
+        return FormatQuantity(ShownQuantityOf(quantity), value);
+    });
+    connect(m_inspector, &CurveInspector::ZoomChanged, this, &CommonCurveView::UpdateWindow);
     m_refreshTimerId = startTimer(kRefreshMs, Qt::CoarseTimer);
 }
 
@@ -98,7 +108,7 @@ void CommonCurveView::FitLabels()
         return;
     // A time with wide digits in every field of the unit's format.
     const QString widest = QDateTime(QDate(2024, 12, 28), QTime(20, 58, 58)).toString(CurveTimeFormat(ShownUnit()));
-    const int valueLabels = TickLabelCount(m_valueAxis->max(), m_valueAxis->tickInterval());
+    const int valueLabels = TickLabelCount(m_valueAxis->max() - m_valueAxis->min(), m_valueAxis->tickInterval());
     // A narrow view shows every other time rather than labels cut to "...";
     // until it is shown, its size is no guide.
     const int allLabels = CurveTickCount(ShownUnit());
@@ -111,14 +121,66 @@ void CommonCurveView::FitLabels()
 
 void CommonCurveView::UpdateValueAxis()
 {
-    const double top = YMax();
-    if (m_valueAxis->min() == YMin() && m_valueAxis->max() == top && m_valueAxis->tickInterval() > 0)
+    ValueAxisFit fit;
+    if (AxesFromZero()) {
+        fit = {0, YMax(), NiceTickInterval(YMax(), kMaxValueLabels)};
+    } else {
+        // Fitted to what is drawn, which is at most kMaxDrawnPoints points.
+        double least = std::numeric_limits<double>::infinity();
+        double most = -least;
+        for (const QLineSeries *segment : m_segments)
+            for (const QPointF &p : segment->pointsVector()) {
+                least = std::min(least, p.y());
+                most = std::max(most, p.y());
+            }
+        fit = FitValueAxis(least, most, m_traits.initialBound, kMaxValueLabels);
+    }
+    if (m_valueAxis->min() == fit.bottom && m_valueAxis->max() == fit.top && m_valueAxis->tickInterval() == fit.interval)
         return;
-    const double interval = NiceTickInterval(top - YMin(), kMaxValueLabels);
-    m_valueAxis->setTickInterval(interval);
-    m_valueAxis->setLabelFormat(FixedLabelFormat(TickDecimals(interval)));
-    m_valueAxis->setRange(YMin(), top);
+    m_valueAxis->setTickAnchor(fit.bottom);
+    m_valueAxis->setTickInterval(fit.interval);
+    m_valueAxis->setLabelFormat(FixedLabelFormat(TickDecimals(fit.interval)));
+    m_valueAxis->setRange(fit.bottom, fit.top);
     FitLabels();
+}
+
+QLineSeries *CommonCurveView::NewSegment()
+{
+    auto *segment = new QLineSeries();
+    chart()->addSeries(segment);
+    // After addSeries, which gives it the theme's colour.
+    segment->setColor(m_traits.colour);
+    segment->attachAxis(m_timeAxis);
+    segment->attachAxis(m_valueAxis);
+    return segment;
+}
+
+void CommonCurveView::DrawPoints(const QVector<QPointF> &points, bool reduced)
+{
+    QList<QVector<QPointF>> runs = SplitAtGaps(points, CurveGapMsecs(reduced));
+    if (runs.isEmpty())
+        runs.append(QVector<QPointF>());
+    while (m_segments.size() > runs.size())
+        RemoveSegment(m_segments.size() - 1);
+    while (m_segments.size() < runs.size())
+        m_segments.append(NewSegment());
+    for (int i = 0; i < runs.size(); ++i)
+        m_segments.at(i)->replace(runs.at(i));
+}
+
+void CommonCurveView::RemoveSegment(int index)
+{
+    QLineSeries *segment = m_segments.takeAt(index);
+    chart()->removeSeries(segment);
+    delete segment;
+}
+
+int CommonCurveView::DrawnCount() const
+{
+    int count = 0;
+    for (const QLineSeries *segment : m_segments)
+        count += segment->count();
+    return count;
 }
 
 void CommonCurveView::resizeEvent(QResizeEvent *event)
@@ -136,9 +198,12 @@ void CommonCurveView::UpdateWindow()
 {
     const CurveWindow window =
         m_day.isValid() ? DayWindow(m_day) : CurveWindowFor(m_timeUnit, QDateTime::currentMSecsSinceEpoch());
-    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(window.start), QDateTime::fromMSecsSinceEpoch(window.end));
     m_windowStart = window.start;
     m_windowEnd = window.end;
+    // Zoomed in, the window is still loaded whole; the axis shows the part chosen.
+    const std::optional<CurveInspector::Span> zoom = m_inspector ? m_inspector->Zoom() : std::nullopt;
+    m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(zoom ? zoom->start : window.start),
+                         QDateTime::fromMSecsSinceEpoch(zoom ? zoom->end : window.end));
 }
 
 void CommonCurveView::AppendLatest()
@@ -156,26 +221,57 @@ void CommonCurveView::AppendLatest()
     }
     if (!LatestPoint(value, msecs))
         return;
-    const int count = m_series->count();
-    if (count > 0 && static_cast<qint64>(m_series->at(count - 1).x()) == msecs)
+    QLineSeries *last = m_segments.last();
+    const int count = last->count();
+    if (count > 0 && static_cast<qint64>(last->at(count - 1).x()) == msecs)
         return;
-    m_series->append(static_cast<qreal>(msecs), value);
+    if (count > 0 && static_cast<qreal>(msecs) - last->at(count - 1).x() > static_cast<qreal>(CurveGapMsecs(false)))
+        m_segments.append(last = NewSegment());
+    last->append(static_cast<qreal>(msecs), value);
     // Points that have left the window, and the oldest beyond the drawing limit.
-    int stale = 0;
-    while (stale < m_series->count() && m_series->at(stale).x() < static_cast<qreal>(m_windowStart))
-        ++stale;
-    const int excess = std::max(stale, m_series->count() - kMaxDrawnPoints);
-    if (excess > 0)
-        m_series->removePoints(0, excess);
+    int excess = DrawnCount() - kMaxDrawnPoints;
+    while (!m_segments.isEmpty()) {
+        QLineSeries *first = m_segments.first();
+        int stale = 0;
+        while (stale < first->count() && first->at(stale).x() < static_cast<qreal>(m_windowStart))
+            ++stale;
+        const int drop = std::min(first->count(), std::max(stale, excess));
+        if (drop <= 0)
+            break;
+        excess -= drop;
+        if (drop < first->count() || m_segments.size() == 1) {
+            first->removePoints(0, drop);
+            break;
+        }
+        RemoveSegment(0);
+    }
+}
+
+void CommonCurveView::ShowThreshold()
+{
+    const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
+    MeterThresholds thresholds;
+    std::optional<double> value;
+    if (!port.isEmpty() && RealtimeDataMgr::GetInstance()->GetMeterThresholds(port, thresholds)) {
+        switch (m_traits.quantity) {
+        case Quantity::Voltage: value = thresholds.voltage; break;
+        case Quantity::Current: value = thresholds.current; break;
+        case Quantity::Power: value = thresholds.power; break;
+        default: break;
+        }
+    }
+    m_inspector->SetThreshold(value, m_windowStart, m_windowEnd);
 }
 
 void CommonCurveView::timerEvent(QTimerEvent *)
 {
+    ShowThreshold();
     if (m_day.isValid())
         return;
-    UpdateValueAxis();
     UpdateWindow();
     AppendLatest();
+    // After the newest reading, so that it is never drawn outside the axis.
+    UpdateValueAxis();
 }
 
 void CommonCurveView::OnYMaxTimer()
@@ -193,12 +289,17 @@ void CommonCurveView::SetTimeUnit(TimeUnit unit)
 
 void CommonCurveView::Reload()
 {
+    m_inspector->ResetZoom();
+    ShowThreshold();
     if (m_day.isValid())
         return;
     ApplyTimeFormat();
     LoadWindow();
     UpdateWindow();
     AppendLatest();
+    // Another meter or span: its own range at once.
+    RecomputeYMax();
+    UpdateValueAxis();
 }
 
 void CommonCurveView::ShowDay(const QDate &date, const QList<TimePoint> &points)
@@ -209,12 +310,14 @@ void CommonCurveView::ShowDay(const QDate &date, const QList<TimePoint> &points)
                 .toUtf8()
                 .constData());
     m_day = date;
+    m_inspector->ResetZoom();
     ApplyTimeFormat();
     UpdateWindow();
     double maximum = 0;
     for (const TimePoint &p : points)
         maximum = std::max(maximum, p.value);
-    m_series->replace(Drawn(points));
+    // A past day is drawn from its 10-minute extremes.
+    DrawPoints(Drawn(points), true);
     m_upperBound = points.isEmpty() ? m_traits.initialBound : RefittedUpperBound(m_traits.floor, maximum);
     UpdateValueAxis();
 }
@@ -224,10 +327,20 @@ void CommonCurveView::ShowLive()
     if (!m_day.isValid())
         return;
     m_day = QDate();
+    m_inspector->ResetZoom();
     m_upperBound = m_traits.initialBound;
     Reload();
     RecomputeYMax();
     UpdateValueAxis();
+}
+
+void CommonCurveView::SetNotice(const QString &text)
+{
+    QFont font = chart()->titleFont();
+    font.setPointSize(16);
+    font.setBold(true);
+    chart()->setTitleFont(font);
+    chart()->setTitle(text);
 }
 
 QString CommonCurveView::Key() const
@@ -274,7 +387,7 @@ void CommonCurveView::LoadPoints(bool reduce, bool keepWhenMissing)
         !key.isEmpty() && RealtimeDataMgr::GetInstance()->GetPoints(key, m_windowStart, m_windowEnd, reduce, points);
     if (!found && keepWhenMissing)
         return;
-    m_series->replace(Drawn(points));
+    DrawPoints(Drawn(points), reduce);
     double value = 0;
     if (!found || !RealtimeDataMgr::GetInstance()->GetLatest(key, value, m_dayLoadedMsecs))
         m_dayLoadedMsecs = 0;

@@ -16,6 +16,8 @@ class QLineSeries;
 class QValueAxis;
 QT_CHARTS_END_NAMESPACE
 
+class CurveInspector;
+
 enum TimeUnit { UnitMinute = 1, UnitHour = 2, UnitDay = 3 };
 
 // What sets one quantity's curve apart from the others.
@@ -28,8 +30,10 @@ struct CurveTraits {
 };
 
 // A live line chart of one series of the current meter over the last minute,
-// hour or day, ending now. Appends the newest reading every second and refits
-// the value axis every 10 s; the traits say which series and how the axis scales.
+// hour or day, ending at the tick step after now. Appends the newest reading
+// every second, breaking the line where readings are missing, and fits the
+// value axis to what is drawn (or, set so, from 0 up to a top refitted every
+// 10 s); the traits say which series and how the axis scales.
 // Or, until ShowLive, the curve of a past day, which nothing live touches.
 class CommonCurveView : public QtCharts::QChartView {
     Q_OBJECT
@@ -44,8 +48,12 @@ public:
     // The points over the local day of date, 00:00 to 24:00.
     void ShowDay(const QDate &date, const QList<TimePoint> &points);
     void ShowLive();
+    // A word over the grid ("no readings on this day"); empty: none.
+    void SetNotice(const QString &text);
     // Invalid while live.
     [[nodiscard]] QDate ShownDay() const { return m_day; }
+    // Hover, zoom and the threshold line.
+    [[nodiscard]] CurveInspector *Inspector() const { return m_inspector; }
 
     CommonCurveView(const CommonCurveView &) = delete;
     CommonCurveView &operator=(const CommonCurveView &) = delete;
@@ -68,14 +76,21 @@ protected:
 
     void BuildChart();
     void UpdateWindow();
-    // The value axis over [YMin, YMax], ticked on round values.
+    // The value axis over [0, YMax] when the axes start at 0, else fitted to
+    // the values drawn; ticked on round values.
     void UpdateValueAxis();
+    QtCharts::QLineSeries *NewSegment();
+    // The points as the segments, broken at gaps (wider ones when reduced).
+    void DrawPoints(const QVector<QPointF> &points, bool reduced);
+    void RemoveSegment(int index);
+    [[nodiscard]] int DrawnCount() const;
     void AppendLatest();
 
     int m_refreshTimerId = 0;
     QtCharts::QDateTimeAxis *m_timeAxis = nullptr;
     QtCharts::QValueAxis *m_valueAxis = nullptr;
-    QtCharts::QLineSeries *m_series = nullptr;
+    // The curve in runs between gaps, oldest first; at least one, maybe empty.
+    QList<QtCharts::QLineSeries *> m_segments;
     int m_timeUnit = UnitHour;
     qint64 m_windowStart = 0;
     qint64 m_windowEnd = 0;
@@ -94,7 +109,11 @@ private:
     // The unit whose axis format is shown: the day's for a past day.
     int ShownUnit() const;
 
+    // The threshold of the shown quantity, as last read from the current meter.
+    void ShowThreshold();
+
     const CurveTraits m_traits;
+    CurveInspector *m_inspector = nullptr;
     double m_upperBound;
     QDate m_day;
 };

@@ -14,6 +14,24 @@
 
 // The texts are the main window's in the catalogues.
 
+namespace {
+
+// Why a clear did not happen, for the line under the failure.
+QString FailureReason(ExchangeStatus status)
+{
+    switch (status) {
+    case ExchangeStatus::Answered:
+    case ExchangeStatus::Exception: return MainWidget::tr("电能表拒绝了该命令");
+    case ExchangeStatus::Closed:
+    case ExchangeStatus::NotSent: return MainWidget::tr("电能表未连接");
+    case ExchangeStatus::NoReply:
+    case ExchangeStatus::Corrupt: break;
+    }
+    return MainWidget::tr("电能表没有应答（离线）");
+}
+
+} // namespace
+
 CounterClears::CounterClears(QWidget *window, const QList<QPushButton *> &buttons)
     : m_window(window), m_buttons(buttons)
 {
@@ -40,6 +58,11 @@ bool CounterClears::ConfirmClear(const QString &question)
 void CounterClears::Inform(const QString &text)
 {
     QMessageBox::information(m_window, MainWidget::tr("提示"), text);
+}
+
+void CounterClears::Fail(const QString &text, ExchangeStatus status)
+{
+    QMessageBox::warning(m_window, MainWidget::tr("警告"), text + QLatin1Char('\n') + FailureReason(status));
 }
 
 void CounterClears::SetClearing(bool clearing)
@@ -83,7 +106,7 @@ void CounterClears::ClearEnergy(const QString &question, const QString &word)
             RemoveDayBaselines(port);
             Inform(MainWidget::tr("清除成功"));
         } else {
-            Inform(MainWidget::tr("清除%1失败").arg(word));
+            Fail(MainWidget::tr("清除%1失败").arg(word), result.status);
         }
     });
 }
@@ -94,6 +117,9 @@ void CounterClears::ClearWorkTime()
         return;
     SubmitClear(ClearWorkTimeRequest(), [this](ExchangeResult result) {
         const std::unique_ptr<ClearWorkTimeResponse> response = TakeResponse<ClearWorkTimeResponse>(result);
-        Inform(response && response->IsSuccess() ? MainWidget::tr("清除延时成功") : MainWidget::tr("清除延时失败"));
+        if (response && response->IsSuccess())
+            Inform(MainWidget::tr("清除延时成功"));
+        else
+            Fail(MainWidget::tr("清除延时失败"), result.status);
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/exchange.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -37,6 +39,8 @@ private:
     // Asks with "是" / "否"; true only for "是".
     bool ConfirmClear(const QString &question);
     void Inform(const QString &text);
+    // A failure and why, in a warning.
+    void Fail(const QString &text, ExchangeStatus status);
 
     QWidget *m_window;
     QList<QPushButton *> m_buttons;

@@ -74,9 +74,10 @@ void EnergyModel::Load(const QString &portName)
     if (!portName.isEmpty()) {
         QList<QPair<int, int>> rows;
         EnergyDbMgr::GetInstance()->GetDayRecords(portName, rows);
+        // Newest day at the top.
         m_records.reserve(rows.size());
-        for (const auto &row : rows)
-            m_records.append(Record{row.first, row.second});
+        for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+            m_records.append(Record{it->first, it->second});
     }
     endResetModel();
 }
@@ -84,7 +85,9 @@ void EnergyModel::Load(const QString &portName)
 QByteArray EnergyModel::ToCsv() const
 {
     QByteArray csv("date,energy_kwh\r\n");
-    for (const Record &record : m_records) {
+    // Oldest first, as the database gives them.
+    for (auto it = m_records.crbegin(); it != m_records.crend(); ++it) {
+        const Record &record = *it;
         csv += DateText(record.day).toLatin1();
         csv += ',';
         csv += EnergyText(record.energy).toLatin1();

@@ -1,6 +1,7 @@
 #include "ui/interfacelanguage.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 bool InterfaceLanguage::Install(bool english)
 {
@@ -13,5 +14,8 @@ bool InterfaceLanguage::Install(bool english)
     // The toolkit's sources are English already.
     if (!english && m_toolkit.load(QStringLiteral(":/lang/res/qtbase_zh_CN.qm")))
         QCoreApplication::installTranslator(&m_toolkit);
+    // Calendars and date boxes name days and months in the same language.
+    QLocale::setDefault(english ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                : QLocale(QLocale::Chinese, QLocale::China));
     return loaded;
 }

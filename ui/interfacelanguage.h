@@ -3,7 +3,8 @@
 #include <QTranslator>
 
 // The interface's catalogue and, for Chinese, the toolkit's own texts
-// (standard buttons, file dialogs), both from the bundled resources.
+// (standard buttons, file dialogs), both from the bundled resources; the
+// default locale of the language, which calendars follow.
 class InterfaceLanguage {
 public:
     // Installs the catalogues for the language on the running application;

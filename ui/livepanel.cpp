@@ -17,13 +17,17 @@ namespace {
 
 // Light enough to stay readable on the panel's dark background.
 const QColor kStaleColour(160, 160, 160);
+// As the alarm pop-up writes, readable on the list's dark ground.
+const QColor kAlarmColour(255, 120, 120);
 
-std::optional<double> Latest(const QString &key)
+// The newest value of the curve; `newest` becomes its time when later.
+std::optional<double> Latest(const QString &key, qint64 &newest)
 {
     double value = 0;
     qint64 msecs = 0;
     if (!RealtimeDataMgr::GetInstance()->GetLatest(key, value, msecs))
         return std::nullopt;
+    newest = std::max(newest, msecs);
     return value;
 }
 
@@ -125,43 +129,63 @@ void LivePanel::FitPanelWidth()
     m_panel->setMinimumWidth(std::min(width, kMostWidth));
 }
 
+QString LivePanel::StateText(bool offline, qint64 lastReplyMsecs, qint64 storedMsecs, const QDateTime &now)
+{
+    if (lastReplyMsecs > 0 || storedMsecs <= 0)
+        return offline ? OfflineText(lastReplyMsecs, now) : QString();
+    // Readings kept from an earlier run: never as fresh as this run's.
+    const QString time = QDateTime::fromMSecsSinceEpoch(storedMsecs).toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
+    return offline ? MainWidget::tr("离线 (最后读数 %1)").arg(time) : MainWidget::tr("最后读数 %1").arg(time);
+}
+
 void LivePanel::RefreshPanel()
 {
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
+    Values v;
+    if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
+        v.price = values->price;
+    // No meter left: nothing of a closed one stays.
     if (port.isEmpty()) {
         m_stateLabel->hide();
+        ShowTexts(PanelTexts(v), false);
         return;
     }
 
-    Values v;
-    v.voltage = Latest(port + QStringLiteral("_V"));
-    v.current = Latest(port + QStringLiteral("_I"));
-    v.power = Latest(port + QStringLiteral("_P"));
-    v.energy = Latest(port + QStringLiteral("_E"));
+    qint64 newest = 0;
+    v.voltage = Latest(port + QStringLiteral("_V"), newest);
+    v.current = Latest(port + QStringLiteral("_I"), newest);
+    v.power = Latest(port + QStringLiteral("_P"), newest);
+    v.energy = Latest(port + QStringLiteral("_E"), newest);
     MeterStatus status;
-    const bool offline = IsOffline(port, status);
+    const bool known = RealtimeDataMgr::GetInstance()->GetMeterStatus(port, status);
+    const bool offline = known && !status.online;
     v.workTime = status.workTime;
     v.powerFactor = status.powerFactor;
     v.frequency = status.frequency;
     v.temperature = status.temperature;
-    if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
-        v.price = values->price;
 
-    // Offline, the last readings stay, greyed, under the time they were taken.
-    const QDateTime now = QDateTime::currentDateTime();
-    m_stateLabel->setText(offline ? OfflineText(status.lastReplyMsecs, now) : QString());
-    m_stateLabel->setVisible(offline);
-    const QStringList texts = PanelTexts(v);
+    // Offline, or not answered yet in this run, the last readings stay,
+    // greyed, under the time they were taken.
+    const QString state = StateText(offline, status.lastReplyMsecs, newest, QDateTime::currentDateTime());
+    m_stateLabel->setText(state);
+    m_stateLabel->setVisible(!state.isEmpty());
+    ShowTexts(PanelTexts(v), !state.isEmpty());
+}
+
+void LivePanel::ShowTexts(const QStringList &texts, bool stale)
+{
     if (m_panel->count() != kPanelItemCount || m_panelColours.size() != kPanelItemCount)
         return;
     for (int i = 0; i < kPanelItemCount; ++i) {
         m_panel->item(i)->setText(texts.at(i));
-        m_panel->item(i)->setForeground(offline ? QBrush(kStaleColour) : m_panelColours.at(i));
+        m_panel->item(i)->setForeground(stale ? QBrush(kStaleColour) : m_panelColours.at(i));
     }
 }
 
 void LivePanel::RefreshTerminalList()
 {
+    QMap<QString, AlarmFlags> alarms;
+    RealtimeDataMgr::GetInstance()->GetAlarmFlags(alarms);
     for (int row = 0; row < m_terminalList->count(); ++row) {
         QListWidgetItem *item = m_terminalList->item(row);
         const QString port = item->data(kPortRole).toString();
@@ -170,9 +194,15 @@ void LivePanel::RefreshTerminalList()
         const QString alias = item->data(kAliasRole).toString();
         MeterStatus status;
         const bool offline = IsOffline(port, status);
-        item->setText(offline ? MainWidget::tr("%1 (离线)").arg(alias) : alias);
+        // An alarm is marked by its text, the colour only beside it.
+        const bool alarming = !offline && alarms.value(port).Any();
+        item->setText(offline    ? MainWidget::tr("%1 (离线)").arg(alias)
+                      : alarming ? MainWidget::tr("%1 (报警)").arg(alias)
+                                 : alias);
         item->setToolTip(offline ? OfflineText(status.lastReplyMsecs, QDateTime::currentDateTime()) : QString());
         // No foreground of its own when online: the list's style colours it.
-        item->setData(Qt::ForegroundRole, offline ? QVariant(QBrush(kStaleColour)) : QVariant());
+        item->setData(Qt::ForegroundRole, offline    ? QVariant(QBrush(kStaleColour))
+                                          : alarming ? QVariant(QBrush(kAlarmColour))
+                                                     : QVariant());
     }
 }

@@ -47,6 +47,11 @@ public:
     // date too when that was not on now's day.
     static QString OfflineText(qint64 lastReplyMsecs, const QDateTime &now);
 
+    // The line over the values: the offline line, or for values kept from
+    // an earlier run (stored at storedMsecs, no reply yet) their time; empty
+    // for a meter answering.
+    static QString StateText(bool offline, qint64 lastReplyMsecs, qint64 storedMsecs, const QDateTime &now);
+
     // The configured font size, when it changed.
     void ApplyFontSize();
     void FitPanelWidth();
@@ -56,6 +61,8 @@ public:
     void RefreshTerminalList();
 
 private:
+    void ShowTexts(const QStringList &texts, bool stale);
+
     QListWidget *m_panel;
     QLabel *m_stateLabel;
     QListWidget *m_terminalList;

@@ -100,8 +100,13 @@ void MainActions::PlaceTabs(QLayout *curves)
     m_overviewView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_overviewView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_overviewView->verticalHeader()->hide();
-    m_overviewView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_overviewView->setWordWrap(false); // one line a cell, and far cheaper to paint
+    // Widths fitted when the meters change, not at every refresh: fitting
+    // measures every cell.
+    m_overviewView->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_overviewView->horizontalHeader()->setStretchLastSection(true);
+    m_overviewView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    connect(m_overview, &QAbstractItemModel::modelReset, m_overviewView, &QTableView::resizeColumnsToContents);
     m_tabs->addTab(m_overviewView, tr("总览"));
     box->insertWidget(index, m_tabs, stretch);
 

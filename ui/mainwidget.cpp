@@ -37,6 +37,8 @@
 namespace {
 
 constexpr int kFirstRefreshDelayMs = 10;
+// The data of the time boxes' item for a past day.
+constexpr int kWholeDayItem = -1;
 
 // The selectors show their item in the running language; the Chinese source
 // names it in any.
@@ -158,6 +160,7 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     else
         ui->chineseRadioButton->setChecked(true);
 
+    RestoreWindowState();
     m_alarms = std::make_unique<AlarmWatch>();
     m_alarms->SetNotifier([this](const QString &text) { m_actions->NotifyAlarms(text); });
     m_panel->ApplyFontSize();
@@ -228,8 +231,25 @@ void MainWidget::SetPickerDate(const QDate &date)
 
 void MainWidget::SetTimeSelectorsEnabled(bool enabled)
 {
-    for (QComboBox *box : {ui->voltageTimeUnitComboBox, ui->currentTimeUnitComboBox, ui->powerTimeUnitComboBox})
+    // Greyed over a past day, a box names what is shown, not a live span;
+    // the live span comes back with Today.
+    const QString wholeDay = tr("全天");
+    const QList<QComboBox *> boxes{ui->voltageTimeUnitComboBox, ui->currentTimeUnitComboBox,
+                                   ui->powerTimeUnitComboBox};
+    for (int i = 0; i < boxes.size(); ++i) {
+        QComboBox *box = boxes.at(i);
         box->setEnabled(enabled);
+        const QSignalBlocker blocker(box);
+        const int extra = box->findData(kWholeDayItem);
+        if (!enabled && extra < 0) {
+            m_liveSpans[i] = box->currentIndex();
+            box->addItem(wholeDay, kWholeDayItem);
+            box->setCurrentIndex(box->count() - 1);
+        } else if (enabled && extra >= 0) {
+            box->removeItem(extra);
+            box->setCurrentIndex(m_liveSpans[i]);
+        }
+    }
 }
 
 void MainWidget::OnCurveDateChanged(const QDate &date)
@@ -277,6 +297,10 @@ void MainWidget::ShowLiveCurves()
     m_dayMeter.clear();
     SetTimeSelectorsEnabled(true);
     ui->curveDateStateLabel->clear();
+    for (CommonCurveView *view : {static_cast<CommonCurveView *>(m_voltageView),
+                                  static_cast<CommonCurveView *>(m_currentView),
+                                  static_cast<CommonCurveView *>(m_powerView)})
+        view->SetNotice(QString());
     m_voltageView->ShowLive();
     m_currentView->ShowLive();
     m_powerView->ShowLive();
@@ -301,6 +325,12 @@ void MainWidget::OnPastDayLoaded(const PastDayCurves &curves)
         ui->curveDateStateLabel->setText(tr("该日无读数"));
     else
         ui->curveDateStateLabel->clear();
+    // Over the empty grids too, where it is seen.
+    const QString notice = ui->curveDateStateLabel->text();
+    for (CommonCurveView *view : {static_cast<CommonCurveView *>(m_voltageView),
+                                  static_cast<CommonCurveView *>(m_currentView),
+                                  static_cast<CommonCurveView *>(m_powerView)})
+        view->SetNotice(notice);
 }
 
 void MainWidget::OnClickOnSettingButton(bool)
@@ -324,7 +354,8 @@ void MainWidget::OnPressOnserverSettingButton()
 void MainWidget::OnPressOnUISettingButton()
 {
     UISettingDialog dialog;
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        m_panel->ApplyFontSize();
 }
 
 void MainWidget::OnPressOnAboutButton()
@@ -349,6 +380,9 @@ void MainWidget::OnClickAtShowEnergyTableButton(bool)
 {
     auto *table = new EnergyTableWidget();
     table->SetPortName(SerialPortMgr::GetInstance()->GetCurrentPort());
+    // Over the middle of this window, not at the screen's corner.
+    table->adjustSize();
+    table->move(frameGeometry().center() - table->rect().center());
     table->show();
 }
 
@@ -391,6 +425,7 @@ void MainWidget::OnEnergyUnitChanged(const QString &text)
 
 void MainWidget::OnSerialPortChange()
 {
+    SelectSavedMeter();
     SerialPortMgr *ports = SerialPortMgr::GetInstance();
     const QString current = ports->GetCurrentPort();
     QListWidget *list = ui->terminalListWidget;
@@ -414,6 +449,8 @@ void MainWidget::OnItemClickedAtSPListWidget(QListWidgetItem *item)
 {
     if (!item)
         return;
+    // The user's choice now, not the one of the last run.
+    m_meterToSelect.clear();
     // The text may carry the offline mark; the alias is in the item's data.
     const QVariant alias = item->data(LivePanel::kAliasRole);
     SerialPortMgr::GetInstance()->SetCurrentPortByAlias(alias.isValid() ? alias.toString() : item->text());
@@ -460,12 +497,60 @@ void MainWidget::ShowGuide()
     guide->show();
 }
 
+void MainWidget::RestoreWindowState()
+{
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    if (!values)
+        return;
+    const WindowSetting &window = values->window;
+    if (!window.geometry.isEmpty())
+        restoreGeometry(window.geometry);
+    // The boxes list minute, hour, day: a unit's index is one less.
+    ui->voltageTimeUnitComboBox->setCurrentIndex(window.voltageSpan - 1);
+    ui->currentTimeUnitComboBox->setCurrentIndex(window.currentSpan - 1);
+    ui->powerTimeUnitComboBox->setCurrentIndex(window.powerSpan - 1);
+    ui->energyUnitComboBox->setCurrentIndex(window.energySpan);
+    // Selected as soon as it is open; saved meters open after the window shows.
+    m_meterToSelect = window.meter;
+    SelectSavedMeter();
+}
+
+void MainWidget::SelectSavedMeter()
+{
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    if (m_meterToSelect.isEmpty() || !ports->HasPort(m_meterToSelect))
+        return;
+    ports->SetCurrentPort(m_meterToSelect);
+    m_meterToSelect.clear();
+}
+
+void MainWidget::SaveWindowState()
+{
+    ConfigMgr *config = ConfigMgr::GetInstance();
+    ConfigValues *values = config->GetValues();
+    if (!values)
+        return;
+    WindowSetting &window = values->window;
+    window.geometry = saveGeometry();
+    const QString current = SerialPortMgr::GetInstance()->GetCurrentPort();
+    if (!current.isEmpty())
+        window.meter = current;
+    // Over a past day the boxes show it; the live spans are kept aside.
+    const bool pastDay = m_firstDay.isValid();
+    window.voltageSpan = (pastDay ? m_liveSpans[0] : ui->voltageTimeUnitComboBox->currentIndex()) + 1;
+    window.currentSpan = (pastDay ? m_liveSpans[1] : ui->currentTimeUnitComboBox->currentIndex()) + 1;
+    window.powerSpan = (pastDay ? m_liveSpans[2] : ui->powerTimeUnitComboBox->currentIndex()) + 1;
+    window.energySpan = ui->energyUnitComboBox->currentIndex();
+    config->SaveAll();
+}
+
 void MainWidget::closeEvent(QCloseEvent *event)
 {
     if (!m_actions->ConfirmClose()) {
         event->ignore();
         return;
     }
+    SaveWindowState();
     event->accept();
     QCoreApplication::exit(0);
 }

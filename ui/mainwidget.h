@@ -10,6 +10,7 @@
 
 #include "mqtt/mqttpublisher.h"
 
+#include <array>
 #include <memory>
 
 class AlarmWatch;
@@ -92,6 +93,11 @@ private:
     // The picker's date without asking for its curves.
     void SetPickerDate(const QDate &date);
     void SetTimeSelectorsEnabled(bool enabled);
+    // The spans, the meter and the geometry cfg.conf's [Window] group keeps.
+    void RestoreWindowState();
+    void SaveWindowState();
+    // The meter the window showed last, once it is open.
+    void SelectSavedMeter();
     void SelectMeter(const QString &meterName);
     void ShowGuide();
 
@@ -111,4 +117,7 @@ private:
     // The first day asked for and the meter; invalid while the curves are live.
     QDate m_firstDay;
     QString m_dayMeter;
+    QString m_meterToSelect;
+    // The time boxes' live choices while a past day is shown.
+    std::array<int, 3> m_liveSpans{{1, 1, 1}};
 };

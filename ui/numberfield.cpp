@@ -3,7 +3,9 @@
 #include <QDoubleValidator>
 #include <QIntValidator>
 #include <QLineEdit>
+#include <QCoreApplication>
 #include <QLocale>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -22,6 +24,19 @@ void RestrictToRange(QLineEdit *edit, const NumberRange &range)
     }
     validator->setLocale(c);
     edit->setValidator(validator);
+    NoteRefusedKeys(edit, BoundText(range.bottom, range), BoundText(range.top, range));
+}
+
+void NoteRefusedKeys(QLineEdit *edit, const QString &from, const QString &to)
+{
+    QObject::connect(edit, &QLineEdit::inputRejected, edit, [edit, from, to] {
+        // Text put in by the program is rejected too, as it is set: only an
+        // edit (a key held back) is noted.
+        if (!edit->isModified())
+            return;
+        const QString text = QCoreApplication::translate("NumberField", "只能输入%1到%2之间的数值").arg(from, to);
+        QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), text, edit);
+    });
 }
 
 FieldState CheckNumberField(const QLineEdit *edit)

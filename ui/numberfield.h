@@ -14,8 +14,13 @@ struct NumberRange {
 
 // Gives the field a validator for the range, in the C locale that the
 // fields are read with, so a key that can't lead to such a number is refused.
-// Text put in by the program is not checked: see CheckNumberField.
+// Text put in by the program is not checked: see CheckNumberField. A refused
+// key is noted (NoteRefusedKeys).
 void RestrictToRange(QLineEdit *edit, const NumberRange &range);
+
+// A key the field's validator refuses shows, under the field, the numbers it
+// takes, so nothing typed is dropped unseen.
+void NoteRefusedKeys(QLineEdit *edit, const QString &from, const QString &to);
 
 enum class FieldState { Acceptable, Empty, Invalid };
 

@@ -69,7 +69,12 @@ void OverviewModel::Refresh(qint64 nowMsecs)
             row.counterKwh = *count / 1000;
         if (status.dayEnergy && status.dayEnergyDay == today)
             row.dayEnergyKwh = *status.dayEnergy / 1000.0;
-        if (status.requests > 0)
+        // The line's own counts where it kept them, else the cycle's.
+        const MeterStatistics line = SerialPortMgr::GetInstance()->MeterStatistics(meter.name);
+        if (line.requests > 0)
+            row.errorRate = 100.0 * static_cast<double>(line.timeouts + line.crcErrors + line.exceptions) /
+                            static_cast<double>(line.requests);
+        else if (status.requests > 0)
             row.errorRate = 100.0 * static_cast<double>(status.failures) / static_cast<double>(status.requests);
         rows.append(row);
     }

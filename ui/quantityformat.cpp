@@ -1,5 +1,7 @@
 #include "ui/quantityformat.h"
 
+#include "data/serieskey.h"
+
 #include <QLatin1Char>
 
 #include <cmath>
@@ -52,4 +54,15 @@ QString FormatQuantity(ShownQuantity quantity, std::optional<double> value)
     if (rounded == 0)
         rounded = 0;
     return WithUnit(QString::number(rounded, 'f', format.decimals), format.unit);
+}
+
+ShownQuantity ShownQuantityOf(Quantity quantity)
+{
+    switch (quantity) {
+    case Quantity::Voltage: return ShownQuantity::Voltage;
+    case Quantity::Current: return ShownQuantity::Current;
+    case Quantity::Power: return ShownQuantity::Power;
+    case Quantity::Energy: return ShownQuantity::Energy;
+    }
+    return ShownQuantity::Voltage;
 }

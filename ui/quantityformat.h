@@ -13,3 +13,7 @@ enum class ShownQuantity { Voltage, Current, Power, Energy, PowerFactor, Frequen
 // zero, working time as h:mm. value is in the unit shown (energy in kWh),
 // working time in minutes; no value gives "--".
 QString FormatQuantity(ShownQuantity quantity, std::optional<double> value);
+
+enum class Quantity;
+// The shown quantity of a curve's (energy as its count would be: use kWh).
+ShownQuantity ShownQuantityOf(Quantity quantity);

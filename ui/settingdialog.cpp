@@ -1,4 +1,6 @@
 #include "ui/settingdialog.h"
+
+#include "ui/alarmwatch.h"
 #include "ui_settingdialog.h"
 
 #include "base/configmgr.h"
@@ -10,22 +12,22 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace {
 
 constexpr int kReadDelayMs = 200;
-constexpr double kRealEpsilon = 0.000001;
-constexpr double kWorkTimeEpsilon = 0.0000001;
 
-// Each threshold as far as its register carries it (value x scale, cut toward
-// zero, in the register's width) and the panel can show the reading it is
-// compared with.
-// Tenths of a volt in 16 bits.
+// Each threshold as far as its register carries it and the panel can show the
+// reading it is compared with, in the unit the field shows.
+// Tenths of a volt in 16 bits; the write takes whole volts.
 constexpr NumberRange kVoltageRange{0, 6553, 0};
 // Milliamperes, tenths of a watt and watt-hours in signed 32-bit pairs.
 constexpr NumberRange kCurrentRange{0, 2147483.647, 3};
@@ -33,15 +35,43 @@ constexpr NumberRange kPowerRange{0, 214748364.7, 1};
 constexpr NumberRange kEnergyRange{0, 2147483.647, 3};
 // Whole degrees in 16 bits, read back unsigned as the temperature itself is.
 constexpr NumberRange kTemperatureRange{0, 65535, 0};
-// Hours: at least the one minute the register can hold, at most the 65535
-// minutes of the working-time counter the panel shows.
-constexpr NumberRange kWorkTimeRange{0.02, 1092.25, 2};
+// Minutes, shown as h:mm: at least the one the register can hold, at most the
+// 65535 of the working-time counter the panel shows.
+constexpr int kWorkTimeLeast = 1;
+constexpr int kWorkTimeMost = 65535;
 constexpr NumberRange kPriceRange{0, 9999.99, 2};
 
-// False for NaN too.
-bool InRange(double value, const NumberRange &range)
+constexpr int kVoltageStep = 0;
+constexpr int kWorkTimeStep = 5;
+
+// Counts per shown unit, by step: volts, amperes, watts, kWh, degrees.
+constexpr std::array<int, 5> kScales{10, 1000, 10, 1000, 1};
+
+// The count with `decimals` digits after the point, from the integer itself
+// so that no rounding of a double shows.
+QString CountText(qint64 count, int decimals)
 {
-    return value >= range.bottom && value <= range.top;
+    if (decimals == 0)
+        return QString::number(count);
+    qint64 unit = 1;
+    for (int i = 0; i < decimals; ++i)
+        unit *= 10;
+    return QStringLiteral("%1.%2").arg(count / unit).arg(count % unit, decimals, 10, QLatin1Char('0'));
+}
+
+QString WorkTimeText(qint64 minutes)
+{
+    return QStringLiteral("%1:%2").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+// "h:mm" or whole hours.
+std::optional<qint64> WorkTimeMinutes(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,4})(?::([0-5]\\d))?$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLongLong() * 60 + match.captured(2).toLongLong();
 }
 
 } // namespace
@@ -54,7 +84,11 @@ SettingDialog::SettingDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Sett
     QTimer::singleShot(kReadDelayMs, this, &SettingDialog::OnTimer);
     setAttribute(Qt::WA_DeleteOnClose);
     for (const Field &field : Fields())
-        RestrictToRange(field.edit, field.range);
+        if (field.step != kWorkTimeStep)
+            RestrictToRange(field.edit, field.range);
+    ui->delayTimeWarningValueLineEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("\\d{1,4}(:[0-5]\\d)?")), ui->delayTimeWarningValueLineEdit));
+    NoteRefusedKeys(ui->delayTimeWarningValueLineEdit, WorkTimeText(kWorkTimeLeast), WorkTimeText(kWorkTimeMost));
     if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
         ui->pricelineEdit->setText(QString::number(values->price, 'f', 2));
 }
@@ -74,7 +108,8 @@ std::array<SettingDialog::Field, 7> SettingDialog::Fields() const
              {ui->IWarningValueLineEdit, ui->label_2, kCurrentRange, 1},
              {ui->WWarningValueLineEdit, ui->label_11, kPowerRange, 2},
              {ui->KWHWarningValueLineEdit, ui->label_13, kEnergyRange, 3},
-             {ui->delayTimeWarningValueLineEdit, ui->label_3, kWorkTimeRange, 5},
+             {ui->delayTimeWarningValueLineEdit, ui->label_3, NumberRange{kWorkTimeLeast, kWorkTimeMost, 0},
+              kWorkTimeStep},
              {ui->temperatureWarningValueLineEdit, ui->label_4, kTemperatureRange, 4},
              {ui->pricelineEdit, ui->label_5, kPriceRange, -1}}};
 }
@@ -91,12 +126,16 @@ bool SettingDialog::CheckFields()
         // A value the meter already holds is not sent, whatever it is.
         if (field.step >= 0 && IsUnchanged(field.step))
             continue;
-        const FieldState state = CheckNumberField(field.edit);
+        FieldState state = CheckNumberField(field.edit);
+        PendingWrite write;
+        if (state == FieldState::Acceptable && field.step >= 0 && !SaveStep(field.step, write))
+            state = FieldState::Invalid;
         if (state == FieldState::Acceptable)
             continue;
         const QString name = field.label->text();
-        const QString from = BoundText(field.range.bottom, field.range);
-        const QString to = BoundText(field.range.top, field.range);
+        const bool minutes = field.step == kWorkTimeStep;
+        const QString from = minutes ? WorkTimeText(kWorkTimeLeast) : BoundText(field.range.bottom, field.range);
+        const QString to = minutes ? WorkTimeText(kWorkTimeMost) : BoundText(field.range.top, field.range);
         ShowWarning(state == FieldState::Empty ? tr("%1为空，请输入%2到%3之间的数值。").arg(name, from, to)
                                                : tr("%1无效，请输入%2到%3之间的数值。").arg(name, from, to));
         field.edit->setFocus();
@@ -125,10 +164,15 @@ void SettingDialog::OnClickAtCancelButton(bool)
 void SettingDialog::OnTimer()
 {
     SetBusy(true);
+    const QString meter = SerialPortMgr::GetInstance()->GetCurrentPort();
     const bool queued = SerialPortMgr::GetInstance()->SubmitRequest(
-        QueryWarningThresholdRequest(), this, [this](ExchangeResult result) {
+        QueryWarningThresholdRequest(), this, [this, meter](ExchangeResult result) {
             SetBusy(false);
-            ShowThresholds(TakeResponse<QueryWarningThresholdResponse>(result).get());
+            const std::unique_ptr<QueryWarningThresholdResponse> thresholds =
+                TakeResponse<QueryWarningThresholdResponse>(result);
+            if (thresholds)
+                KeepThresholds(meter, *thresholds);
+            ShowThresholds(thresholds.get());
         });
     if (!queued) {
         SetBusy(false);
@@ -143,20 +187,22 @@ void SettingDialog::ShowThresholds(const QueryWarningThresholdResponse *threshol
         return;
     }
 
-    const int minutes = thresholds->GetWorkTimeMinutes();
-    m_lastVoltage = static_cast<int>(thresholds->GetVoltage());
-    m_lastTemperature = thresholds->GetTemperature();
-    m_lastCurrent = thresholds->GetCurrent();
-    m_lastPower = thresholds->GetPower();
-    m_lastEnergy = thresholds->GetEnergy();
-    m_lastWorkTime = minutes / 60 + (minutes % 60) / 60.0;
-
-    ui->VWarningValueLineEdit->setText(QString::number(m_lastVoltage));
-    ui->IWarningValueLineEdit->setText(QString::number(m_lastCurrent, 'f', 3));
-    ui->WWarningValueLineEdit->setText(QString::number(m_lastPower, 'f', 1));
-    ui->KWHWarningValueLineEdit->setText(QString::number(m_lastEnergy, 'f', 3));
-    ui->delayTimeWarningValueLineEdit->setText(QString::number(m_lastWorkTime, 'f', 2));
-    ui->temperatureWarningValueLineEdit->setText(QString::number(m_lastTemperature));
+    // The reply's values are exact multiples of their register's step.
+    m_lastCounts = {std::llround(thresholds->GetVoltage() * kScales[0]),
+                    std::llround(thresholds->GetCurrent() * kScales[1]),
+                    std::llround(thresholds->GetPower() * kScales[2]),
+                    std::llround(thresholds->GetEnergy() * kScales[3]),
+                    thresholds->GetTemperature(),
+                    thresholds->GetWorkTimeMinutes()};
+    // Whole volts as they are typed; a meter's tenth is shown, not dropped.
+    const qint64 voltage = m_lastCounts[kVoltageStep];
+    ui->VWarningValueLineEdit->setText(voltage % kScales[0] == 0 ? CountText(voltage / kScales[0], 0)
+                                                                 : CountText(voltage, 1));
+    ui->IWarningValueLineEdit->setText(CountText(m_lastCounts[1], 3));
+    ui->WWarningValueLineEdit->setText(CountText(m_lastCounts[2], 1));
+    ui->KWHWarningValueLineEdit->setText(CountText(m_lastCounts[3], 3));
+    ui->temperatureWarningValueLineEdit->setText(CountText(m_lastCounts[4], 0));
+    ui->delayTimeWarningValueLineEdit->setText(WorkTimeText(m_lastCounts[kWorkTimeStep]));
 }
 
 void SettingDialog::OnClickAtSaveButton(bool)
@@ -171,16 +217,91 @@ void SettingDialog::OnClickAtSaveButton(bool)
     RunSave(0);
 }
 
+std::optional<qint64> SettingDialog::FieldCount(int step) const
+{
+    const std::array<const QLineEdit *, 6> edits{ui->VWarningValueLineEdit,   ui->IWarningValueLineEdit,
+                                                 ui->WWarningValueLineEdit,   ui->KWHWarningValueLineEdit,
+                                                 ui->temperatureWarningValueLineEdit,
+                                                 ui->delayTimeWarningValueLineEdit};
+    const QString text = edits.at(static_cast<std::size_t>(step))->text();
+    if (step == kWorkTimeStep)
+        return WorkTimeMinutes(text);
+    bool parsed = false;
+    const double value = text.toDouble(&parsed);
+    // Beyond every register's range: such a count can only be refused.
+    if (!parsed || !(std::abs(value) < 1e12))
+        return std::nullopt;
+    return std::llround(value * kScales.at(static_cast<std::size_t>(step)));
+}
+
+std::unique_ptr<Request> SettingDialog::WriteOf(int step, qint64 count)
+{
+    // The real-valued writes cut value x scale toward zero: half a count above
+    // gives exactly the count.
+    const auto real = [count](int scale) { return (static_cast<double>(count) + 0.5) / scale; };
+    const auto within = [count](qint64 most) { return count >= 0 && count <= most; };
+    constexpr qint64 k32 = std::numeric_limits<std::int32_t>::max();
+    switch (step) {
+    case 0: {
+        if (!within(static_cast<qint64>(kVoltageRange.top) * kScales[0]) || count % kScales[0] != 0)
+            return nullptr;
+        auto request = std::make_unique<WriteVoltageWarningThresholdRequest>();
+        request->SetValue(static_cast<int>(count / kScales[0]));
+        return request;
+    }
+    case 1: {
+        if (!within(k32))
+            return nullptr;
+        auto request = std::make_unique<WriteCurrentWarningThresholdRequest>();
+        request->SetValue(real(kScales[1]));
+        return request;
+    }
+    case 2: {
+        if (!within(k32))
+            return nullptr;
+        auto request = std::make_unique<WritePowerWarningThresholdRequest>();
+        request->SetValue(real(kScales[2]));
+        return request;
+    }
+    case 3: {
+        if (!within(k32))
+            return nullptr;
+        auto request = std::make_unique<WriteEnergyWarningThresholdRequest>();
+        request->SetValue(real(kScales[3]));
+        return request;
+    }
+    case 4: {
+        if (!within(static_cast<qint64>(kTemperatureRange.top)))
+            return nullptr;
+        auto request = std::make_unique<WriteTemperatureWarningThresholdRequest>();
+        request->SetValue(static_cast<int>(count));
+        return request;
+    }
+    default: {
+        if (count < kWorkTimeLeast || count > kWorkTimeMost)
+            return nullptr;
+        // Whole hours, then the minutes cut from the fraction: half a minute above.
+        auto request = std::make_unique<WriteWorkTimeThresholdRequest>();
+        if (!request->SetValue(static_cast<double>(count / 60) + (static_cast<double>(count % 60) + 0.5) / 60))
+            return nullptr;
+        return request;
+    }
+    }
+}
+
 bool SettingDialog::SaveStep(int step, PendingWrite &write)
 {
-    switch (step) {
-    case 0: return SaveVoltage(write);
-    case 1: return SaveCurrent(write);
-    case 2: return SavePower(write);
-    case 3: return SaveEnergy(write);
-    case 4: return SaveTemperature(write);
-    default: return SaveWorkTime(write);
-    }
+    const std::optional<qint64> count = FieldCount(step);
+    if (!count)
+        return false;
+    const std::size_t at = static_cast<std::size_t>(step);
+    if (*count == m_lastCounts.at(at))
+        return true;
+    write.request = WriteOf(step, *count);
+    if (!write.request)
+        return false;
+    write.commit = [this, at, value = *count] { m_lastCounts.at(at) = value; };
+    return true;
 }
 
 void SettingDialog::RunSave(int step)
@@ -221,96 +342,6 @@ void SettingDialog::FailSave(int step)
                              tr("设置电能报警值失败")};
     if (step >= 0 && step < static_cast<int>(std::size(texts)))
         ShowWarning(texts[step]);
-}
-
-bool SettingDialog::SaveVoltage(PendingWrite &write)
-{
-    bool parsed = false;
-    const int volts = ui->VWarningValueLineEdit->text().toInt(&parsed, 10);
-    if (!parsed)
-        return false;
-    if (volts == m_lastVoltage)
-        return true;
-    if (!InRange(volts, kVoltageRange))
-        return false;
-    auto request = std::make_unique<WriteVoltageWarningThresholdRequest>();
-    request->SetValue(volts);
-    write.request = std::move(request);
-    write.commit = [this, volts] { m_lastVoltage = volts; };
-    return true;
-}
-
-template <typename WriteRequest>
-bool SettingDialog::SaveScaledThreshold(QLineEdit *edit, double &last, const NumberRange &range,
-                                        PendingWrite &write)
-{
-    bool parsed = false;
-    const double value = edit->text().toDouble(&parsed);
-    if (!parsed)
-        return false;
-    if (std::abs(last - value) < kRealEpsilon)
-        return true;
-    if (!InRange(value, range))
-        return false;
-    auto request = std::make_unique<WriteRequest>();
-    request->SetValue(value);
-    write.request = std::move(request);
-    // last is a member of this dialog, which outlives the write's callback.
-    write.commit = [&last, value] { last = value; };
-    return true;
-}
-
-bool SettingDialog::SaveCurrent(PendingWrite &write)
-{
-    return SaveScaledThreshold<WriteCurrentWarningThresholdRequest>(ui->IWarningValueLineEdit, m_lastCurrent,
-                                                                    kCurrentRange, write);
-}
-
-bool SettingDialog::SavePower(PendingWrite &write)
-{
-    return SaveScaledThreshold<WritePowerWarningThresholdRequest>(ui->WWarningValueLineEdit, m_lastPower, kPowerRange,
-                                                                  write);
-}
-
-bool SettingDialog::SaveEnergy(PendingWrite &write)
-{
-    return SaveScaledThreshold<WriteEnergyWarningThresholdRequest>(ui->KWHWarningValueLineEdit, m_lastEnergy,
-                                                                   kEnergyRange, write);
-}
-
-bool SettingDialog::SaveTemperature(PendingWrite &write)
-{
-    bool parsed = false;
-    const int degrees = ui->temperatureWarningValueLineEdit->text().toInt(&parsed, 10);
-    if (!parsed)
-        return false;
-    if (degrees == m_lastTemperature)
-        return true;
-    if (!InRange(degrees, kTemperatureRange))
-        return false;
-    auto request = std::make_unique<WriteTemperatureWarningThresholdRequest>();
-    request->SetValue(degrees);
-    write.request = std::move(request);
-    write.commit = [this, degrees] { m_lastTemperature = degrees; };
-    return true;
-}
-
-bool SettingDialog::SaveWorkTime(PendingWrite &write)
-{
-    bool parsed = false;
-    const double hours = ui->delayTimeWarningValueLineEdit->text().toDouble(&parsed);
-    if (!parsed)
-        return false;
-    if (std::abs(hours - m_lastWorkTime) < kWorkTimeEpsilon)
-        return true;
-    if (!InRange(hours, kWorkTimeRange))
-        return false;
-    auto request = std::make_unique<WriteWorkTimeThresholdRequest>();
-    if (!request->SetValue(hours))
-        return false;
-    write.request = std::move(request);
-    write.commit = [this, hours] { m_lastWorkTime = hours; };
-    return true;
 }
 
 void SettingDialog::ShowWarning(const QString &text)

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -44,18 +45,12 @@ private:
         std::function<void()> commit;     // once acknowledged: the value becomes the last known one
     };
 
-    // Each step checks its field against the last known value and gives the
-    // write it needs, if any; false (the value refused) ends the save.
-    bool SaveVoltage(PendingWrite &write);
-    bool SaveCurrent(PendingWrite &write);
-    bool SavePower(PendingWrite &write);
-    bool SaveEnergy(PendingWrite &write);
-    bool SaveTemperature(PendingWrite &write);
-    bool SaveWorkTime(PendingWrite &write);
-    // Shared by current, power and energy: a real value held in a signed
-    // 32-bit register pair, refused outside the range it can carry.
-    template <typename WriteRequest>
-    bool SaveScaledThreshold(QLineEdit *edit, double &last, const NumberRange &range, PendingWrite &write);
+    // What the step's field holds in its register's own count (tenths of a
+    // volt, milliamperes, tenths of a watt, watt-hours, degrees, minutes);
+    // nothing when it holds no such count.
+    [[nodiscard]] std::optional<qint64> FieldCount(int step) const;
+    // The write of a changed count, null when the register can't take it.
+    [[nodiscard]] static std::unique_ptr<Request> WriteOf(int step, qint64 count);
 
     // A field of the form, its label naming it, what it takes and the step
     // of Save that sends it (-1: the price, which is kept, not sent).
@@ -74,7 +69,9 @@ private:
 
     // Runs the steps from `step` on, each write after the last one is acknowledged.
     void RunSave(int step);
-    // Step 0-5 of Save, in order.
+    // Step 0-5 of Save, in order: checks the field against the last known
+    // count and gives the write it needs, if any; false (the value refused)
+    // ends the save.
     bool SaveStep(int step, PendingWrite &write);
     void FailSave(int step);
     void ShowThresholds(const QueryWarningThresholdResponse *thresholds);
@@ -84,12 +81,9 @@ private:
     void ShowWarning(const QString &text);
 
     Ui::SettingDialog *ui;
-    // Last value read from the meter or written to it successfully.
-    int m_lastVoltage = 0;
-    double m_lastCurrent = 0;
-    double m_lastPower = 0;
-    double m_lastEnergy = 0;
-    double m_lastWorkTime = 0; // hours
-    int m_lastTemperature = 0;
+    // Per step, the count last read from the meter or written to it
+    // successfully: what is unchanged is compared and kept in this form, so it
+    // goes back bit for bit.
+    std::array<qint64, 6> m_lastCounts{};
     int m_busy = 0;
 };

@@ -270,11 +270,11 @@ void SettingPortDialog::OpenRow(int n)
         return;
     }
     if (port.isEmpty()) {
-        QMessageBox::information(nullptr, tr("错误"), tr("串口为空"));
+        QMessageBox::critical(nullptr, tr("错误"), tr("串口为空"));
         return;
     }
     if (!baudOk) {
-        QMessageBox::information(nullptr, tr("错误"), tr("波特率出错"));
+        QMessageBox::critical(nullptr, tr("错误"), tr("波特率出错"));
         return;
     }
     if (!CheckAliasAndAddress(aliasEdits[i]->text(), m_addressBoxes[i]))
@@ -298,11 +298,11 @@ NetSetting SettingPortDialog::NetRowAt(int i) const
 bool SettingPortDialog::CheckHostAndPort(const NetSetting &row)
 {
     if (row.host.isEmpty()) {
-        QMessageBox::information(nullptr, tr("错误"), tr("主机地址为空"));
+        QMessageBox::critical(nullptr, tr("错误"), tr("主机地址为空"));
         return false;
     }
     if (row.tcpPort == 0) {
-        QMessageBox::information(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
+        QMessageBox::critical(nullptr, tr("错误"), tr("端口号必须是1到65535之间的整数。"));
         return false;
     }
     return true;
@@ -316,7 +316,7 @@ void SettingPortDialog::OpenNetRow(int i)
     const MeterEndpoint endpoint = EndpointOf(row);
     const QString name = endpoint.MeterName();
     if (SerialPortMgr::GetInstance()->HasPort(name) || m_opening.contains(name)) {
-        QMessageBox::information(nullptr, tr("提示"), tr("串口%1已经打开，请先删除此串口").arg(name));
+        QMessageBox::information(nullptr, tr("提示"), tr("网关%1已经打开，请先删除此网关").arg(name));
         return;
     }
     OpenEndpoint(endpoint, row.alias, m_netOpenButtons[i], m_netDeleteButtons[i]);
@@ -326,12 +326,12 @@ bool SettingPortDialog::CheckAliasAndAddress(const QString &alias, const QSpinBo
 {
     // A half-typed address ("0", "300") is not the box's value yet: refuse it rather than open another meter.
     if (!address->hasAcceptableInput() || !IsMeterAddress(address->value())) {
-        QMessageBox::information(nullptr, tr("错误"), tr("地址必须是1到247之间的整数。"));
+        QMessageBox::critical(nullptr, tr("错误"), tr("地址必须是1到247之间的整数。"));
         return false;
     }
     // The alias names the meter in the main window's list; without one it cannot be chosen.
     if (alias.trimmed().isEmpty()) {
-        QMessageBox::information(nullptr, tr("错误"), tr("别名为空"));
+        QMessageBox::critical(nullptr, tr("错误"), tr("别名为空"));
         return false;
     }
     return true;
@@ -342,13 +342,20 @@ void SettingPortDialog::OpenEndpoint(const MeterEndpoint &endpoint, const QStrin
 {
     const QString name = endpoint.MeterName();
     SetRowOpening(open, del, name, true);
-    const auto done = [this, open, del, name](bool opened, const QString &error) {
+    // A gateway is named by its host, not as a serial port.
+    const bool tcp = endpoint.IsTcp();
+    const auto done = [this, open, del, name, tcp](bool opened, const QString &error) {
         SetRowOpening(open, del, name, false);
-        QString text = opened ? tr("打开串口%1成功").arg(name) : tr("打开串口%1失败").arg(name);
+        if (opened) {
+            QMessageBox::information(nullptr, tr("提示"),
+                                     tcp ? tr("打开网关%1成功").arg(name) : tr("打开串口%1成功").arg(name));
+            return;
+        }
+        QString text = tcp ? tr("打开网关%1失败").arg(name) : tr("打开串口%1失败").arg(name);
         // The system's reason tells a busy port from a missing one or a denied one.
-        if (!opened && !error.isEmpty())
+        if (!error.isEmpty())
             text += QLatin1Char('\n') + error;
-        QMessageBox::information(nullptr, tr("警告"), text);
+        QMessageBox::warning(nullptr, tr("警告"), text);
     };
     SerialPortMgr::GetInstance()->OpenMeterAsync(endpoint, alias, this, done);
 }
@@ -370,7 +377,7 @@ void SettingPortDialog::DeleteRow(int n)
     const int i = n - 1;
     const QString port = portCombos[i]->currentText().trimmed();
     if (port.isEmpty()) {
-        QMessageBox::information(nullptr, tr("错误"), tr("串口为空"));
+        QMessageBox::critical(nullptr, tr("错误"), tr("串口为空"));
         return;
     }
     DeleteMeter(SerialEndpoint(port, 0, m_addressBoxes[i]->value()).MeterName(), portCombos[i], nullptr);
@@ -390,7 +397,7 @@ void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear,
         return;
     RealtimeDataMgr::GetInstance()->RemoveMeterSeries(name);
     if (!SerialPortMgr::GetInstance()->ClosePort(name)) {
-        QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1失败").arg(name));
+        QMessageBox::warning(nullptr, tr("警告"), tr("删除串口%1失败").arg(name));
         return;
     }
     // The emptied row is not stored, so the rows below move up.
@@ -402,7 +409,7 @@ void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear,
         hostToClear->clear();
     StoreRows();
     LoadRows();
-    QMessageBox::information(nullptr, tr("警告"), tr("删除串口%1成功").arg(name));
+    QMessageBox::information(nullptr, tr("提示"), tr("删除串口%1成功").arg(name));
 }
 
 void SettingPortDialog::OnClickAtOpenSP1Button(bool)

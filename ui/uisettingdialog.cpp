@@ -19,8 +19,10 @@ UISettingDialog::UISettingDialog(QWidget *parent) : QDialog(parent), m_ui(new Ui
     connect(m_ui->confirmButton, &QPushButton::pressed, this, &UISettingDialog::OnPressConfirmButton);
     connect(m_ui->cancelButton, &QPushButton::pressed, this, &UISettingDialog::OnPressCancelButton);
     RestrictToRange(m_ui->fontSizeLineEdit, kFontSizeRange);
-    if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues())
+    if (const ConfigValues *values = ConfigMgr::GetInstance()->GetValues()) {
         m_ui->fontSizeLineEdit->setText(QString::number(values->fontSize));
+        m_ui->axesFromZeroCheckBox->setChecked(values->axesFromZero);
+    }
 }
 
 UISettingDialog::~UISettingDialog()
@@ -47,6 +49,7 @@ void UISettingDialog::OnPressConfirmButton()
     ConfigMgr *config = ConfigMgr::GetInstance();
     if (ConfigValues *values = config->GetValues()) {
         values->fontSize = size;
+        values->axesFromZero = m_ui->axesFromZeroCheckBox->isChecked();
         config->SaveAll();
     }
     accept();

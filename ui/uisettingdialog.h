@@ -6,7 +6,8 @@ namespace Ui {
 class UISettingDialog;
 }
 
-// Sets the font size of the main window's live value list.
+// Sets the font size of the main window's live value list, and whether the
+// curves' value axes start at 0.
 class UISettingDialog : public QDialog {
     Q_OBJECT
 public:

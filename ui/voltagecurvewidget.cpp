@@ -2,7 +2,8 @@
 
 namespace {
 
-const CurveTraits kTraits{Quantity::Voltage, "voltage", 220.0, 250.0, QColor(0, 0, 255)};
+// Light enough to read on the dark chart.
+const CurveTraits kTraits{Quantity::Voltage, "voltage", 220.0, 250.0, QColor(90, 160, 255)};
 
 } // namespace
 

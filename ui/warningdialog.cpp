@@ -5,6 +5,10 @@
 WarningDialog::WarningDialog(QWidget *parent) : QDialog(parent), m_ui(new Ui::WarningDialog)
 {
     m_ui->setupUi(this);
+    // Above every window of the program, a modal dialog's too, but shown
+    // without taking the keyboard from whatever is being typed in.
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
 WarningDialog::~WarningDialog()

@@ -7,7 +7,8 @@ class WarningDialog;
 }
 
 // The alarm pop-up: the alarm in large red letters and a button that
-// acknowledges it (as closing the window does).
+// acknowledges it (as closing the window does). It stays on top and does not
+// take the keyboard as it shows.
 class WarningDialog : public QDialog {
     Q_OBJECT
 public:

@@ -544,7 +544,8 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     OpenFresh();
 
     QCOMPARE(QueryOther(DbPath(), indexSql),
-             (QStringList{QStringLiteral("alarmlog_open|alarmlog|CREATE INDEX alarmlog_open ON alarmlog(meter, kind) "
+             (QStringList{QStringLiteral("alarmlog_meter|alarmlog|CREATE INDEX alarmlog_meter ON alarmlog(meter, raised)"),
+                          QStringLiteral("alarmlog_open|alarmlog|CREATE INDEX alarmlog_open ON alarmlog(meter, kind) "
                                          "WHERE cleared IS NULL"),
                           QStringLiteral("alarmlog_raised|alarmlog|CREATE INDEX alarmlog_raised ON alarmlog(raised)"),
                           QStringLiteral("energytb_meter_day|energytb|CREATE INDEX energytb_meter_day ON "
@@ -569,7 +570,7 @@ void TestEnergyDbMgr::dayIndexAfterOpen()
     OpenFresh();
     QCOMPARE(QueryOther(DbPath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                                   "ORDER BY name;"),
-             (QStringList{QStringLiteral("alarmlog_open"), QStringLiteral("alarmlog_raised"),
+             (QStringList{QStringLiteral("alarmlog_meter"), QStringLiteral("alarmlog_open"), QStringLiteral("alarmlog_raised"),
                           QStringLiteral("energytb_meter_day"), QStringLiteral("mqttqueue_created"),
                           QStringLiteral("readings_meter_ts")}));
 }

@@ -12,6 +12,7 @@
 #include "fakebus.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -344,8 +345,16 @@ void TestSerialPortMgr::unpluggedPortLeavesProcessIdle()
     // A port thread spinning on the dead device would use about the whole wait.
     QVERIFY2(cpuUsed < wall.elapsed() / 4, qPrintable(QStringLiteral("%1 ms of CPU").arg(cpuUsed)));
 
-    QVERIFY(!ReadVoltage(volts));
-    QVERIFY(m_mgr->HasPort(path)); // reopening is the user's act
+    // Nothing answers while the device is gone, and the line stays, retrying:
+    // only the user's Delete ends it. Tests running beside this one may be
+    // given the same pty number meanwhile; the line then reopens their device,
+    // so what it reads is only checked while the path stays gone.
+    const bool read = ReadVoltage(volts);
+    if (!QFileInfo::exists(path)) {
+        QVERIFY(!read);
+        QCOMPARE(m_mgr->LineStatusOf(path).state, LineState::Retrying);
+    }
+    QVERIFY(m_mgr->HasPort(path));
     QElapsedTimer closing;
     closing.start();
     QVERIFY(m_mgr->ClosePort(path));

@@ -20,3 +20,5 @@ foreach(lang en zh)
 endforeach()
 meter_add_test(test_overview SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_overview.cpp
     LIBS meterres meteruitestsupport metertestserial)
+meter_add_test(test_keyboard SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_keyboard.cpp
+    LIBS meterres meteruitestsupport metertestserial)

@@ -186,8 +186,8 @@ void TestChartLabels::labelsShownUnelided()
     QStringList labels = ShownLabels(view.get());
     const auto *values = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).value(0));
     QVERIFY(values);
-    // Every value tick labelled: 0, interval, ... up to the top.
-    const int valueLabels = int(values->max() / values->tickInterval() + 1e-9) + 1;
+    // Every value tick labelled: the bottom, bottom + interval, ... up to the top.
+    const int valueLabels = int((values->max() - values->min()) / values->tickInterval() + 1e-9) + 1;
     int bottomLabels = labels.size() - valueLabels;
     if (kind == QLatin1String("energy")) {
         QCOMPARE(labels.size(), valueLabels);

@@ -1,3 +1,4 @@
+#include "base/configmgr.h"
 #include "base/datadir.h"
 #include "base/logger.h"
 #include "data/realtimedatamgr.h"
@@ -13,6 +14,7 @@
 #include <QDateTimeAxis>
 #include <QFile>
 #include <QLineSeries>
+#include <QTime>
 #include <QValueAxis>
 #include <QtTest>
 
@@ -33,6 +35,31 @@ QLineSeries *SeriesOf(QChartView *view)
 {
     return qobject_cast<QLineSeries *>(view->chart()->series().value(0));
 }
+
+// Every segment's points, oldest first, and how many segments have any.
+QVector<QPointF> DrawnPoints(QChartView *view)
+{
+    QVector<QPointF> points;
+    for (QAbstractSeries *series : view->chart()->series())
+        points += qobject_cast<QLineSeries *>(series)->pointsVector();
+    return points;
+}
+
+int Runs(QChartView *view)
+{
+    int runs = 0;
+    for (QAbstractSeries *series : view->chart()->series())
+        runs += qobject_cast<QLineSeries *>(series)->count() > 0 ? 1 : 0;
+    return runs;
+}
+
+// The value axes from 0, as the UI settings may have them, for one test.
+struct AxesFromZero {
+    AxesFromZero() { ConfigMgr::GetInstance()->GetValues()->axesFromZero = true; }
+    ~AxesFromZero() { ConfigMgr::GetInstance()->GetValues()->axesFromZero = false; }
+    AxesFromZero(const AxesFromZero &) = delete;
+    AxesFromZero &operator=(const AxesFromZero &) = delete;
+};
 
 QValueAxis *ValueAxisOf(QChartView *view)
 {
@@ -82,6 +109,8 @@ private Q_SLOTS:
     void windowEndsNow_data();
     void windowEndsNow();
     void rollingDropsLeftPoints();
+    void gapBreaksCurve();
+    void fittedAxisFollowsValues();
 
 private:
     TestDataDir m_dataDir;
@@ -91,6 +120,7 @@ void TestCurveViews::initTestCase()
 {
     QVERIFY(m_dataDir.IsValid());
     QVERIFY(InitLogger(GetDataDir()));
+    QVERIFY(ConfigMgr::GetInstance()->Load(GetDataDir()));
 }
 
 void TestCurveViews::setUp_data()
@@ -100,7 +130,7 @@ void TestCurveViews::setUp_data()
     QTest::addColumn<QColor>("colour");
     QTest::addColumn<QString>("labelFormat");
     QTest::addColumn<double>("tickInterval");
-    QTest::newRow("voltage") << "_V" << 220.0 << QColor(0, 0, 255) << "%.0f" << 50.0;
+    QTest::newRow("voltage") << "_V" << 220.0 << QColor(90, 160, 255) << "%.0f" << 50.0;
     QTest::newRow("current") << "_I" << 1.0 << QColor(255, 0, 0) << "%.1f" << 0.2;
     QTest::newRow("power") << "_P" << 1.0 << QColor(255, 255, 0) << "%.1f" << 0.2;
 }
@@ -124,11 +154,14 @@ void TestCurveViews::setUp()
     QCOMPARE(values->tickAnchor(), 0.0);
     QVERIFY(qFuzzyCompare(values->tickInterval(), tickInterval));
     QCOMPARE(SeriesOf(view.get())->color(), colour);
-    // Starts in the hour unit, the hour that ends now.
-    QCOMPARE(TimeAxisOf(view.get())->format(), QStringLiteral("h:mm"));
+    // Starts in the hour unit, the hour up to the 10 minutes after now.
+    QCOMPARE(TimeAxisOf(view.get())->format(), QStringLiteral("HH:mm"));
     QCOMPARE(TimeAxisOf(view.get())->tickCount(), 7);
     const qint64 end = TimeAxisOf(view.get())->max().toMSecsSinceEpoch();
-    QVERIFY(end >= before && end <= after);
+    QVERIFY(end >= before && end < after + 600000);
+    const QTime endTime = TimeAxisOf(view.get())->max().time();
+    QVERIFY2(endTime.minute() % 10 == 0 && endTime.second() == 0 && endTime.msec() == 0,
+             qPrintable(endTime.toString()));
     QCOMPARE(end - TimeAxisOf(view.get())->min().toMSecsSinceEpoch(), qint64(3600000));
     QCOMPARE(view->chart()->theme(), QChart::ChartThemeDark);
     QVERIFY(!view->chart()->legend()->isVisible());
@@ -166,6 +199,7 @@ void TestCurveViews::keepsNewestThousandPoints()
 
 void TestCurveViews::peakWidensThenRefitShrinks()
 {
+    const AxesFromZero fromZero;
     QString key = UsePort(QStringLiteral("UT_PEAK"), QStringLiteral("_V"));
     VoltageCurveWidget view;
     // Readings a little in the past: the window ends now, and the next ones are 1 and 2 ms later.
@@ -199,6 +233,7 @@ void TestCurveViews::peakWidensThenRefitShrinks()
 
 void TestCurveViews::currentRefitStaysAtFloor()
 {
+    const AxesFromZero fromZero;
     const QString key = UsePort(QStringLiteral("UT_AMP"), QStringLiteral("_I"));
     CurrentCurveWidget view;
     QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 0.5, QDateTime::currentMSecsSinceEpoch()), 0);
@@ -210,6 +245,7 @@ void TestCurveViews::currentRefitStaysAtFloor()
 
 void TestCurveViews::noCurrentPortDrawsNothing()
 {
+    const AxesFromZero fromZero;
     const QString key = UsePort(QStringLiteral("UT_NONE"), QStringLiteral("_V"));
     QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 300.0, QDateTime::currentMSecsSinceEpoch()), 0);
     VoltageCurveWidget view;
@@ -236,13 +272,16 @@ void TestCurveViews::unitSwitchReloadsWindowAndLogs()
     view.Reload();
     const QPointF older(now - 1800000, 215.0);
     const QPointF newer(now - 20000, 225.0);
-    QCOMPARE(SeriesOf(&view)->pointsVector(), QVector<QPointF>({older, newer}));
+    // Half an hour apart: not joined.
+    QCOMPARE(DrawnPoints(&view), QVector<QPointF>({older, newer}));
+    QCOMPARE(Runs(&view), 2);
 
     view.SetTimeUnit(UnitMinute);
-    QCOMPARE(TimeAxisOf(&view)->format(), QStringLiteral("h:mm:ss"));
+    QCOMPARE(TimeAxisOf(&view)->format(), QStringLiteral("HH:mm:ss"));
     const qint64 minuteStart = TimeAxisOf(&view)->min().toMSecsSinceEpoch();
     QCOMPARE(TimeAxisOf(&view)->max().toMSecsSinceEpoch() - minuteStart, qint64(60000));
-    QCOMPARE(SeriesOf(&view)->pointsVector(), QVector<QPointF>({newer}));
+    QCOMPARE(DrawnPoints(&view), QVector<QPointF>({newer}));
+    QCOMPARE(view.chart()->series().size(), 1);
 
     const auto logged = [] {
         QFile log(GetDataDir() + QStringLiteral("/logs/rotating.txt"));
@@ -257,7 +296,7 @@ void TestCurveViews::dayUnitShowsReducedPoints()
     const QString key = UsePort(QStringLiteral("UT_DAY"), QStringLiteral("_V"));
     VoltageCurveWidget view;
     view.SetTimeUnit(UnitDay);
-    QCOMPARE(TimeAxisOf(&view)->format(), QStringLiteral("h:mm"));
+    QCOMPARE(TimeAxisOf(&view)->format(), QStringLiteral("HH:mm"));
     // Five readings within ten minutes, twenty hours ago, reduce to their minimum and maximum.
     const qint64 first = QDateTime::currentMSecsSinceEpoch() - 20 * 3600000;
     const double values[] = {220.0, 231.0, 209.0, 225.0, 222.0};
@@ -290,7 +329,7 @@ void TestCurveViews::windowEndsNow_data()
     QTest::newRow("hour, history older than the view")
         << int(UnitHour) << QList<qint64>{2 * 3600000, 3700000, 3000000, 600000, 1000} << 3;
     QTest::newRow("day, yesterday's evening")
-        << int(UnitDay) << QList<qint64>{30 * 3600000LL, 25 * 3600000LL, 23 * 3600000LL, 12 * 3600000LL, 3600000}
+        << int(UnitDay) << QList<qint64>{30 * 3600000LL, 25 * 3600000LL, 20 * 3600000LL, 12 * 3600000LL, 3600000}
         << 3;
     QTest::newRow("hour, nothing recent") << int(UnitHour) << QList<qint64>{5 * 3600000LL, 4000000} << 0;
 }
@@ -310,9 +349,9 @@ void TestCurveViews::windowEndsNow()
     }
     PowerCurveWidget view;
     view.SetTimeUnit(static_cast<TimeUnit>(unit));
-    QCOMPARE(SeriesOf(&view)->pointsVector(), expected);
+    QCOMPARE(DrawnPoints(&view), expected);
     const qint64 end = TimeAxisOf(&view)->max().toMSecsSinceEpoch();
-    QVERIFY(end >= now && end <= QDateTime::currentMSecsSinceEpoch());
+    QVERIFY(end >= now && end < QDateTime::currentMSecsSinceEpoch() + CurveTickStep(unit));
     QCOMPARE(end - TimeAxisOf(&view)->min().toMSecsSinceEpoch(), CurveSpan(unit));
 }
 
@@ -320,18 +359,89 @@ void TestCurveViews::windowEndsNow()
 void TestCurveViews::rollingDropsLeftPoints()
 {
     const QString key = UsePort(QStringLiteral("UT_LEFT"), QStringLiteral("_I"));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    // Near the window's start, so a tick a little later no longer holds it.
-    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 1.0, now - 59000), 0);
+    const CurveWindow window = CurveWindowFor(UnitMinute, QDateTime::currentMSecsSinceEpoch());
+    // At the window's start, so the window of the next 10 s step no longer holds it.
+    const qint64 first = window.start + 500;
+    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 1.0, first), 0);
     CurrentCurveWidget view;
     view.SetTimeUnit(UnitMinute);
     QCOMPARE(SeriesOf(&view)->count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() > now + 1500, 5000);
-    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 2.0, QDateTime::currentMSecsSinceEpoch()), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() > window.end, 15000);
+    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 2.0, first + 10000), 0);
     Tick(&view);
     QCOMPARE(SeriesOf(&view)->count(), 1);
     QCOMPARE(SeriesOf(&view)->at(0).y(), 2.0);
-    QVERIFY(TimeAxisOf(&view)->min().toMSecsSinceEpoch() > now - 59000);
+    QCOMPARE(TimeAxisOf(&view)->min().toMSecsSinceEpoch(), window.start + 10000);
+}
+
+// Two polling periods without a reading break the curve, live and on reload;
+// one missed reading does not.
+void TestCurveViews::gapBreaksCurve()
+{
+    const QString key = UsePort(QStringLiteral("UT_GAP"), QStringLiteral("_V"));
+    const qint64 t = QDateTime::currentMSecsSinceEpoch() - 60000;
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    for (qint64 at : {t, t + 5000, t + 15000}) // one cycle missed
+        QCOMPARE(store->AppendPoint(key, 230.0, at), 0);
+    VoltageCurveWidget view;
+    view.Reload();
+    QCOMPARE(Runs(&view), 1);
+
+    // The next reading 20 s later: a new segment.
+    QCOMPARE(store->AppendPoint(key, 231.0, t + 35000), 0);
+    Tick(&view);
+    QCOMPARE(Runs(&view), 2);
+    QCOMPARE(qobject_cast<QLineSeries *>(view.chart()->series().at(1))->pointsVector(),
+             QVector<QPointF>({QPointF(t + 35000, 231.0)}));
+    QCOMPARE(qobject_cast<QLineSeries *>(view.chart()->series().at(1))->color(), SeriesOf(&view)->color());
+    QCOMPARE(store->AppendPoint(key, 232.0, t + 40000), 0);
+    Tick(&view);
+    QCOMPARE(Runs(&view), 2);
+
+    // Reloaded, the same two runs.
+    view.Reload();
+    QCOMPARE(Runs(&view), 2);
+    QCOMPARE(DrawnPoints(&view).size(), 5);
+    QCOMPARE(SeriesOf(&view)->count(), 3);
+}
+
+// The value axis around what is drawn, on round ticks; another meter's
+// values rescale it at once.
+void TestCurveViews::fittedAxisFollowsValues()
+{
+    QString key = UsePort(QStringLiteral("UT_FIT_A"), QStringLiteral("_V"));
+    const qint64 t = QDateTime::currentMSecsSinceEpoch() - 30000;
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    const double volts[] = {228.0, 232.0, 224.0, 229.0};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(store->AppendPoint(key, volts[i], t + i * 5000), 0);
+    VoltageCurveWidget view;
+    view.Reload();
+    QValueAxis *axis = ValueAxisOf(&view);
+    QCOMPARE(axis->min(), 222.0);
+    QCOMPARE(axis->max(), 234.0);
+    QCOMPARE(axis->tickInterval(), 2.0);
+    QCOMPARE(axis->tickAnchor(), 222.0);
+
+    // A higher reading widens it on the next second, not clipped meanwhile.
+    QCOMPARE(store->AppendPoint(key, 260.0, t + 20000), 0);
+    Tick(&view);
+    QVERIFY(axis->max() >= 260.0);
+    QVERIFY(axis->min() <= 224.0);
+
+    // Another meter, another range, without waiting for a refit.
+    key = UsePort(QStringLiteral("UT_FIT_B"), QStringLiteral("_V"));
+    QCOMPARE(store->AppendPoint(key, 110.0, t), 0);
+    QCOMPARE(store->AppendPoint(key, 120.0, t + 5000), 0);
+    view.Reload();
+    QCOMPARE(axis->min(), 108.0);
+    QCOMPARE(axis->max(), 122.0);
+
+    // From 0, as set in the UI settings.
+    const AxesFromZero fromZero;
+    view.Reload();
+    QCOMPARE(axis->min(), 0.0);
+    QVERIFY(axis->max() >= 120.0);
 }
 
 QTEST_MAIN(TestCurveViews)

@@ -282,7 +282,7 @@ void TestEnergyTable::modelAnswersDisplayRoleOnly()
     EnergyModel model;
     model.Load(QStringLiteral("COM1"));
     QCOMPARE(model.rowCount(), 2);
-    QCOMPARE(Column(&model, 0), (QStringList{"2024-03-01", "2024-12-31"})); // the database's order
+    QCOMPARE(Column(&model, 0), (QStringList{"2024-12-31", "2024-03-01"})); // newest first
     QVERIFY(!model.index(0, 0).data(Qt::EditRole).isValid());
     QVERIFY(!model.index(0, 1).data(Qt::ToolTipRole).isValid());
     QVERIFY(!model.data(model.index(2, 0)).isValid());
@@ -307,7 +307,7 @@ void TestEnergyTable::datesAcrossYearBoundary()
 
     EnergyTableWidget *table = OpenTable(meter);
     const QTableView *view = table->findChild<QTableView *>();
-    QCOMPARE(Column(view->model(), 0), (QStringList{"2025-12-31", "2026-01-01", "2026-12-31"}));
+    QCOMPARE(Column(view->model(), 0), (QStringList{"2026-12-31", "2026-01-01", "2025-12-31"}));
     QCOMPARE(Column(view->model(), 1), (QStringList{"1.000", "1.000", "1.000"}));
     // The whole date fits its column.
     QVERIFY(view->columnWidth(0) > view->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-31")));
@@ -349,7 +349,7 @@ void TestEnergyTable::windowInBothLanguages()
     QVERIFY(!view->verticalHeader()->isVisible());
     QVERIFY(view->horizontalHeader()->stretchLastSection());
     QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
-    QCOMPARE(Column(view->model(), 1), (QStringList{"1.234", "0.000"}));
+    QCOMPARE(Column(view->model(), 1), (QStringList{"0.000", "1.234"}));
 
     table->close();
     QTRY_VERIFY(table.isNull()); // deletes itself with its model

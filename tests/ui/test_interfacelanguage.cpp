@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QtTest>
 
 // The language chosen for the interface reaches the toolkit's own widgets too:
@@ -17,6 +19,8 @@ private Q_SLOTS:
     void toolkitTexts_data();
     void toolkitTexts();
     void fileDialogInChinese();
+    void calendarInTheLanguage_data();
+    void calendarInTheLanguage();
 };
 
 void TestInterfaceLanguage::toolkitTexts_data()
@@ -64,6 +68,27 @@ void TestInterfaceLanguage::fileDialogInChinese()
         QVERIFY2(texts.contains(QString::fromUtf8(chinese)), qPrintable(all));
     for (const char *english : {"Look in:", "&Save", "Cancel"})
         QVERIFY2(!texts.contains(QLatin1String(english)), qPrintable(all));
+}
+
+void TestInterfaceLanguage::calendarInTheLanguage_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("monday");
+    QTest::newRow("Chinese") << false << QStringLiteral("周一");
+    QTest::newRow("English") << true << QStringLiteral("Mon");
+}
+
+// A date box's calendar, as the curves' date and the export dates have.
+void TestInterfaceLanguage::calendarInTheLanguage()
+{
+    QFETCH(bool, english);
+    QFETCH(QString, monday);
+    InterfaceLanguage language;
+    QVERIFY(language.Install(english));
+    QDateEdit edit;
+    edit.setCalendarPopup(true);
+    QCOMPARE(edit.calendarWidget()->locale().dayName(1, QLocale::ShortFormat), monday);
+    QCOMPARE(edit.locale().language(), english ? QLocale::English : QLocale::Chinese);
 }
 
 QTEST_MAIN(TestInterfaceLanguage)

@@ -34,6 +34,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPointer>
@@ -198,6 +199,7 @@ private Q_SLOTS:
     void cleanup();
 
     void formBeforeAnyPort();
+    void storedReadingsAfterRestart();
     void panelTexts_data();
     void panelTexts();
     void offlineText_data();
@@ -218,6 +220,7 @@ private Q_SLOTS:
     void alarmText_data();
     void alarmText();
     void popUpNamesMeterValueAndThreshold();
+    void popUpOverDialogLeavesItsKeys();
     void popUpListsEveryAlarm();
     void alarmLogThroughCyclesAndRestart();
     void closingPopUpAcknowledgesUntilFlagRisesAgain();
@@ -228,6 +231,7 @@ private Q_SLOTS:
     void energySelector_data();
     void energySelector();
     void terminalListFollowsPorts();
+    void terminalListMarksAlarms();
     void unregisteredAliasKeepsPortButReloads();
     void clearEnergy_data();
     void clearEnergy();
@@ -243,6 +247,7 @@ private Q_SLOTS:
     void modalDialogs();
     void nonModalWindows();
     void closeEndsApplication();
+    void windowStateRemembered();
 
 private:
     // Opens the two meters once; meter B, opened last, is current.
@@ -308,14 +313,15 @@ void TestMainWidget::formBeforeAnyPort()
     MainWidget w;
     QCOMPARE(w.objectName(), QStringLiteral("MainWidget"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Ormika电子-电能表助手"));
-    const QStringList times{"一小时内", "一天内", "一分钟内"};
+    // Shortest first; the hour chosen.
+    const QStringList times{"一分钟内", "一小时内", "一天内"};
     for (const char *name : {"voltageTimeUnitComboBox", "currentTimeUnitComboBox", "powerTimeUnitComboBox"}) {
         auto *combo = Child<QComboBox>(&w, name);
         QStringList items;
         for (int i = 0; i < combo->count(); ++i)
             items << combo->itemText(i);
         QCOMPARE(items, times);
-        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(combo->currentIndex(), 1);
     }
     auto *energy = Child<QComboBox>(&w, "energyUnitComboBox");
     QCOMPARE(energy->count(), 2);
@@ -326,9 +332,63 @@ void TestMainWidget::formBeforeAnyPort()
                               "温度:---", "计时:---", "单价:---", "电费:---", "频率:---"};
     QCOMPARE(PanelItems(w), initial);
 
-    // No current port: a tick leaves the panel as it is.
+    // No current port: a tick shows no value.
     w.OnTimer();
-    QCOMPARE(PanelItems(w), initial);
+    QCOMPARE(PanelItems(w), (QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--",
+                                         "计时:--", "单价:0.60元", "电费:--元", "频率:--"}));
+}
+
+// The start-up puts the stored readings of the last days into the curves
+// before any meter answers: the panel shows them greyed, under their time,
+// until the meter answers; a deleted meter leaves nothing behind.
+void TestMainWidget::storedReadingsAfterRestart()
+{
+    MainWidget w;
+    w.show();
+    FakeMeter silent;
+    QVERIFY(silent.OpenPty());
+    silent.SetSilent(true);
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    QVERIFY(ports->OpenPort(silent.PortPath(), QStringLiteral("Meter C"), 9600));
+    QCOMPARE(ports->GetCurrentPort(), silent.PortPath());
+    const QDateTime stored(QDate::currentDate().addDays(-1), QTime(22, 14, 5));
+    const QList<std::pair<const char *, double>> history{{"_V", 220.0}, {"_I", 1.0}, {"_P", 220.0}, {"_E", 38.0}};
+    for (const auto &[suffix, value] : history)
+        QCOMPARE(RealtimeDataMgr::GetInstance()->MergeHistory(silent.PortPath() + QLatin1String(suffix),
+                                                              {TimePoint{value, stored.toMSecsSinceEpoch()}}),
+                 1);
+    auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
+    const QString time = stored.toString(QStringLiteral("MM-dd HH:mm"));
+    const QStringList kept{"电压:220.0 V", "电流:1.000 A", "电能:0.038 kWh", "功率:220.0 W", "功率因数:--",
+                           "温度:--",      "计时:--",      "单价:0.60元",    "电费:0.02元",  "频率:--"};
+    const auto greyed = [panel] {
+        for (int i = 0; i < panel->count(); ++i)
+            if (panel->item(i)->foreground().color() != LivePanel::StaleColour())
+                return false;
+        return true;
+    };
+
+    // Before the first cycle.
+    w.OnTimer();
+    QCOMPARE(StateLabel(w)->text(), QStringLiteral("最后读数 ") + time);
+    QVERIFY(!StateLabel(w)->isHidden());
+    QCOMPARE(PanelItems(w), kept);
+    QVERIFY(greyed());
+
+    // A cycle without a reply: offline, the readings still of yesterday.
+    QVERIFY(RunPollingCycle());
+    QCOMPARE(StateLabel(w)->text(), QStringLiteral("离线 (最后读数 %1)").arg(time));
+    QCOMPARE(PanelItems(w), kept);
+    QVERIFY(greyed());
+
+    // The only meter deleted, as the terminal settings do it: an empty panel.
+    RealtimeDataMgr::GetInstance()->RemoveMeterSeries(silent.PortPath());
+    QVERIFY(ports->ClosePort(silent.PortPath()));
+    w.OnSerialPortChange();
+    QVERIFY(ports->GetCurrentPort().isEmpty());
+    QCOMPARE(PanelItems(w), (QStringList{"电压:--", "电流:--", "电能:--", "功率:--", "功率因数:--", "温度:--",
+                                         "计时:--", "单价:0.60元", "电费:--元", "频率:--"}));
+    QVERIFY(StateLabel(w)->isHidden());
 }
 
 void TestMainWidget::panelTexts_data()
@@ -590,7 +650,21 @@ void TestMainWidget::fontSizeReachesPanel()
     OpenMeters();
     ConfigMgr::GetInstance()->GetValues()->fontSize = 23;
     m_window->OnTimer();
-    QCOMPARE(Child<QListWidget>(m_window.get(), "displayParameterListWidget")->font().pointSize(), 23);
+    auto *panel = Child<QListWidget>(m_window.get(), "displayParameterListWidget");
+    QCOMPARE(panel->font().pointSize(), 23);
+
+    // Set in the dialog: on the panel as the dialog closes, not at the next tick.
+    QTimer::singleShot(50, this, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        auto *field = Child<QLineEdit>(dialog, "fontSizeLineEdit");
+        field->setText(QStringLiteral("40"));
+        QTest::mouseClick(Child<QPushButton>(dialog, "confirmButton"), Qt::LeftButton);
+    });
+    QTest::mousePress(Child<QPushButton>(m_window.get(), "uiSettingButton"), Qt::LeftButton);
+    QCOMPARE(panel->font().pointSize(), 40);
+    QCOMPARE(ConfigMgr::GetInstance()->GetValues()->fontSize, 40);
     ConfigMgr::GetInstance()->GetValues()->fontSize = 16;
 }
 
@@ -925,6 +999,49 @@ void TestMainWidget::alarmLogThroughCyclesAndRestart()
     QVERIFY(RunPollingCycle());
 }
 
+// An alarm while the terminal settings are being typed in: the pop-up shows
+// above every window, and the keys still reach the dialog's field.
+void TestMainWidget::popUpOverDialogLeavesItsKeys()
+{
+    OpenMeters();
+    WarningDialog *popUp = nullptr;
+    QString typed;
+    bool active = false;
+    QWidget *portDialog = nullptr;
+    QTimer::singleShot(50, this, [&] {
+        portDialog = QApplication::activeModalWidget();
+        if (!portDialog)
+            return;
+        QTRY_VERIFY(QApplication::activeWindow() == portDialog);
+        QLineEdit *field = nullptr;
+        for (QLineEdit *edit : portDialog->findChildren<QLineEdit *>())
+            if (!field && edit->isVisible() && edit->isEnabled())
+                field = edit;
+        if (field) {
+            field->setFocus();
+            field->clear();
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+        }
+        RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), Flags(1));
+        m_window->OnTimer();
+        QApplication::processEvents();
+        popUp = FindWarningDialog();
+        if (field)
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("34"));
+        active = QApplication::activeWindow() == portDialog;
+        typed = field ? field->text() : QString();
+        qobject_cast<QDialog *>(portDialog)->reject();
+    });
+    QTest::mousePress(Child<QPushButton>(m_window.get(), "portButton"), Qt::LeftButton);
+    QVERIFY(portDialog);
+    QVERIFY(popUp && popUp->isVisible());
+    QVERIFY(popUp->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(popUp->testAttribute(Qt::WA_ShowWithoutActivating));
+    QVERIFY(active);
+    QCOMPARE(typed, QStringLiteral("1234"));
+    QCOMPARE(PopUpText(popUp).section('\n', 0, 0), QStringLiteral("电能表:Meter A 过压"));
+}
+
 // The alarm flags come from the fake meters' registers through real polling cycles.
 void TestMainWidget::closingPopUpAcknowledgesUntilFlagRisesAgain()
 {
@@ -1182,6 +1299,27 @@ void TestMainWidget::terminalListFollowsPorts()
     QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterB.PortPath());
 }
 
+// An alarming meter is marked in the list by text (and colour); the mark
+// goes when its flags clear.
+void TestMainWidget::terminalListMarksAlarms()
+{
+    OpenMeters();
+    auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
+    const auto textOf = [list](const QString &meter) {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(LivePanel::kPortRole).toString() == meter)
+                return list->item(i)->text();
+        return QString();
+    };
+    RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), Flags(4));
+    m_window->OnTimer();
+    QCOMPARE(textOf(m_meterA.PortPath()), QStringLiteral("Meter A (报警)"));
+    QCOMPARE(textOf(m_meterB.PortPath()), QStringLiteral("Meter B"));
+    RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), AlarmFlags());
+    m_window->OnTimer();
+    QCOMPARE(textOf(m_meterA.PortPath()), QStringLiteral("Meter A"));
+}
+
 void TestMainWidget::unregisteredAliasKeepsPortButReloads()
 {
     OpenMeters();
@@ -1192,15 +1330,20 @@ void TestMainWidget::unregisteredAliasKeepsPortButReloads()
     for (int i = 3; i >= 1; --i)
         store->AppendPoint(port + QStringLiteral("_V"), 200 + i, now + 60000 - i * 1000);
     auto *curve = Child<QWidget>(m_window.get(), "voltagePlaceHolderLabel")->findChild<CommonCurveView *>();
-    auto *series = qobject_cast<QLineSeries *>(curve->chart()->series().value(0));
-    QVERIFY(series);
-    const int before = series->count();
+    // Drawn in segments, broken where readings are missing.
+    const auto drawn = [curve] {
+        int count = 0;
+        for (QAbstractSeries *series : curve->chart()->series())
+            count += qobject_cast<QLineSeries *>(series)->count();
+        return count;
+    };
+    const int before = drawn();
 
     auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
     list->addItem(QStringLiteral("Ghost"));
     m_window->OnItemClickedAtSPListWidget(list->item(list->count() - 1));
     QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), port);
-    QVERIFY2(series->count() >= 3 && series->count() > before, qPrintable(QString::number(series->count())));
+    QVERIFY2(drawn() >= 3 && drawn() > before, qPrintable(QString::number(drawn())));
     m_window->OnSerialPortChange(); // drop the ghost row again
 }
 
@@ -1316,14 +1459,22 @@ void TestMainWidget::clearFailure_data()
     QTest::addColumn<bool>("refused"); // an exception reply; else no reply
     QTest::addColumn<QStringList>("boxes");
 
-    const QStringList cost{"提示|" + kClearCostQuestion, "提示|清除电费失败"};
-    const QStringList energy{"提示|是否清除电能数据?", "提示|清除电能失败"};
-    const QStringList time{"提示|是否清除延时数据?", "提示|清除延时失败"};
-    QTest::newRow("cost, no reply") << "clearElectricityBillButton" << false << cost;
-    QTest::newRow("energy, no reply") << "clearEnergyButton" << false << energy;
-    QTest::newRow("energy, refused") << "clearEnergyButton" << true << energy;
-    QTest::newRow("working time, no reply") << "clearTimingButton" << false << time;
-    QTest::newRow("working time, refused") << "clearTimingButton" << true << time;
+    // A warning that says why: no reply (offline) or refused.
+    const QString offline = QStringLiteral("\n电能表没有应答（离线）");
+    const QString refusedText = QStringLiteral("\n电能表拒绝了该命令");
+    const QString cost = "提示|" + kClearCostQuestion;
+    const QString energy = QStringLiteral("提示|是否清除电能数据?");
+    const QString time = QStringLiteral("提示|是否清除延时数据?");
+    QTest::newRow("cost, no reply") << "clearElectricityBillButton" << false
+                                    << QStringList{cost, "警告|清除电费失败" + offline};
+    QTest::newRow("energy, no reply") << "clearEnergyButton" << false
+                                      << QStringList{energy, "警告|清除电能失败" + offline};
+    QTest::newRow("energy, refused") << "clearEnergyButton" << true
+                                     << QStringList{energy, "警告|清除电能失败" + refusedText};
+    QTest::newRow("working time, no reply") << "clearTimingButton" << false
+                                            << QStringList{time, "警告|清除延时失败" + offline};
+    QTest::newRow("working time, refused") << "clearTimingButton" << true
+                                           << QStringList{time, "警告|清除延时失败" + refusedText};
 }
 
 void TestMainWidget::clearFailure()
@@ -1350,6 +1501,7 @@ void TestMainWidget::clearFailure()
     watcher.Answer(QStringLiteral("是"));
     Child<QPushButton>(m_window.get(), qPrintable(button))->click();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.Summary(), boxes, 10000);
+    QCOMPARE(watcher.Boxes().last().icon, QMessageBox::Warning);
     QVERIFY(!CounterNotedCleared(port, start));
     for (const QString &name : kClearButtons)
         QVERIFY(Child<QPushButton>(m_window.get(), qPrintable(name))->isEnabled());
@@ -1478,6 +1630,9 @@ void TestMainWidget::nonModalWindows()
         QVERIFY(table->isVisible() && !table->parentWidget());
         QCOMPARE(table->GetPortName(), m_meterB.PortPath());
         QVERIFY(table->testAttribute(Qt::WA_DeleteOnClose));
+        // Over the main window's middle, within a few pixels of frame.
+        const QPoint offset = table->frameGeometry().center() - m_window->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 20, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 }
 
@@ -1500,6 +1655,49 @@ void TestMainWidget::closeEndsApplication()
     QTimer::singleShot(0, &w, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(boxes.Boxes().size(), 2);
+}
+
+// Closed, the window leaves its spans, meter and geometry in cfg.conf; the
+// next one opens with them.
+void TestMainWidget::windowStateRemembered()
+{
+    OpenMeters();
+    ConfigMgr::GetInstance()->GetValues()->window = WindowSetting();
+    {
+        MainWidget w;
+        w.show();
+        w.resize(1100, 700);
+        Child<QComboBox>(&w, "voltageTimeUnitComboBox")->setCurrentIndex(0);
+        Child<QComboBox>(&w, "powerTimeUnitComboBox")->setCurrentIndex(2);
+        Child<QComboBox>(&w, "energyUnitComboBox")->setCurrentIndex(1);
+        w.OnSerialPortChange();
+        PickTerminal(w, QStringLiteral("Meter A"));
+        MessageBoxWatcher boxes;
+        boxes.Answer(QStringLiteral("退出"));
+        QVERIFY(w.close());
+    }
+    QFile file(GetDataDir() + QStringLiteral("/cfg.conf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("[Window]") && text.contains("voltageSpan=1") && text.contains("powerSpan=3") &&
+                 text.contains("energySpan=1") && text.contains("geometry="),
+             text.constData());
+
+    // Read back as at the next start.
+    QVERIFY(ConfigMgr::GetInstance()->Load(GetDataDir()));
+    SerialPortMgr::GetInstance()->SetCurrentPort(m_meterB.PortPath());
+    MainWidget next;
+    next.show();
+    QCOMPARE(next.size(), QSize(1100, 700));
+    QCOMPARE(Child<QComboBox>(&next, "voltageTimeUnitComboBox")->currentText(), QStringLiteral("一分钟内"));
+    QCOMPARE(Child<QComboBox>(&next, "currentTimeUnitComboBox")->currentText(), QStringLiteral("一小时内"));
+    QCOMPARE(Child<QComboBox>(&next, "powerTimeUnitComboBox")->currentText(), QStringLiteral("一天内"));
+    QCOMPARE(Child<QComboBox>(&next, "energyUnitComboBox")->currentIndex(), 1);
+    QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterA.PortPath());
+    auto *power = Child<QWidget>(&next, "powerPlaceHolderLabel")->findChild<CommonCurveView *>();
+    QCOMPARE(qobject_cast<QDateTimeAxis *>(power->chart()->axes(Qt::Horizontal).value(0))->format(),
+             CurveTimeFormat(UnitDay));
+    ConfigMgr::GetInstance()->GetValues()->window = WindowSetting();
 }
 
 QTEST_MAIN(TestMainWidget)

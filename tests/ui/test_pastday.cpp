@@ -249,9 +249,14 @@ void TestPastDay::pastDayCurves()
         if (hours > 0)
             QCOMPARE(axis->min().msecsTo(axis->max()), hours * 3600 * 1000LL);
         QCOMPARE(axis->format(), CurveTimeFormat(UnitDay));
+        // A day without readings says so over its grid, in the chart's own title.
+        QCOMPARE(View(*w, name)->chart()->title(), state);
     }
-    for (const char *name : kTimeSelectors)
+    // Greyed, naming the whole day shown rather than a live span.
+    for (const char *name : kTimeSelectors) {
         QVERIFY2(!Child<QComboBox>(w.get(), name)->isEnabled(), name);
+        QCOMPARE(Child<QComboBox>(w.get(), name)->currentText(), QStringLiteral("全天"));
+    }
 }
 
 void TestPastDay::pollingLeavesPastDayAloneUntilToday()
@@ -290,8 +295,12 @@ void TestPastDay::pollingLeavesPastDayAloneUntilToday()
     QTest::mouseClick(Child<QPushButton>(w.get(), "todayButton"), Qt::LeftButton);
     QCOMPARE(Picker(*w)->date(), QDate::currentDate());
     QVERIFY(AllShow(*w, QDate()));
-    for (const char *name : kTimeSelectors)
+    for (const char *name : kTimeSelectors) {
         QVERIFY2(Child<QComboBox>(w.get(), name)->isEnabled(), name);
+        QCOMPARE(Child<QComboBox>(w.get(), name)->count(), 3);
+        QCOMPARE(Child<QComboBox>(w.get(), name)->currentText(), QStringLiteral("一小时内"));
+    }
+    QVERIFY(View(*w, kViews[0])->chart()->title().isEmpty());
     CommonCurveView *voltageView = View(*w, kViews[0]);
     // The unit chosen meanwhile is the live view's now.
     QCOMPARE(TimeAxis(voltageView)->format(), CurveTimeFormat(UnitMinute));

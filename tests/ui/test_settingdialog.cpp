@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolTip>
 #include <QTranslator>
 #include <QtTest>
 
@@ -47,7 +48,17 @@ FakeMeterThresholds Thresholds(double volts, double amperes, double watts, doubl
     return t;
 }
 
+// The registers' counts behind the thresholds: tenths of a volt, mA, tenths
+// of a watt, Wh, degrees, HHMM.
+QList<qint64> Counts(const FakeMeterThresholds &t)
+{
+    return {std::llround(t.voltage * 10), std::llround(t.current * 1000), std::llround(t.power * 10),
+            std::llround(t.energyKwh * 1000), t.temperature, t.workTimeHhmm};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FakeMeterThresholds)
 
 class TestSettingDialog : public QObject {
     Q_OBJECT
@@ -62,6 +73,8 @@ private Q_SLOTS:
     void readFillsFields();
     void unchangedSaveSendsNothingAndSavesPrice();
     void changedFieldsAreSent();
+    void untouchedThresholdsRoundTrip_data();
+    void untouchedThresholdsRoundTrip();
     void typedKeys_data();
     void typedKeys();
     void unsendableFieldRefusedAtSave_data();
@@ -127,9 +140,13 @@ void TestSettingDialog::cleanup()
 {
     delete m_boxes;
     m_boxes = nullptr;
+    // Deleting a dialog may take its tooltip with it.
+    QList<QPointer<QWidget>> windows;
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (qobject_cast<SettingDialog *>(w))
-            delete w;
+        windows.append(w);
+    for (const QPointer<QWidget> &w : windows)
+        if (qobject_cast<SettingDialog *>(w.data()))
+            delete w.data();
 }
 
 SettingDialog *TestSettingDialog::OpenDialog()
@@ -222,10 +239,12 @@ void TestSettingDialog::readFillsFields_data()
     QTest::addColumn<QStringList>("fields");
 
     // The working-time register holds hours x 100 + minutes.
-    QTest::newRow("230.5 V cut, 90 min") << 230.5 << 130
-                                        << QStringList{"230", "5.000", "2200.0", "100.000", "1.50", "60"};
-    QTest::newRow("100 min") << 220.0 << 140 << QStringList{"220", "5.000", "2200.0", "100.000", "1.67", "60"};
-    QTest::newRow("5 min") << 0.0 << 5 << QStringList{"0", "5.000", "2200.0", "100.000", "0.08", "60"};
+    QTest::newRow("230.5 V, 90 min") << 230.5 << 130
+                                    << QStringList{"230.5", "5.000", "2200.0", "100.000", "1:30", "60"};
+    QTest::newRow("100 min") << 220.0 << 140 << QStringList{"220", "5.000", "2200.0", "100.000", "1:40", "60"};
+    QTest::newRow("5 min") << 0.0 << 5 << QStringList{"0", "5.000", "2200.0", "100.000", "0:05", "60"};
+    QTest::newRow("5999 min") << 250.0 << 9959
+                              << QStringList{"250", "5.000", "2200.0", "100.000", "99:59", "60"};
 }
 
 void TestSettingDialog::readFillsFields()
@@ -266,7 +285,7 @@ void TestSettingDialog::changedFieldsAreSent()
     Field(dialog, "WWarningValueLineEdit")->setText(QStringLiteral("3000.5"));
     Field(dialog, "KWHWarningValueLineEdit")->setText(QStringLiteral("250.125"));
     Field(dialog, "temperatureWarningValueLineEdit")->setText(QStringLiteral("75"));
-    Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("2.5"));
+    Field(dialog, "delayTimeWarningValueLineEdit")->setText(QStringLiteral("2:30"));
     m_meter->SetReplyDelay(50);
     QPushButton *save = SaveButton(dialog);
     save->click();
@@ -289,6 +308,53 @@ void TestSettingDialog::changedFieldsAreSent()
     QVERIFY(m_boxes->Boxes().isEmpty());
 }
 
+void TestSettingDialog::untouchedThresholdsRoundTrip_data()
+{
+    QTest::addColumn<FakeMeterThresholds>("meter");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("changed"); // index in Counts
+    QTest::addColumn<qint64>("count"); // what that register holds after the save
+
+    const FakeMeterThresholds odd = Thresholds(230.5, 7.776, 3000.7, 12345.678, 9959, 65);
+    QTest::newRow("voltage only, 5999 min kept") << odd << "VWarningValueLineEdit" << "240" << 0 << qint64(2400);
+    QTest::newRow("voltage only, top counts kept")
+        << Thresholds(250, 2147483.647, 214748364.7, 2147483.647, 109215, 65535) << "VWarningValueLineEdit" << "240"
+        << 0 << qint64(2400);
+    QTest::newRow("current only, written exactly") << odd << "IWarningValueLineEdit" << "7.777" << 1 << qint64(7777);
+    QTest::newRow("power only, written exactly") << odd << "WWarningValueLineEdit" << "1000.1" << 2 << qint64(10001);
+    QTest::newRow("energy only, written exactly") << odd << "KWHWarningValueLineEdit" << "0.001" << 3 << qint64(1);
+    QTest::newRow("working time only, 99:58") << odd << "delayTimeWarningValueLineEdit" << "99:58" << 5
+                                              << qint64(9958);
+}
+
+// What the dialog read and the user left alone goes back to the meter as it
+// was: the other registers compared count for count before and after.
+void TestSettingDialog::untouchedThresholdsRoundTrip()
+{
+    QFETCH(FakeMeterThresholds, meter);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(int, changed);
+    QFETCH(qint64, count);
+    m_meter->SetThresholds(meter);
+    const QList<qint64> before = Counts(m_meter->Thresholds());
+
+    for (int save = 0; save < 2; ++save) {
+        QPointer<SettingDialog> dialog = OpenDialog();
+        if (save == 0)
+            Field(dialog, qPrintable(field))->setText(typed);
+        QVERIFY(Save(dialog));
+        QTRY_VERIFY(dialog.isNull());
+        QVERIFY(m_boxes->Boxes().isEmpty());
+        // The second save, of nothing changed, writes nothing.
+        QCOMPARE(AllWrites(), save == 0 ? 1 : 0);
+    }
+    QList<qint64> expected = before;
+    expected[changed] = count;
+    QCOMPARE(Counts(m_meter->Thresholds()), expected);
+}
+
 void TestSettingDialog::typedKeys_data()
 {
     QTest::addColumn<QString>("field");
@@ -307,7 +373,7 @@ void TestSettingDialog::typedKeys_data()
     const int v = kVoltageReg, a = kCurrentReg, w = kPowerReg, e = kEnergyReg, h = kWorkTimeReg, t = kTemperatureReg;
     const QString voltageRange = "电压报警值无效，请输入0到6553之间的数值。";
     const QString energyRange = "电能报警值无效，请输入0.000到2147483.647之间的数值。";
-    const QString hoursRange = "延时报警值无效，请输入0.02到1092.25之间的数值。";
+    const QString hoursRange = "延时报警值无效，请输入0:01到1092:15之间的数值。";
 
     QTest::newRow("volts") << volts << "250" << "250" << v << "";
     QTest::newRow("volts, minus refused") << volts << "-5" << "5" << v << "";
@@ -323,12 +389,15 @@ void TestSettingDialog::typedKeys_data()
     QTest::newRow("watts, top") << watts << "214748364.7" << "214748364.7" << w << "";
     QTest::newRow("kWh, top") << kwh << "2147483.647" << "2147483.647" << e << "";
     QTest::newRow("kWh above the register") << kwh << "2147483.648" << "2147483.648" << e << energyRange;
-    QTest::newRow("hours") << hours << "2.5" << "2.5" << h << "";
-    QTest::newRow("hours, one minute") << hours << "0.02" << "0.02" << h << "";
-    QTest::newRow("hours, counter's top") << hours << "1092.25" << "1092.25" << h << "";
-    QTest::newRow("hours zero") << hours << "0" << "0" << h << hoursRange;
-    QTest::newRow("hours, third decimal refused") << hours << "0.005" << "0.00" << h << hoursRange;
-    QTest::newRow("hours above the counter") << hours << "1092.26" << "1092.26" << h << hoursRange;
+    QTest::newRow("h:mm") << hours << "2:30" << "2:30" << h << "";
+    QTest::newRow("whole hours") << hours << "15" << "15" << h << "";
+    QTest::newRow("h:mm, one minute") << hours << "0:01" << "0:01" << h << "";
+    QTest::newRow("h:mm, counter's top") << hours << "1092:15" << "1092:15" << h << "";
+    QTest::newRow("h:mm zero") << hours << "0:00" << "0:00" << h << hoursRange;
+    QTest::newRow("h:mm, decimal point refused") << hours << "1.5" << "15" << h << "";
+    QTest::newRow("h:mm, minutes past 59 refused") << hours << "1:75" << "1:5" << h << hoursRange;
+    QTest::newRow("h:mm, third minute digit refused") << hours << "2:305" << "2:30" << h << "";
+    QTest::newRow("h:mm above the counter") << hours << "1092:16" << "1092:16" << h << hoursRange;
     QTest::newRow("degrees, minus refused") << degrees << "-5" << "5" << t << "";
     QTest::newRow("degrees, decimal point refused") << degrees << "1.5" << "15" << t << "";
     QTest::newRow("degrees, top") << degrees << "65535" << "65535" << t << "";
@@ -354,8 +423,13 @@ void TestSettingDialog::typedKeys()
     QPointer<SettingDialog> dialog = OpenDialog();
     auto *edit = dialog->findChild<QLineEdit *>(field);
     edit->clear();
+    QToolTip::hideText();
     QTest::keyClicks(edit, keys);
     QCOMPARE(edit->text(), shown);
+    // A key dropped is said at once, under the field.
+    const bool dropped = shown.size() < keys.size();
+    QVERIFY2((QToolTip::isVisible() && QToolTip::text().startsWith(QStringLiteral("只能输入"))) == dropped,
+             qPrintable(QToolTip::text()));
     QVERIFY(Save(dialog));
 
     if (!box.isEmpty()) {
@@ -402,11 +476,13 @@ void TestSettingDialog::unsendableFieldRefusedAtSave_data()
     QTest::newRow("energy word") << "KWHWarningValueLineEdit" << "many"
                                  << "电能报警值无效，请输入0.000到2147483.647之间的数值。";
     QTest::newRow("zero hours") << "delayTimeWarningValueLineEdit" << "0"
-                                << "延时报警值无效，请输入0.02到1092.25之间的数值。";
+                                << "延时报警值无效，请输入0:01到1092:15之间的数值。";
     QTest::newRow("negative hours") << "delayTimeWarningValueLineEdit" << "-1"
-                                    << "延时报警值无效，请输入0.02到1092.25之间的数值。";
+                                    << "延时报警值无效，请输入0:01到1092:15之间的数值。";
+    QTest::newRow("hours as a fraction") << "delayTimeWarningValueLineEdit" << "2.5"
+                                         << "延时报警值无效，请输入0:01到1092:15之间的数值。";
     QTest::newRow("hours too large") << "delayTimeWarningValueLineEdit" << "21474837"
-                                     << "延时报警值无效，请输入0.02到1092.25之间的数值。";
+                                     << "延时报警值无效，请输入0:01到1092:15之间的数值。";
     QTest::newRow("negative temperature") << "temperatureWarningValueLineEdit" << "-5"
                                           << "温度报警值无效，请输入0到65535之间的数值。";
     QTest::newRow("temperature too large") << "temperatureWarningValueLineEdit" << "65536"
@@ -462,7 +538,7 @@ void TestSettingDialog::unchangedValueOutsideRangeIsKept()
     // No working-time threshold: 0 hours, which can't be sent but needn't be.
     m_meter->SetThresholds(Thresholds(230, 5, 2200, 100, 0, 60));
     QPointer<SettingDialog> dialog = OpenDialog();
-    QCOMPARE(Field(dialog, "delayTimeWarningValueLineEdit")->text(), QStringLiteral("0.00"));
+    QCOMPARE(Field(dialog, "delayTimeWarningValueLineEdit")->text(), QStringLiteral("0:00"));
     Field(dialog, "VWarningValueLineEdit")->setText(QStringLiteral("240"));
     QVERIFY(Save(dialog));
 

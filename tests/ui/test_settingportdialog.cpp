@@ -248,8 +248,8 @@ void TestSettingPortDialog::open_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("opened");
     QTest::addColumn<bool>("tried"); // the port was asked to open: the row waited for it
-    QTest::newRow("opens") << 0 << "9600" << "kitchen" << "警告" << "打开串口%1成功" << true << true;
-    QTest::newRow("opens at 19200") << 0 << "19200" << "hall" << "警告" << "打开串口%1成功" << true << true;
+    QTest::newRow("opens") << 0 << "9600" << "kitchen" << "提示" << "打开串口%1成功" << true << true;
+    QTest::newRow("opens at 19200") << 0 << "19200" << "hall" << "提示" << "打开串口%1成功" << true << true;
     QTest::newRow("empty alias") << 0 << "9600" << "" << "错误" << "别名为空" << false << false;
     QTest::newRow("open failure") << 1 << "9600" << "gone" << "警告" << "打开串口%1失败" << false << true;
     QTest::newRow("empty port") << -1 << "9600" << "kitchen" << "错误" << "串口为空" << false << false;
@@ -291,7 +291,11 @@ void TestSettingPortDialog::open()
         QVERIFY(!lines.at(1).trimmed().isEmpty());
     QVERIFY(row.OpenButton()->isEnabled() && row.DeleteButton()->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
-    QCOMPARE(boxes.Boxes().first().icon, QMessageBox::Information);
+    // The icon says what the title says.
+    const QMessageBox::Icon icon = title == QStringLiteral("错误")   ? QMessageBox::Critical
+                                   : title == QStringLiteral("警告") ? QMessageBox::Warning
+                                                                    : QMessageBox::Information;
+    QCOMPARE(boxes.Boxes().first().icon, icon);
     QCOMPARE(boxes.Boxes().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!boxes.Boxes().first().hasParent);
     QCOMPARE(SerialPortMgr::GetInstance()->HasPort(name), opened);
@@ -311,10 +315,10 @@ void TestSettingPortDialog::alreadyOpen()
     MessageBoxWatcher boxes;
     QVERIFY(At(&dialog, 1).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
     QTest::mouseClick(At(&dialog, 1).OpenButton(), Qt::LeftButton);
-    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0))});
+    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("提示|打开串口%1成功").arg(Pty(0))});
     QVERIFY(At(&dialog, 2).Fill(Pty(0), QStringLiteral("19200"), QStringLiteral("two")));
     QTest::mouseClick(At(&dialog, 2).OpenButton(), Qt::LeftButton);
-    QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0)),
+    QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("提示|打开串口%1成功").arg(Pty(0)),
                                            QStringLiteral("提示|串口%1已经打开，请先删除此串口").arg(Pty(0))}));
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
 }
@@ -330,7 +334,7 @@ void TestSettingPortDialog::openingCountsAsOpen()
     At(&dialog, 1).OpenButton()->click();
     At(&dialog, 2).OpenButton()->click();
     const QStringList expected{QStringLiteral("提示|串口%1已经打开，请先删除此串口").arg(Pty(0)),
-                               QStringLiteral("警告|打开串口%1成功").arg(Pty(0))};
+                               QStringLiteral("提示|打开串口%1成功").arg(Pty(0))};
     // The two boxes may nest either way round.
     QTRY_COMPARE_WITH_TIMEOUT(Sorted(boxes.Summary()), Sorted(expected), 10000);
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
@@ -363,7 +367,7 @@ void TestSettingPortDialog::deleteDeclined()
     QVERIFY(row.Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("one")));
     MessageBoxWatcher boxes;
     QTest::mouseClick(row.OpenButton(), Qt::LeftButton);
-    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0))});
+    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("提示|打开串口%1成功").arg(Pty(0))});
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
     RealtimeDataMgr::GetInstance()->AddSeries(key);
     QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 230.0, 1000), 0);
@@ -391,7 +395,7 @@ void TestSettingPortDialog::deleteMovesRowsUp()
     QVERIFY(At(&dialog, 2).Fill(Pty(1), QStringLiteral("19200"), QStringLiteral("two")));
     QVERIFY(At(&dialog, 3).Fill(kMissingPort, QStringLiteral("9600"), QStringLiteral("three")));
     QTest::mouseClick(At(&dialog, 1).OpenButton(), Qt::LeftButton);
-    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(0))});
+    QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("提示|打开串口%1成功").arg(Pty(0))});
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     for (const char *suffix : {"_V", "_I", "_P", "_E"}) {
@@ -406,7 +410,7 @@ void TestSettingPortDialog::deleteMovesRowsUp()
     boxes.Answer(QMessageBox::Ok);
     QTest::mouseClick(At(&dialog, 1).DeleteButton(), Qt::LeftButton);
     QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("提示|确定要删除此串口吗?"),
-                                           QStringLiteral("警告|删除串口%1成功").arg(Pty(0))}));
+                                           QStringLiteral("提示|删除串口%1成功").arg(Pty(0))}));
     QVERIFY(!SerialPortMgr::GetInstance()->HasPort(Pty(0)));
     for (const char *suffix : {"_V", "_I", "_P", "_E"}) {
         double value = 0;
@@ -435,7 +439,7 @@ void TestSettingPortDialog::deleteNeverOpened()
     boxes.Answer(QMessageBox::Ok);
     QTest::mouseClick(At(&dialog, 2).DeleteButton(), Qt::LeftButton);
     QCOMPARE(boxes.Summary(), (QStringList{QStringLiteral("提示|确定要删除此串口吗?"),
-                                           QStringLiteral("警告|删除串口%1成功").arg(Pty(1))}));
+                                           QStringLiteral("提示|删除串口%1成功").arg(Pty(1))}));
     QCOMPARE(At(&dialog, 2).Shown(), QStringLiteral("||"));
     QCOMPARE(DescribePorts(Ports()), QString());
 }
@@ -529,7 +533,7 @@ void TestSettingPortDialog::typedPathOpens()
     row.Alias()->setText(QStringLiteral("typed"));
     MessageBoxWatcher boxes;
     row.OpenButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(Pty(1))}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("提示|打开串口%1成功").arg(Pty(1))}, 10000);
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(1)));
     dialog.close();
     QCOMPARE(DescribePorts(Ports()), QStringLiteral("%1|9600|typed").arg(Pty(1)));
@@ -557,7 +561,7 @@ void TestSettingPortDialog::twoAddressesShareLine()
         row.Alias()->setText(QStringLiteral("m%1").arg(addresses[k]));
         row.OpenButton()->click();
         const QString name = k == 0 ? bus.PortPath() : bus.PortPath() + QStringLiteral("#5");
-        expected << QStringLiteral("警告|打开串口%1成功").arg(name);
+        expected << QStringLiteral("提示|打开串口%1成功").arg(name);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), expected, 10000);
     }
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();
@@ -601,7 +605,7 @@ void TestSettingPortDialog::stableNamesListed()
     row.Alias()->setText(QStringLiteral("stable"));
     MessageBoxWatcher boxes;
     row.OpenButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(link)}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("提示|打开串口%1成功").arg(link)}, 10000);
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(link));
 }
 
@@ -634,7 +638,8 @@ void TestSettingPortDialog::networkRowOpens()
     QString name = QStringLiteral("127.0.0.1:%1").arg(gateway.TcpPort());
     if (address != 2)
         name += QStringLiteral("#%1").arg(address);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("警告|打开串口%1成功").arg(name)}, 10000);
+    // Named as a gateway, by its host.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("提示|打开网关%1成功").arg(name)}, 10000);
     QVERIFY(row.OpenButton()->isEnabled());
     const QList<SerialPortMgr::Meter> meters = SerialPortMgr::GetInstance()->GetMeters();
     QCOMPARE(meters.size() == 1 ? meters.first().name + QLatin1Char('|') + meters.first().alias : QString(),
@@ -645,7 +650,7 @@ void TestSettingPortDialog::networkRowOpens()
     boxes.Answer(QMessageBox::Ok);
     row.DeleteButton()->click();
     QVERIFY(!SerialPortMgr::GetInstance()->HasPort(name));
-    QCOMPARE(boxes.Summary().last(), QStringLiteral("警告|删除串口%1成功").arg(name));
+    QCOMPARE(boxes.Summary().last(), QStringLiteral("提示|删除串口%1成功").arg(name));
     QCOMPARE(row.Host()->text(), QString());
 }
 

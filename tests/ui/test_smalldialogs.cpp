@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -119,6 +120,7 @@ void TestSmallDialogs::confirm()
     UISettingDialog dialog;
     dialog.show();
     auto *edit = Child<QLineEdit>(&dialog, "fontSizeLineEdit");
+    QToolTip::hideText();
     if (typed) {
         edit->clear();
         QTest::keyClicks(edit, text);
@@ -126,6 +128,9 @@ void TestSmallDialogs::confirm()
         edit->setText(text);
     }
     QCOMPARE(edit->text(), shown);
+    // A key held back is said under the field; text the program puts in is checked at confirm.
+    const bool dropped = typed && shown.size() < text.size();
+    QCOMPARE(QToolTip::isVisible() && QToolTip::text() == QStringLiteral("只能输入8到72之间的数值"), dropped);
     MessageBoxWatcher boxes;
     QTest::mouseClick(Child<QPushButton>(&dialog, "confirmButton"), Qt::LeftButton);
 

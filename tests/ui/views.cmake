@@ -17,3 +17,5 @@ meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabe
 meter_add_test(test_interfacelanguage SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_interfacelanguage.cpp
     LIBS meterres)
 meter_add_test(test_quantityformat SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_quantityformat.cpp)
+meter_add_test(test_curveinspector SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curveinspector.cpp)
+meter_add_test(test_contrast SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_contrast.cpp LIBS meterres)

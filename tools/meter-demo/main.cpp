@@ -33,6 +33,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -60,7 +61,13 @@ struct DemoOptions {
 };
 
 DemoOptions g_options;
-DemoMeter g_meters[2];
+// Made at first use, in main: a fake meter asks the profile registry, whose
+// statics are not there yet while this file's are initialised.
+std::array<DemoMeter, 2> &Meters()
+{
+    static std::array<DemoMeter, 2> meters;
+    return meters;
+}
 std::mt19937 g_random(20240301);
 
 double Watts(const DemoMeter &m, double seconds)
@@ -80,7 +87,7 @@ double Volts(double seconds)
 // Sets what each meter measures at `seconds` since the epoch.
 void ApplyLoad(double seconds)
 {
-    for (DemoMeter &m : g_meters) {
+    for (DemoMeter &m : Meters()) {
         const double watts = Watts(m, seconds);
         const double volts = Volts(seconds);
         m.meter.SetPower(watts);
@@ -211,14 +218,14 @@ void TakeScreenshots()
     // An alarm of the second meter: its pop-up, then the alarm log listing it.
     FakeMeterThresholds low;
     low.power = 100;
-    g_meters[1].meter.SetThresholds(low);
+    Meters()[1].meter.SetThresholds(low);
     Wait(SerialPortMgr::kPollingIntervalMs + 1500);
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *warning = qobject_cast<WarningDialog *>(w); warning && warning->isVisible()) {
             Grab(warning, QStringLiteral("alarm-popup"));
             warning->close();
         }
-    g_meters[1].meter.SetThresholds(FakeMeterThresholds());
+    Meters()[1].meter.SetThresholds(FakeMeterThresholds());
     Wait(SerialPortMgr::kPollingIntervalMs + 500);
     auto *log = new AlarmLogWindow(main);
     log->show();
@@ -238,10 +245,10 @@ void OpenMeter(int i)
             main->OnSerialPortChange(); // draw the history written after the ports opened
         return;
     }
-    DemoMeter &m = g_meters[i];
+    DemoMeter &m = Meters()[i];
     SerialPortMgr::GetInstance()->OpenPortAsync(
         m.meter.PortPath(), m.alias, 9600, qApp, [i](bool opened, const QString &error) {
-            DemoMeter &opening = g_meters[i];
+            DemoMeter &opening = Meters()[i];
             if (!opened) {
                 std::fprintf(stderr, "meter-demo: could not open %s: %s\n", qPrintable(opening.meter.PortPath()),
                              qPrintable(error));
@@ -262,7 +269,7 @@ void StartMeters()
     const double swing[] = {900, 200};
     const double period[] = {180, 75};
     for (int i = 0; i < 2; ++i) {
-        DemoMeter &m = g_meters[i];
+        DemoMeter &m = Meters()[i];
         m.alias = aliases.at(i);
         m.baseWatts = base[i];
         m.swingWatts = swing[i];

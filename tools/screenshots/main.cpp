@@ -16,6 +16,7 @@
 #include "ui/voltagecurvewidget.h"
 #include "ui/alarmwatch.h"
 #include "ui/warningdialog.h"
+#include "scandialogshot.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -128,6 +129,7 @@ int main(int argc, char *argv[])
         warning.SetWarningText(AlarmWatch::AlarmText(report));
         ok &= Save(&warning, folder, qPrintable(QStringLiteral("warningdialog%1.png").arg(suffix)));
     }
+    ok &= SaveScanDialog(folder, QStringLiteral("scandialog%1.png").arg(suffix));
 
     SerialPortMgr::GetInstance()->SetCurrentPort(kPort);
     FillEnergy();
