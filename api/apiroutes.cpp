@@ -3,6 +3,7 @@
 #include "api/latestreadings.h"
 #include "api/metricstext.h"
 #include "base/version.h"
+#include "data/periodenergy.h"
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
 #include "data/readinghistory.h"
@@ -13,6 +14,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -153,6 +155,16 @@ ApiReply Days(const QString &name, const ApiRequest &request)
     std::sort(records.begin(), records.end(), [](const QPair<int, int> &a, const QPair<int, int> &b) {
         return a.second < b.second;
     });
+    // Each day's cost by the meter's plan (the single price without one), and
+    // with a plan its energy per period.
+    QList<DayPeriods> priced;
+    if (!ReadDayPeriods(name, static_cast<int>(first), static_cast<int>(last), priced))
+        return ErrorReply(500, QStringLiteral("meter.db cannot be read"));
+    QHash<int, DayPeriods> byDay;
+    for (const DayPeriods &day : qAsConst(priced))
+        byDay.insert(day.day, day);
+    const bool withPeriods = HasTariffPlan(name);
+    const std::shared_ptr<const TariffPlan> plan = TariffPlanOf(name);
     QJsonArray days;
     for (const auto &record : qAsConst(records)) {
         if (record.second < first || record.second > last)
@@ -160,6 +172,18 @@ ApiReply Days(const QString &name, const ApiRequest &request)
         QJsonObject day;
         day.insert(QStringLiteral("day"), kDayZero.addDays(record.second).toString(Qt::ISODate));
         day.insert(QStringLiteral("energy_kwh"), record.first / 1000.0);
+        const DayPeriods periods = byDay.value(record.second);
+        if (withPeriods) {
+            QJsonArray split;
+            for (int p = 0; p < plan->periods.size(); ++p) {
+                QJsonObject period;
+                period.insert(QStringLiteral("name"), plan->periods.at(p).name);
+                period.insert(QStringLiteral("energy_kwh"), periods.periods.value(p) / 1000.0);
+                split.append(period);
+            }
+            day.insert(QStringLiteral("periods"), split);
+        }
+        day.insert(QStringLiteral("cost"), periods.costCents / 100.0);
         days.append(day);
     }
     return JsonReply(QJsonDocument(days));

@@ -81,7 +81,24 @@ std::set<int> PortPositions(const QStringList &keys, const QString &prefix = QSt
     return positions;
 }
 
+// A row's profile id; a missing or empty key is the default meter.
+QString ReadProfile(const QSettings &settings, const QString &key)
+{
+    const QString id = ReadText(settings, key).trimmed();
+    return id.isEmpty() ? kDefaultProfile : id;
+}
+
 } // namespace
+
+bool MeterRoom::Take(const QString &line)
+{
+    int &onLine = m_perLine[line];
+    if (m_total >= kMaxMeters || onLine >= kMaxMetersPerLine)
+        return false;
+    ++onLine;
+    ++m_total;
+    return true;
+}
 
 ConfigMgr *ConfigMgr::GetInstance()
 {
@@ -104,8 +121,9 @@ bool ConfigMgr::Load(const QString &dataDir)
         m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
         LoadCommon();
         LoadPrompt();
-        LoadPorts(m_values->spCount);
-        LoadNets(m_values->netCount);
+        MeterRoom room;
+        LoadPorts(m_values->spCount, room);
+        LoadNets(m_values->netCount, room);
         LoadServer();
         LoadWindow();
         LoadApi();
@@ -162,7 +180,7 @@ void ConfigMgr::LoadPrompt()
     m_settings->endGroup();
 }
 
-void ConfigMgr::LoadPorts(int count)
+void ConfigMgr::LoadPorts(int count, MeterRoom &room)
 {
     m_settings->beginGroup(kPorts);
     for (const int i : PortPositions(m_settings->childKeys())) {
@@ -180,12 +198,15 @@ void ConfigMgr::LoadPorts(int count)
         if (baudText.isEmpty() || !ok)
             continue;
         const int address = ReadAddress(*m_settings, QStringLiteral("ADDR_%1").arg(i));
-        m_values->ports.append(PortSetting{port, baudRate, alias, address});
+        if (!room.Take(port))
+            continue;
+        m_values->ports.append(
+            PortSetting{port, baudRate, alias, address, ReadProfile(*m_settings, QStringLiteral("PROFILE_%1").arg(i))});
     }
     m_settings->endGroup();
 }
 
-void ConfigMgr::LoadNets(int count)
+void ConfigMgr::LoadNets(int count, MeterRoom &room)
 {
     m_settings->beginGroup(kNets);
     for (const int i : PortPositions(m_settings->childKeys(), QStringLiteral("HOST_"))) {
@@ -199,7 +220,8 @@ void ConfigMgr::LoadNets(int count)
         const QString framing = ReadText(*m_settings, QStringLiteral("FRAMING_%1").arg(i)).trimmed().toLower();
         net.framing = framing == QLatin1String("tcp") ? NetSetting::Framing::ModbusTcp : NetSetting::Framing::RtuOverTcp;
         net.address = ReadAddress(*m_settings, QStringLiteral("ADDR_%1").arg(i));
-        if (net.IsValid())
+        net.profile = ReadProfile(*m_settings, QStringLiteral("PROFILE_%1").arg(i));
+        if (net.IsValid() && room.Take(QStringLiteral("%1:%2").arg(net.host).arg(net.tcpPort)))
             m_values->nets.append(net);
     }
     m_settings->endGroup();
@@ -293,6 +315,7 @@ void ConfigMgr::SavePorts()
         m_settings->setValue(QStringLiteral("ALIAS_") + n, ports[i].alias);
         m_settings->setValue(QStringLiteral("BAUDRate_") + n, ports[i].baudRate);
         m_settings->setValue(QStringLiteral("ADDR_") + n, ports[i].address);
+        m_settings->setValue(QStringLiteral("PROFILE_") + n, ports[i].profile);
     }
     m_settings->endGroup();
 }
@@ -315,6 +338,7 @@ void ConfigMgr::SaveNets()
                                                                            : QStringLiteral("rtu"));
         m_settings->setValue(QStringLiteral("ADDR_") + n, net.address);
         m_settings->setValue(QStringLiteral("ALIAS_") + n, net.alias);
+        m_settings->setValue(QStringLiteral("PROFILE_") + n, net.profile);
     }
     m_settings->endGroup();
 }

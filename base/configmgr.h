@@ -3,6 +3,7 @@
 #include "base/tariffsetting.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -20,6 +21,14 @@ inline bool IsMeterAddress(int address)
     return address >= kMinMeterAddress && address <= kMaxMeterAddress;
 }
 
+// What the lines and the program hold: a line's addresses, and the polling
+// period's worth of meters the program reads in all.
+constexpr int kMaxMetersPerLine = 247;
+constexpr int kMaxMeters = 250;
+
+// The meter profile a row has unless the file names one.
+inline const QString kDefaultProfile = QStringLiteral("default");
+
 constexpr int kDefaultKeepRawDays = 7;
 constexpr int kDefaultKeepTenMinuteDays = 1095;
 
@@ -29,6 +38,7 @@ struct PortSetting {
     int baudRate = 0;
     QString alias;
     int address = kDefaultMeterAddress;
+    QString profile = kDefaultProfile;
 
     [[nodiscard]] bool IsValid() const
     {
@@ -45,6 +55,7 @@ struct NetSetting {
     Framing framing = Framing::RtuOverTcp;
     int address = kDefaultMeterAddress;
     QString alias;
+    QString profile = kDefaultProfile;
 
     [[nodiscard]] bool IsValid() const
     {
@@ -70,6 +81,17 @@ struct ServerSetting {
         return enabled == o.enabled && host == o.host && port == o.port && clientId == o.clientId &&
                prefix == o.prefix && user == o.user && tls == o.tls && caFile == o.caFile && discovery == o.discovery;
     }
+};
+
+// Counts rows as they are taken, line by line, against the limits above.
+class MeterRoom {
+public:
+    // False, taking nothing, when the line or the program is full.
+    bool Take(const QString &line);
+
+private:
+    QHash<QString, int> m_perLine;
+    int m_total = 0;
 };
 
 // What the main window showed when it was last closed, group "Window". Spans
@@ -142,8 +164,8 @@ private:
 
     void LoadCommon();
     void LoadPrompt();
-    void LoadPorts(int count);
-    void LoadNets(int count);
+    void LoadPorts(int count, MeterRoom &room);
+    void LoadNets(int count, MeterRoom &room);
     void LoadServer();
     void LoadWindow();
     void LoadApi();

@@ -56,6 +56,26 @@ inline Spread SpreadOf(std::vector<double> values)
     return spread;
 }
 
+// The worst lateness of a GUI probe timer, its tick, and the ticks over 16 ms.
+struct Stall {
+    double worst = 0;
+    std::size_t at = 0;
+    int over = 0;
+};
+
+inline Stall StallOf(const std::vector<double> &late)
+{
+    Stall stall;
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        if (late[i] > stall.worst) {
+            stall.worst = late[i];
+            stall.at = i;
+        }
+        stall.over += late[i] > 16 ? 1 : 0;
+    }
+    return stall;
+}
+
 inline void PrintSpreadHeader(const char *unit)
 {
     const std::string median = std::string("median ") + unit;

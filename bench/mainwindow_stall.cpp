@@ -86,19 +86,10 @@ std::vector<double> Watch(int seconds)
 
 void PrintStall(const char *name, std::vector<double> late)
 {
-    double worst = 0;
-    std::size_t at = 0;
-    int over = 0;
-    for (std::size_t i = 0; i < late.size(); ++i) {
-        if (late[i] > worst) {
-            worst = late[i];
-            at = i;
-        }
-        over += late[i] > 16 ? 1 : 0;
-    }
+    const Stall stall = StallOf(late);
     const Spread spread = SpreadOf(late);
-    std::printf("%-40s %8zu %10.2f %10.2f %10.2f %6.1f s %6d\n", name, late.size(), spread.median, spread.p95, worst,
-                at * kProbeMs / 1000.0, over);
+    std::printf("%-40s %8zu %10.2f %10.2f %10.2f %6.1f s %6d\n", name, late.size(), spread.median, spread.p95,
+                stall.worst, stall.at * kProbeMs / 1000.0, stall.over);
 }
 
 } // namespace

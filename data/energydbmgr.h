@@ -4,6 +4,7 @@
 #include "data/readinghistory.h"
 
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -93,7 +94,8 @@ public:
     // 10-minute rows; times in ms since the epoch, ranges [start, end).
     // The cycle's readings and day energies in one transaction: all or none.
     bool WriteCycle(const CycleWrites &writes);
-    // Replaces rows, oldest first.
+    // Replaces rows, oldest first. Read in slices of a thousand rows, the
+    // connection let go between them, so a long range holds no other thread up.
     bool GetReadings(const QString &meterName, qint64 start, qint64 end, QList<ReadingRow> &rows);
     bool GetTenMinuteRows(const QString &meterName, qint64 start, qint64 end, QList<TenMinuteRow> &rows);
     // The raw readings of [start, end) and the 10-minute rows of
@@ -145,6 +147,8 @@ public:
     // periods do not add up to their energy; periods of days without energy are dropped.
     bool GetPeriodSplitState(const QString &meterName, QString &key, int &firstDay, int &lastDay,
                              QList<int> &unsplitDays);
+    // The meter's day energies of [firstDay, lastDay], day -> energy (replaced).
+    bool GetDayEnergies(const QString &meterName, int firstDay, int lastDay, QMap<int, qint64> &energies);
     // Every meter with a day's energy (replaced).
     bool GetDayMeters(QStringList &meters);
 

@@ -24,6 +24,9 @@ struct MeterReading {
     std::optional<qint32> workTime;
     std::optional<double> frequency;
     std::optional<AlarmFlags> alarms;
+    // By the meter's tariff plan, when it has one: today's cost (0.01) and the period now.
+    std::optional<qint64> costTodayCents;
+    QString tariff;
 };
 
 Q_DECLARE_METATYPE(MeterReading)

@@ -41,7 +41,8 @@ const char kUnsplitDays[] =
     "coalesce(p.s, 0) != e.energy ORDER BY e.day;";
 const char kStrayPeriods[] =
     "DELETE FROM energyperiod WHERE metername = ?1 AND day NOT IN (SELECT day FROM energytb WHERE metername = ?1);";
-constexpr int kRebuildChunkDays = 7;
+// Days split in one go: a year of 10-minute rows is about 8 MB in memory.
+constexpr int kRebuildChunkDays = 400;
 
 qint64 RiseOf(qint32 from, qint32 to)
 {
@@ -236,15 +237,15 @@ bool EnergyDbMgr::SplitPeriodDays(const QString &meterName, int firstDay, int la
     sqlite3 *db = m_db.load();
     if (!db)
         return false;
-    ConnectionLock lock(db);
+    // Days before yesterday get no cycle's write: their reads and their write
+    // each hold the connection on their own. Later ones are split under one
+    // hold, so a cycle's write lands wholly before or after.
+    std::unique_ptr<ConnectionLock> hold;
+    if (lastDay >= ::CurrentDayNumber() - 1)
+        hold = std::make_unique<ConnectionLock>(db);
     QMap<int, qint64> dayEnergies;
-    {
-        Statement days(db, kSelectDays, meterName, firstDay, lastDay);
-        while (days.NextRow())
-            dayEnergies.insert(static_cast<int>(days.Column(0)), days.Column(1));
-        if (!days.Ok())
-            return false;
-    }
+    if (!GetDayEnergies(meterName, firstDay, lastDay, dayEnergies))
+        return false;
     const qint64 start = LocalDayStart(QDate(1970, 1, 1).addDays(firstDay));
     const qint64 end = LocalDayStart(QDate(1970, 1, 1).addDays(lastDay + 1));
     QList<ReadingRow> raw;
@@ -252,6 +253,7 @@ bool EnergyDbMgr::SplitPeriodDays(const QString &meterName, int firstDay, int la
     if (!GetReadingsAndTenMinuteRows(meterName, start, start, end, raw, tenMinute))
         return false;
     const QMap<int, QVector<qint64>> split = SplitDays(plan, SamplesOf(raw, tenMinute), dayEnergies);
+    ConnectionLock lock(db);
     return InTransaction(db, [&] {
         if (!Statement(db, kDeletePeriods, meterName, firstDay, lastDay).Run())
             return false;
@@ -289,6 +291,19 @@ bool EnergyDbMgr::GetPeriodSplitState(const QString &meterName, QString &key, in
     return unsplit.Ok() && Statement(db, kStrayPeriods, meterName).Run();
 }
 
+bool EnergyDbMgr::GetDayEnergies(const QString &meterName, int firstDay, int lastDay, QMap<int, qint64> &energies)
+{
+    energies.clear();
+    sqlite3 *db = m_db.load();
+    if (!db)
+        return false;
+    ConnectionLock lock(db);
+    Statement days(db, kSelectDays, meterName, firstDay, lastDay);
+    while (days.NextRow())
+        energies.insert(static_cast<int>(days.Column(0)), days.Column(1));
+    return days.Ok();
+}
+
 bool EnergyDbMgr::GetDayMeters(QStringList &meters)
 {
     meters.clear();
@@ -307,15 +322,20 @@ namespace {
 bool SplitInChunks(const QString &meterName, int firstDay, int lastDay, const TariffPlan &plan, const QString &key,
                    const std::atomic<bool> *cancel)
 {
-    for (int from = firstDay; from <= lastDay; from += kRebuildChunkDays) {
+    // The past in long stretches (one commit each), the last two days apart.
+    const int recent = std::max(firstDay, CurrentDayNumber() - 1);
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    for (int from = firstDay; from < recent; from += kRebuildChunkDays) {
         if (cancel && cancel->load())
             return false;
-        const int to = std::min(lastDay, from + kRebuildChunkDays - 1);
-        // The key is stored with the last chunk: an interrupted rebuild starts over.
-        if (!EnergyDbMgr::GetInstance()->SplitPeriodDays(meterName, from, to, plan, to == lastDay ? key : QString()))
+        if (!db->SplitPeriodDays(meterName, from, std::min(recent - 1, from + kRebuildChunkDays - 1), plan, QString()))
             return false;
     }
-    return true;
+    if (cancel && cancel->load())
+        return false;
+    // The key is stored last: an interrupted rebuild starts over.
+    return recent > lastDay ? (key.isNull() || db->SplitPeriodDays(meterName, lastDay + 1, lastDay, plan, key))
+                            : db->SplitPeriodDays(meterName, recent, lastDay, plan, key);
 }
 
 } // namespace
@@ -353,7 +373,7 @@ int RebuildStalePeriodEnergy(const std::atomic<bool> *cancel)
             int j = i;
             while (j + 1 < unsplit.size() && unsplit.at(j + 1) == unsplit.at(j) + 1 && j - i + 1 < kRebuildChunkDays)
                 ++j;
-            if ((cancel && cancel->load()) || !db->SplitPeriodDays(meter, unsplit.at(i), unsplit.at(j), *plan, QString()))
+            if (!SplitInChunks(meter, unsplit.at(i), unsplit.at(j), *plan, QString(), cancel))
                 return cancel && cancel->load() ? split : -1;
             split += j - i + 1;
             i = j + 1;
@@ -366,18 +386,17 @@ bool ReadDayPeriods(const QString &meterName, int firstDay, int lastDay, QList<D
 {
     days.clear();
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
-    QList<QPair<int, int>> records;
+    QMap<int, qint64> energies;
     QList<EnergyDbMgr::PeriodEnergyRow> rows;
-    if (!db->GetDayRecords(meterName, records) || !db->GetPeriodEnergies(meterName, firstDay, lastDay, rows))
+    if (!db->GetDayEnergies(meterName, firstDay, lastDay, energies) ||
+        !db->GetPeriodEnergies(meterName, firstDay, lastDay, rows))
         return false;
     const std::shared_ptr<const TariffPlan> plan = TariffPlanOf(meterName);
     QMap<int, DayPeriods> byDay;
-    for (const auto &record : records) {
-        if (record.second < firstDay || record.second > lastDay)
-            continue;
-        DayPeriods &day = byDay[record.second];
-        day.day = record.second;
-        day.energy = record.first;
+    for (auto it = energies.constBegin(); it != energies.constEnd(); ++it) {
+        DayPeriods &day = byDay[it.key()];
+        day.day = it.key();
+        day.energy = it.value();
         day.periods.resize(plan->periods.size());
     }
     for (const EnergyDbMgr::PeriodEnergyRow &row : rows) {
@@ -468,4 +487,27 @@ void StartPeriodEnergyRebuild(std::function<void(int)> done)
 void StopPeriodEnergyRebuild()
 {
     TheRebuilder().Stop();
+}
+
+std::optional<TariffNow> TariffNowOf(const QString &meterName, qint64 msecs, const CycleWrites &pending)
+{
+    if (!HasTariffPlan(meterName))
+        return std::nullopt;
+    const std::shared_ptr<const TariffPlan> plan = TariffPlanOf(meterName);
+    const int day = DayNumberOfMsecs(msecs);
+    QList<DayPeriods> days;
+    if (!ReadDayPeriods(meterName, day, day, days))
+        return std::nullopt;
+    QVector<qint64> periods = days.isEmpty() ? QVector<qint64>() : days.first().periods;
+    const QVector<qint64> added = pending.PeriodEnergies().value({meterName, day});
+    if (periods.size() < added.size())
+        periods.resize(added.size());
+    for (int p = 0; p < added.size(); ++p)
+        periods[p] += added.at(p);
+    TariffNow now;
+    now.costTodayCents = DayCostCents(*plan, day, periods);
+    const int period = PeriodAtMsecs(*plan, msecs);
+    if (period >= 0)
+        now.period = plan->periods.at(period).name;
+    return now;
 }

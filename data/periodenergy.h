@@ -48,7 +48,9 @@ void ScaleTo(QVector<qint64> &energies, qint64 total);
 
 // Re-splits the stored days of every meter whose plan's times changed since
 // their split, and any day whose periods do not add up. A worker's job, never
-// the GUI thread's; a week at a time under the connection. Stops early when
+// the GUI thread's: the past in long stretches, each read and written in its
+// own holds of the connection; yesterday and today under one hold, so no
+// cycle's write falls between their read and their write. Stops early when
 // *cancel turns true. Returns the number of days split, -1 on a failure.
 int RebuildStalePeriodEnergy(const std::atomic<bool> *cancel = nullptr);
 // RebuildStalePeriodEnergy on a worker thread; a call while one runs has it
@@ -68,3 +70,12 @@ struct DayPeriods {
     qint64 costCents = 0;
 };
 bool ReadDayPeriods(const QString &meterName, int firstDay, int lastDay, QList<DayPeriods> &days);
+
+// A meter's cost so far on the day of msecs (0.01) and the name of the period
+// msecs falls in, by its plan, with what pending holds for the day beyond
+// meter.db; nullopt without a plan of cfg.conf.
+struct TariffNow {
+    qint64 costTodayCents = 0;
+    QString period;
+};
+std::optional<TariffNow> TariffNowOf(const QString &meterName, qint64 msecs, const CycleWrites &pending);

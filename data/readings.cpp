@@ -23,8 +23,13 @@ const char kCreateTenMinutes[] =
 
 const char kInsertReading[] =
     "INSERT INTO readings(metername, ts, voltage, current, power, energy) VALUES(?1, ?2, ?3, ?4, ?5, ?6);";
-const char kSelectReadings[] = "SELECT ts, voltage, current, power, energy FROM readings "
-                               "WHERE metername = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts;";
+// A slice of a range: the rows after (?2, rowid ?4), at most ?5 of them.
+const char kSelectReadings[] = "SELECT ts, voltage, current, power, energy, rowid FROM readings "
+                               "WHERE metername = ?1 AND ts >= ?2 AND ts < ?3 AND (ts > ?2 OR rowid > ?4) "
+                               "ORDER BY ts, rowid LIMIT ?5;";
+// Rows read under one hold of the connection: a day of one meter is 17,280,
+// and a reader in the background would hold every other thread up that long.
+constexpr qint64 kReadingsPerHold = 1000;
 const char kSelectTenMinutes[] =
     "SELECT ts, vcount, vmin, vmax, vmean, icount, imin, imax, imean, pcount, pmin, pmax, pmean, energy "
     "FROM readings10m WHERE metername = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts;";
@@ -125,18 +130,31 @@ bool EnergyDbMgr::GetReadings(const QString &meterName, qint64 start, qint64 end
     sqlite3 *db = m_db.load();
     if (!db)
         return false;
-    ConnectionLock lock(db);
-    Statement select(db, kSelectReadings, meterName, start, end);
-    while (select.NextRow()) {
-        ReadingRow row;
-        row.msecs = select.Column(0);
-        row.voltage = select.OptionalDouble(1);
-        row.current = select.OptionalDouble(2);
-        row.power = select.OptionalDouble(3);
-        row.energy = select.OptionalInt(4);
-        rows.append(row);
+    // Slice by slice, each under its own hold; a caller holding the
+    // connection across (GetReadingsAndTenMinuteRows) keeps it throughout.
+    qint64 from = start;
+    qint64 afterRow = -1;
+    for (;;) {
+        ConnectionLock lock(db);
+        Statement select(db, kSelectReadings, meterName, from, end, afterRow, kReadingsPerHold);
+        qint64 taken = 0;
+        while (select.NextRow()) {
+            ReadingRow row;
+            row.msecs = select.Column(0);
+            row.voltage = select.OptionalDouble(1);
+            row.current = select.OptionalDouble(2);
+            row.power = select.OptionalDouble(3);
+            row.energy = select.OptionalInt(4);
+            rows.append(row);
+            from = row.msecs;
+            afterRow = select.Column(5);
+            ++taken;
+        }
+        if (!select.Ok())
+            return false;
+        if (taken < kReadingsPerHold)
+            return true;
     }
-    return select.Ok();
 }
 
 bool EnergyDbMgr::GetTenMinuteRows(const QString &meterName, qint64 start, qint64 end, QList<TenMinuteRow> &rows)

@@ -24,6 +24,19 @@ struct AlarmFlags {
     bool overTemperature = false;
     bool overWorkTime = false;
 
+    // Bit i of the meter's alarm register, i = 0..5, in the order above.
+    static AlarmFlags FromBits(int bits)
+    {
+        AlarmFlags flags;
+        flags.overVoltage = bits & 0x01;
+        flags.overCurrent = bits & 0x02;
+        flags.overPower = bits & 0x04;
+        flags.overEnergy = bits & 0x08;
+        flags.overTemperature = bits & 0x10;
+        flags.overWorkTime = bits & 0x20;
+        return flags;
+    }
+
     [[nodiscard]] bool Any() const
     {
         return overVoltage || overCurrent || overPower || overEnergy || overTemperature || overWorkTime;

@@ -52,6 +52,7 @@ struct Registry {
     std::mutex mutex;
     QList<std::shared_ptr<const TariffPlan>> plans;
     std::shared_ptr<const TariffPlan> fallback = std::make_shared<const TariffPlan>(SinglePricePlan(0));
+    bool fallbackIsPlan = false;
 };
 
 Registry &Plans()
@@ -286,18 +287,33 @@ void SetTariffPlans(const QList<TariffPlan> &plans, double price)
 {
     QList<std::shared_ptr<const TariffPlan>> sound;
     std::shared_ptr<const TariffPlan> fallback = std::make_shared<const TariffPlan>(SinglePricePlan(price));
+    bool fallbackIsPlan = false;
     for (const TariffPlan &plan : plans) {
         if (FirstTariffFault(plan).kind != TariffFault::Kind::None)
             continue;
-        if (plan.meter.isEmpty())
+        if (plan.meter.isEmpty()) {
             fallback = std::make_shared<const TariffPlan>(plan);
-        else
+            fallbackIsPlan = true;
+        } else {
             sound.append(std::make_shared<const TariffPlan>(plan));
+        }
     }
     Registry &registry = Plans();
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.plans = sound;
     registry.fallback = fallback;
+    registry.fallbackIsPlan = fallbackIsPlan;
+}
+
+bool HasTariffPlan(const QString &meterName)
+{
+    Registry &registry = Plans();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto &plan : registry.plans) {
+        if (plan->meter.compare(meterName, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return registry.fallbackIsPlan;
 }
 
 std::shared_ptr<const TariffPlan> TariffPlanOf(const QString &meterName)

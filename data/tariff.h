@@ -79,6 +79,8 @@ void SpreadByTime(const QVector<PeriodRun> &runs, const QList<TimeSpan> &spans, 
 // one-period plan at price.
 void SetTariffPlans(const QList<TariffPlan> &plans, double price);
 std::shared_ptr<const TariffPlan> TariffPlanOf(const QString &meterName);
+// Whether the meter is priced by a plan of cfg.conf rather than the single price.
+bool HasTariffPlan(const QString &meterName);
 // What the stored split of a meter's energy depends on (periods, times,
 // holidays; not the prices): a split made under another key is stale.
 QString TariffTimesKey(const TariffPlan &plan);

@@ -128,6 +128,9 @@ QByteArray StatePayload(const MeterReading &reading)
     Put(state, "frequency", reading.frequency);
     Put(state, "work_time_min", reading.workTime);
     Put(state, "day_energy_kwh", reading.dayEnergy, 1000.0);
+    Put(state, "cost_today", reading.costTodayCents, 100.0);
+    if (!reading.tariff.isEmpty())
+        state.insert(QStringLiteral("tariff"), reading.tariff);
     if (reading.alarms) {
         QJsonObject alarms;
         for (const auto &alarm : AlarmStates(*reading.alarms))

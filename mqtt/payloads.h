@@ -15,7 +15,8 @@ struct MqttMessage {
 // One reading as the JSON of <prefix>/<id>/state: voltage, current, power,
 // energy_kwh (count / 1000), power_factor, temperature, frequency,
 // work_time_min, day_energy_kwh, alarms (six booleans), alias and time (ISO
-// 8601, local time with its offset). A value the cycle did not get is left
+// 8601, local time with its offset); with a tariff plan also cost_today (in
+// currency, the day's cost so far) and tariff (the name of the period now). A value the cycle did not get is left
 // out, not sent as 0.
 QByteArray StatePayload(const MeterReading &reading);
 

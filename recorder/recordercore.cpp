@@ -8,6 +8,7 @@
 #include "data/readinghistory.h"
 #include "data/tariff.h"
 #include "mqtt/mqttservice.h"
+#include "profiles/meterprofile.h"
 #include "serial/serialportmgr.h"
 
 #include <QCoreApplication>
@@ -79,6 +80,8 @@ RecorderCore::Opened RecorderCore::Open(const QString &dataDir)
 {
     m_dataDir = dataDir;
     ConfigMgr::GetInstance()->Load(dataDir);
+    // The user's meter profiles, before any saved meter opens with one.
+    ProfileRegistry::GetInstance()->Load(dataDir + QStringLiteral("/profiles"));
     m_lock = std::make_unique<RecorderLock>(dataDir);
     if (!m_lock->Acquire(m_kind, m_holder)) {
         Tell(QStringLiteral("recorder: the data folder %1 is recorded by process %2 (%3); not starting")

@@ -439,6 +439,26 @@ The program will end. Details are in the log:
         <source>无法读取存储的读数</source>
         <translation>Cannot read the stored readings</translation>
     </message>
+    <message>
+        <source>全部日期</source>
+        <translation>All dates</translation>
+    </message>
+    <message>
+        <source>本月</source>
+        <translation>This month</translation>
+    </message>
+    <message>
+        <source>上月</source>
+        <translation>Last month</translation>
+    </message>
+    <message>
+        <source>今年</source>
+        <translation>This year</translation>
+    </message>
+    <message>
+        <source>电价设置</source>
+        <translation>Tariffs</translation>
+    </message>
 </context>
 <context>
     <name>ExchangeTableModel</name>
@@ -1020,6 +1040,21 @@ The program will end. Details are in the log:
         <source>、</source>
         <translation>, </translation>
     </message>
+    <message>
+        <source>此电表没有报警阈值</source>
+        <translation>This meter has no alarm thresholds</translation>
+    </message>
+    <message>
+        <source>此电表没有清零命令</source>
+        <translation>This meter has no clear commands</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPortMgr</name>
+    <message>
+        <source>未知的电表型号：%1</source>
+        <translation>Unknown meter profile: %1</translation>
+    </message>
 </context>
 <context>
     <name>ScanDialog</name>
@@ -1564,6 +1599,34 @@ The program will end. Details are in the log:
         <source>打开网关%1失败</source>
         <translation>Gateway %1 could not be opened</translation>
     </message>
+    <message>
+        <source>电表型号</source>
+        <translation>Meter model</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>未能载入的电表型号文件：</source>
+        <translation>Meter profile files not loaded:</translation>
+    </message>
+    <message>
+        <source>%1 (未知)</source>
+        <translation>%1 (unknown)</translation>
+    </message>
+    <message>
+        <source>电能表%1</source>
+        <translation>Meter %1</translation>
+    </message>
+    <message>
+        <source>网络电能表%1</source>
+        <translation>Network Meter %1</translation>
+    </message>
+    <message>
+        <source>默认电表 (default)</source>
+        <translation>Default meter (default)</translation>
+    </message>
 </context>
 <context>
     <name>Startup</name>
@@ -1598,6 +1661,177 @@ The program will end. Details are in the log:
     <message>
         <source>警告</source>
         <translation>Warning</translation>
+    </message>
+</context>
+<context>
+    <name>Tariff</name>
+    <message>
+        <source>峰</source>
+        <translation>Peak</translation>
+    </message>
+    <message>
+        <source>平</source>
+        <translation>Flat</translation>
+    </message>
+    <message>
+        <source>谷</source>
+        <translation>Valley</translation>
+    </message>
+    <message>
+        <source>%1 %2 不属于任何时段。</source>
+        <translation>On %1s, %2 belongs to no period.</translation>
+    </message>
+    <message>
+        <source>%1 %2 同时属于“%3”和“%4”。</source>
+        <translation>On %1s, %2 belongs to both “%3” and “%4”.</translation>
+    </message>
+    <message>
+        <source>%1 千瓦时</source>
+        <translation>%1 kWh</translation>
+    </message>
+    <message>
+        <source>“%1”的%2时段“%3”无效，请写成如 08:00-11:00 18:00-22:00。</source>
+        <translation>The %2 times of “%1”, “%3”, are not valid: write them as 08:00-11:00 18:00-22:00.</translation>
+    </message>
+    <message>
+        <source>“%1”自 %2 起的电价“%3”无效，请输入0到9999.9999之间、最多四位小数的数值。</source>
+        <translation>The price of “%1” from %2, “%3”, is not valid: enter a number from 0 to 9999.9999 with at most four decimals.</translation>
+    </message>
+    <message>
+        <source>使用分时电价（不用时按单一电价计费）</source>
+        <translation>Use time-of-use prices (otherwise the single price applies)</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>删除时段</source>
+        <translation>Remove period</translation>
+    </message>
+    <message>
+        <source>删除电价</source>
+        <translation>Remove prices</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>合计</source>
+        <translation>Total</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>周末</source>
+        <translation>weekend</translation>
+    </message>
+    <message>
+        <source>周末时段</source>
+        <translation>Weekend times</translation>
+    </message>
+    <message>
+        <source>如 2026-10-01 2026-10-02</source>
+        <translation>e.g. 2026-10-01 2026-10-02</translation>
+    </message>
+    <message>
+        <source>工作日</source>
+        <translation>workday</translation>
+    </message>
+    <message>
+        <source>工作日时段</source>
+        <translation>Workday times</translation>
+    </message>
+    <message>
+        <source>按周末计价的日期“%1”无效，请写成如 2026-10-01。</source>
+        <translation>The date priced as a weekend “%1” is not valid: write it as 2026-10-01.</translation>
+    </message>
+    <message>
+        <source>按周末计价的日期：</source>
+        <translation>Dates priced as weekends:</translation>
+    </message>
+    <message>
+        <source>时段%1</source>
+        <translation>Period %1</translation>
+    </message>
+    <message>
+        <source>时段名称“%1”重复。</source>
+        <translation>The period name “%1” is used twice.</translation>
+    </message>
+    <message>
+        <source>时段（每天的每一分钟恰好属于一个时段，如 22:00-08:00 可跨零点）</source>
+        <translation>Periods (every minute of a day belongs to exactly one; 22:00-08:00 crosses midnight)</translation>
+    </message>
+    <message>
+        <source>最多%1个时段。</source>
+        <translation>At most %1 periods.</translation>
+    </message>
+    <message>
+        <source>添加时段</source>
+        <translation>Add period</translation>
+    </message>
+    <message>
+        <source>添加电价</source>
+        <translation>Add prices</translation>
+    </message>
+    <message>
+        <source>电价无效。</source>
+        <translation>The prices are not valid.</translation>
+    </message>
+    <message>
+        <source>电价设置</source>
+        <translation>Tariffs</translation>
+    </message>
+    <message>
+        <source>电价设置未能写入 cfg.conf。</source>
+        <translation>The tariffs could not be written to cfg.conf.</translation>
+    </message>
+    <message>
+        <source>电价（元/千瓦时，最多四位小数；每行自起始日期起有效）</source>
+        <translation>Prices (per kWh, up to four decimals; each row holds from its start date)</translation>
+    </message>
+    <message>
+        <source>电费（元）</source>
+        <translation>Cost</translation>
+    </message>
+    <message>
+        <source>第%1个时段没有名称。</source>
+        <translation>Period %1 has no name.</translation>
+    </message>
+    <message>
+        <source>第%1行电价的起始日期“%2”无效，请写成如 2026-01-01。</source>
+        <translation>The start date of price row %1, “%2”, is not valid: write it as 2026-01-01.</translation>
+    </message>
+    <message>
+        <source>第%1行电价的起始日期须晚于上一行。</source>
+        <translation>The start date of price row %1 must be later than the row above.</translation>
+    </message>
+    <message>
+        <source>至少需要一个时段。</source>
+        <translation>At least one period is needed.</translation>
+    </message>
+    <message>
+        <source>至少需要一行电价。</source>
+        <translation>At least one row of prices is needed.</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>起始日期</source>
+        <translation>From</translation>
+    </message>
+    <message>
+        <source>电费 %1</source>
+        <translation>Cost %1</translation>
+    </message>
+    <message>
+        <source>今日电费:%1元</source>
+        <translation>Today: %1 RMB</translation>
     </message>
 </context>
 <context>

@@ -439,6 +439,26 @@
         <source>无法读取存储的读数</source>
         <translation>无法读取存储的读数</translation>
     </message>
+    <message>
+        <source>全部日期</source>
+        <translation>全部日期</translation>
+    </message>
+    <message>
+        <source>本月</source>
+        <translation>本月</translation>
+    </message>
+    <message>
+        <source>上月</source>
+        <translation>上月</translation>
+    </message>
+    <message>
+        <source>今年</source>
+        <translation>今年</translation>
+    </message>
+    <message>
+        <source>电价设置</source>
+        <translation>电价设置</translation>
+    </message>
 </context>
 <context>
     <name>ExchangeTableModel</name>
@@ -1020,6 +1040,21 @@
         <source>、</source>
         <translation>、</translation>
     </message>
+    <message>
+        <source>此电表没有报警阈值</source>
+        <translation>此电表没有报警阈值</translation>
+    </message>
+    <message>
+        <source>此电表没有清零命令</source>
+        <translation>此电表没有清零命令</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPortMgr</name>
+    <message>
+        <source>未知的电表型号：%1</source>
+        <translation>未知的电表型号：%1</translation>
+    </message>
 </context>
 <context>
     <name>ScanDialog</name>
@@ -1564,6 +1599,34 @@
         <source>打开网关%1失败</source>
         <translation>打开网关%1失败</translation>
     </message>
+    <message>
+        <source>电表型号</source>
+        <translation>电表型号</translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>未能载入的电表型号文件：</source>
+        <translation>未能载入的电表型号文件：</translation>
+    </message>
+    <message>
+        <source>%1 (未知)</source>
+        <translation>%1 (未知)</translation>
+    </message>
+    <message>
+        <source>电能表%1</source>
+        <translation>电能表%1</translation>
+    </message>
+    <message>
+        <source>网络电能表%1</source>
+        <translation>网络电能表%1</translation>
+    </message>
+    <message>
+        <source>默认电表 (default)</source>
+        <translation>默认电表 (default)</translation>
+    </message>
 </context>
 <context>
     <name>Startup</name>
@@ -1598,6 +1661,177 @@
     <message>
         <source>警告</source>
         <translation>警告</translation>
+    </message>
+</context>
+<context>
+    <name>Tariff</name>
+    <message>
+        <source>峰</source>
+        <translation>峰</translation>
+    </message>
+    <message>
+        <source>平</source>
+        <translation>平</translation>
+    </message>
+    <message>
+        <source>谷</source>
+        <translation>谷</translation>
+    </message>
+    <message>
+        <source>%1 %2 不属于任何时段。</source>
+        <translation>%1 %2 不属于任何时段。</translation>
+    </message>
+    <message>
+        <source>%1 %2 同时属于“%3”和“%4”。</source>
+        <translation>%1 %2 同时属于“%3”和“%4”。</translation>
+    </message>
+    <message>
+        <source>%1 千瓦时</source>
+        <translation>%1 千瓦时</translation>
+    </message>
+    <message>
+        <source>“%1”的%2时段“%3”无效，请写成如 08:00-11:00 18:00-22:00。</source>
+        <translation>“%1”的%2时段“%3”无效，请写成如 08:00-11:00 18:00-22:00。</translation>
+    </message>
+    <message>
+        <source>“%1”自 %2 起的电价“%3”无效，请输入0到9999.9999之间、最多四位小数的数值。</source>
+        <translation>“%1”自 %2 起的电价“%3”无效，请输入0到9999.9999之间、最多四位小数的数值。</translation>
+    </message>
+    <message>
+        <source>使用分时电价（不用时按单一电价计费）</source>
+        <translation>使用分时电价（不用时按单一电价计费）</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>删除时段</source>
+        <translation>删除时段</translation>
+    </message>
+    <message>
+        <source>删除电价</source>
+        <translation>删除电价</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>合计</source>
+        <translation>合计</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>周末</source>
+        <translation>周末</translation>
+    </message>
+    <message>
+        <source>周末时段</source>
+        <translation>周末时段</translation>
+    </message>
+    <message>
+        <source>如 2026-10-01 2026-10-02</source>
+        <translation>如 2026-10-01 2026-10-02</translation>
+    </message>
+    <message>
+        <source>工作日</source>
+        <translation>工作日</translation>
+    </message>
+    <message>
+        <source>工作日时段</source>
+        <translation>工作日时段</translation>
+    </message>
+    <message>
+        <source>按周末计价的日期“%1”无效，请写成如 2026-10-01。</source>
+        <translation>按周末计价的日期“%1”无效，请写成如 2026-10-01。</translation>
+    </message>
+    <message>
+        <source>按周末计价的日期：</source>
+        <translation>按周末计价的日期：</translation>
+    </message>
+    <message>
+        <source>时段%1</source>
+        <translation>时段%1</translation>
+    </message>
+    <message>
+        <source>时段名称“%1”重复。</source>
+        <translation>时段名称“%1”重复。</translation>
+    </message>
+    <message>
+        <source>时段（每天的每一分钟恰好属于一个时段，如 22:00-08:00 可跨零点）</source>
+        <translation>时段（每天的每一分钟恰好属于一个时段，如 22:00-08:00 可跨零点）</translation>
+    </message>
+    <message>
+        <source>最多%1个时段。</source>
+        <translation>最多%1个时段。</translation>
+    </message>
+    <message>
+        <source>添加时段</source>
+        <translation>添加时段</translation>
+    </message>
+    <message>
+        <source>添加电价</source>
+        <translation>添加电价</translation>
+    </message>
+    <message>
+        <source>电价无效。</source>
+        <translation>电价无效。</translation>
+    </message>
+    <message>
+        <source>电价设置</source>
+        <translation>电价设置</translation>
+    </message>
+    <message>
+        <source>电价设置未能写入 cfg.conf。</source>
+        <translation>电价设置未能写入 cfg.conf。</translation>
+    </message>
+    <message>
+        <source>电价（元/千瓦时，最多四位小数；每行自起始日期起有效）</source>
+        <translation>电价（元/千瓦时，最多四位小数；每行自起始日期起有效）</translation>
+    </message>
+    <message>
+        <source>电费（元）</source>
+        <translation>电费（元）</translation>
+    </message>
+    <message>
+        <source>第%1个时段没有名称。</source>
+        <translation>第%1个时段没有名称。</translation>
+    </message>
+    <message>
+        <source>第%1行电价的起始日期“%2”无效，请写成如 2026-01-01。</source>
+        <translation>第%1行电价的起始日期“%2”无效，请写成如 2026-01-01。</translation>
+    </message>
+    <message>
+        <source>第%1行电价的起始日期须晚于上一行。</source>
+        <translation>第%1行电价的起始日期须晚于上一行。</translation>
+    </message>
+    <message>
+        <source>至少需要一个时段。</source>
+        <translation>至少需要一个时段。</translation>
+    </message>
+    <message>
+        <source>至少需要一行电价。</source>
+        <translation>至少需要一行电价。</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>起始日期</source>
+        <translation>起始日期</translation>
+    </message>
+    <message>
+        <source>电费 %1</source>
+        <translation>电费 %1</translation>
+    </message>
+    <message>
+        <source>今日电费:%1元</source>
+        <translation>今日电费:%1元</translation>
     </message>
 </context>
 <context>

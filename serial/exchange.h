@@ -49,6 +49,11 @@ std::unique_ptr<Expected> TakeResponse(ExchangeResult &result)
 struct QueuedRequest {
     int type = 0;
     QByteArray frame; // empty when the request makes none
+    // The read that puts the line back in step before this request after a
+    // reply that never came: one the meter answers, whose reply no other
+    // request of that meter's has the length of. Empty: the line's own
+    // (BuildLineSyncFrame), which the default meter answers.
+    QByteArray syncFrame;
 };
 
 // The request for the meter at that Modbus address (2 is the meters' own).

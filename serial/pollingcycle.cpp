@@ -4,14 +4,15 @@
 #include "data/dayenergy.h"
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/realtimedatamgr.h"
 #include "data/serieskey.h"
-#include "protocol/request.h"
-#include "protocol/response.h"
 #include "serial/serialportmgr.h"
+#include "serial/meterplan.h"
 #include "serial/serialportoperator.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 #include <iterator>
 
@@ -22,120 +23,20 @@ constexpr int kMostHeldReadings = 12 * 720;
 // Folding and pruning take whole 10-minute slots; once per slot is enough.
 constexpr qint64 kMaintenanceIntervalMsecs = kTenMinuteMsecs;
 
-struct Query {
-    int type;
-    const char *wrongClassMessage;
-    const char *noReplyMessage; // %1: port name
-};
-
-// The five reads of the curves, energy and alarms, then the four the live
-// panel shows, so that no window ever has to ask a meter itself.
-const Query kQueries[] = {
-    {kQueryVoltage, "query voltage error1", "query voltage error.serial port is %1"},
-    {kQueryCurrent, "query current error1", "query current error.serial port is %1"},
-    {kQueryPower, "query power error1", "query power error.serial port is %1"},
-    {kQueryEnergy, "query energy error1", "query energy error.serial port is %1"},
-    {kQueryWarning, "query warning error1", "query warning error.serial port is %1"},
-    {kQueryWorkTime, "query work time error1", "query work time error.serial port is %1"},
-    {kQueryPowerFactor, "query power factor error1", "query power factor error.serial port is %1"},
-    {kQueryFrequency, "query frequency error1", "query frequency error.serial port is %1"},
-    {kQueryTemperament, "query temperature error1", "query temperature error.serial port is %1"},
-};
-
-std::vector<QueuedRequest> CycleRequests(int address)
-{
-    return {
-        QueueRequest(QueryVoltageRequest(), address),     QueueRequest(QueryCurrentRequest(), address),
-        QueueRequest(QueryPowerRequest(), address),       QueueRequest(QueryEnergyRequest(), address),
-        QueueRequest(QueryWarningRequest(), address),     QueueRequest(QueryWorkTimeRequest(), address),
-        QueueRequest(QueryPowerFactorRequest(), address), QueueRequest(QueryFrequencyRequest(), address),
-        QueueRequest(QueryTemperamentRequest(), address),
-    };
-}
-
-template <typename R>
-bool Append(ExchangeResult &result, const QString &key, std::optional<double> &field)
-{
-    const std::unique_ptr<R> typed = TakeResponse<R>(result);
-    if (typed) {
-        RealtimeDataMgr::GetInstance()->AppendPoint(key, typed->GetValue(), typed->GetTimestamp());
-        field = typed->GetValue();
-    }
-    return typed != nullptr;
-}
-
-template <typename R, typename V>
-bool Keep(ExchangeResult &result, std::optional<V> &kept, std::optional<V> &read)
-{
-    const std::unique_ptr<R> typed = TakeResponse<R>(result);
-    if (typed)
-        kept = read = typed->GetValue();
-    return typed != nullptr;
-}
-
-
-void LogHeldBack(const QString &name, const QueryEnergyResponse &energy, DayEnergyVerdict verdict)
+void LogHeldBack(const QString &name, qint32 count, DayEnergyVerdict verdict)
 {
     const char *why = verdict == DayEnergyVerdict::HeldDrop ? "below the last accepted" : "above what the meter could count";
     LogError(QStringLiteral("energy reading %1 held back, %2.serial port is %3")
-                 .arg(static_cast<qint32>(energy.GetValue()))
+                 .arg(count)
                  .arg(QLatin1String(why), name)
                  .toUtf8()
                  .constData());
 }
 
-// Acts on the reply to one query; false when it is not of the expected class.
-bool Apply(int type, const QString &name, ExchangeResult &result, MeterStatus &status, MeterReading &reading,
-           CycleWrites &writes)
+std::optional<double> ValueOf(const MeterSamples &samples, ProfileQuantity quantity)
 {
-    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
-    switch (type) {
-    case kQueryVoltage: return Append<QueryVoltageResponse>(result, SeriesKey(name, Quantity::Voltage), reading.voltage);
-    case kQueryCurrent: return Append<QueryCurrentResponse>(result, SeriesKey(name, Quantity::Current), reading.current);
-    case kQueryPower: {
-        const std::unique_ptr<QueryPowerResponse> power = TakeResponse<QueryPowerResponse>(result);
-        if (!power)
-            return false;
-        reading.power = power->GetValue();
-        store->AppendPoint(SeriesKey(name, Quantity::Power), power->GetValue(), power->GetTimestamp());
-        return true;
-    }
-    case kQueryEnergy: {
-        const std::unique_ptr<QueryEnergyResponse> energy = TakeResponse<QueryEnergyResponse>(result);
-        if (!energy)
-            return false;
-        const DayEnergyOutcome outcome = RecordDayEnergy(name, static_cast<qint32>(energy->GetValue()),
-                                                         reading.power, energy->GetTimestamp(), writes);
-        // A held-back count is no reading: neither the day nor the curve takes it.
-        if (IsHeldBack(outcome.verdict)) {
-            LogHeldBack(name, *energy, outcome.verdict);
-            return true;
-        }
-        reading.energyCount = static_cast<qint32>(energy->GetValue());
-        reading.dayEnergy = outcome.energy;
-        store->AppendPoint(SeriesKey(name, Quantity::Energy), energy->GetValue(), energy->GetTimestamp());
-        return true;
-    }
-    case kQueryWarning: {
-        const std::unique_ptr<QueryWarningResponse> warning = TakeResponse<QueryWarningResponse>(result);
-        if (!warning)
-            return false;
-        AlarmFlags flags;
-        flags.overVoltage = warning->IsOverVoltage();
-        flags.overCurrent = warning->IsOverCurrent();
-        flags.overPower = warning->IsOverPower();
-        flags.overEnergy = warning->IsOverEnergy();
-        flags.overTemperature = warning->IsOverTemperature();
-        flags.overWorkTime = warning->IsOverWorkTime();
-        reading.alarms = flags;
-        return true;
-    }
-    case kQueryWorkTime: return Keep<QueryWorkTimeResponse>(result, status.workTime, reading.workTime);
-    case kQueryPowerFactor: return Keep<QueryPowerFactorResponse>(result, status.powerFactor, reading.powerFactor);
-    case kQueryFrequency: return Keep<QueryFrequencyResponse>(result, status.frequency, reading.frequency);
-    case kQueryTemperament: return Keep<QueryTemperamentResponse>(result, status.temperature, reading.temperature);
-    default: return false;
-    }
+    const std::optional<Sample> &sample = samples.Of(quantity);
+    return sample ? std::optional<double>(sample->value) : std::nullopt;
 }
 
 // What each alarm's quantity read, in the units the alarm log shows (kWh, minutes).
@@ -146,10 +47,15 @@ AlarmTracker::Values AlarmValues(const MeterReading &r)
     return {r.voltage, r.current, r.power, kwh, r.temperature, minutes};
 }
 
-bool IsSilence(ExchangeStatus status)
+std::optional<qint32> CountOf(const MeterSamples &samples, ProfileQuantity quantity)
 {
-    return status == ExchangeStatus::NoReply || status == ExchangeStatus::Corrupt ||
-           status == ExchangeStatus::Closed;
+    const std::optional<double> value = ValueOf(samples, quantity);
+    return value ? std::optional<qint32>(static_cast<qint32>(*value)) : std::nullopt;
+}
+
+void LogOnce(const QString &text)
+{
+    LogInfo(text.toUtf8().constData());
 }
 
 } // namespace
@@ -158,25 +64,91 @@ PollingCycle::PollingCycle(SerialPortMgr *mgr) : m_mgr(mgr) {}
 
 void PollingCycle::Start()
 {
+    StartMeters(m_mgr->GetMeters(), true);
+}
+
+void PollingCycle::ReadSoon(const QString &meterName)
+{
+    if (!m_mgr->IsPollingEnabled())
+        return;
+    const bool first = m_soon.isEmpty();
+    m_soon.insert(meterName);
+    if (!first)
+        return;
+    // Meters registered in one pass of this thread's events go in one run.
+    QTimer::singleShot(0, this, [this] {
+        QList<SerialPortMgr::Meter> meters;
+        for (const SerialPortMgr::Meter &meter : m_mgr->GetMeters()) {
+            if (m_soon.contains(meter.name))
+                meters.append(meter);
+        }
+        m_soon.clear();
+        if (!meters.isEmpty())
+            StartMeters(meters, false);
+    });
+}
+
+PollingCycle::Plan &PollingCycle::PlanOf(const SerialPortMgr::Meter &meter)
+{
+    Plan &plan = m_plans[meter.name];
+    if (plan.opening == meter.opening && !plan.blocks.empty())
+        return plan;
+    plan = Plan();
+    plan.opening = meter.opening;
+    plan.blocks = PlanReads(*meter.profile);
+    // The default meter's nine frames are the ones it is known to answer.
+    plan.kind = meter.profile->id == kDefaultProfileId ? PlanKind::TryBlock : PlanKind::Blocks;
+    if (plan.kind == PlanKind::Blocks) {
+        LogOnce(QStringLiteral("meter %1 (profile %2) read in %3 block reads: %4")
+                    .arg(meter.name, meter.profile->id)
+                    .arg(plan.blocks.size())
+                    .arg(DescribeBlocks(plan.blocks)));
+    }
+    return plan;
+}
+
+void PollingCycle::StartMeters(const QList<SerialPortMgr::Meter> &meters, bool wholeCycle)
+{
     auto run = std::make_shared<Run>();
     run->startMsecs = QDateTime::currentMSecsSinceEpoch();
-    for (const SerialPortMgr::Meter &meter : m_mgr->GetMeters()) {
+    for (const SerialPortMgr::Meter &meter : meters) {
         const QString name = meter.name;
-        const QString alias = meter.alias;
         // A line still busy with the last cycle (a meter answering very late)
         // is left out rather than queued twice.
-        if (m_busy.contains(name))
+        if (m_busy.contains(name) || !meter.profile)
             continue;
         m_busy.insert(name);
         ++run->outstanding;
-        meter.line->SubmitJob(CycleRequests(meter.endpoint.address), true, this,
-                              [this, run, name, alias](std::vector<ExchangeResult> results) {
-            Store(name, alias, std::move(results));
-            MeterDone(run, name);
+        const Plan &plan = PlanOf(meter);
+        const int address = meter.endpoint.address;
+        if (plan.kind == PlanKind::PerValue) {
+            meter.line->SubmitJob(PerValueRequests(address), true, this,
+                                  [this, run, meter](std::vector<ExchangeResult> results) {
+                Store(meter, SamplesOfPerValue(meter.name, results));
+                MeterDone(run, meter.name);
+            });
+            continue;
+        }
+        const PlanKind kind = plan.kind;
+        const std::vector<ReadBlock> blocks = plan.blocks;
+        meter.line->SubmitJob(BlockRequests(*meter.profile, blocks, address), true, this,
+                              [this, run, meter, kind, blocks](std::vector<ExchangeResult> results) {
+            if (kind == PlanKind::TryBlock && !(results.size() == 1 && BlockWords(results[0], blocks[0]))) {
+                FallBack(meter, results, run);
+                return;
+            }
+            if (kind == PlanKind::TryBlock) {
+                m_plans[meter.name].kind = PlanKind::Blocks;
+                LogOnce(QStringLiteral("meter %1 answered the block read %2: read in one block from now on")
+                            .arg(meter.name, DescribeBlocks(blocks)));
+            }
+            Store(meter, SamplesOfBlocks(meter.name, *meter.profile, blocks, results));
+            MeterDone(run, meter.name);
         });
     }
     if (run->outstanding == 0) {
-        emit m_mgr->PollingCycleFinished();
+        if (wholeCycle)
+            emit m_mgr->PollingCycleFinished();
         return;
     }
     std::lock_guard<std::mutex> lock(m_statisticsMutex);
@@ -187,6 +159,36 @@ PollingStatistics PollingCycle::Statistics() const
 {
     std::lock_guard<std::mutex> lock(m_statisticsMutex);
     return m_statistics;
+}
+
+void PollingCycle::FallBack(const SerialPortMgr::Meter &meter, std::vector<ExchangeResult> &results,
+                            const std::shared_ptr<Run> &run)
+{
+    const ExchangeStatus status = results.empty() ? ExchangeStatus::NotSent : results[0].status;
+    const auto it = m_plans.find(meter.name);
+    // Closed meanwhile, or reopened: that open decides afresh.
+    if (status == ExchangeStatus::Closed || status == ExchangeStatus::NotSent || it == m_plans.end() ||
+        it->opening != meter.opening) {
+        Store(meter, SamplesOfPerValue(meter.name, results));
+        MeterDone(run, meter.name);
+        return;
+    }
+    it->kind = PlanKind::PerValue;
+    const bool refused = status == ExchangeStatus::Exception || status == ExchangeStatus::Answered;
+    LogOnce(QStringLiteral("meter %1 %2 the block read %3: read in nine single reads until reopened")
+                .arg(meter.name, QLatin1String(refused ? "refused" : "did not answer"), DescribeBlocks(it->blocks)));
+    if (!refused) {
+        // Away, or too slow: the next cycle tries its nine reads.
+        Store(meter, SamplesOfPerValue(meter.name, results));
+        MeterDone(run, meter.name);
+        return;
+    }
+    // It is there: this cycle reads it the nine ways.
+    meter.line->SubmitJob(PerValueRequests(meter.endpoint.address), true, this,
+                          [this, run, meter](std::vector<ExchangeResult> perValue) {
+        Store(meter, SamplesOfPerValue(meter.name, perValue));
+        MeterDone(run, meter.name);
+    });
 }
 
 void PollingCycle::MeterDone(const std::shared_ptr<Run> &run, const QString &name)
@@ -228,40 +230,62 @@ void PollingCycle::WriteDown()
     }
 }
 
-void PollingCycle::Store(const QString &name, const QString &alias, std::vector<ExchangeResult> results)
+void PollingCycle::Store(const SerialPortMgr::Meter &meter, MeterSamples samples)
 {
+    const QString &name = meter.name;
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
     MeterStatus status;
     store->GetMeterStatus(name, status);
-    bool answered = false;
-    qint64 replyMsecs = 0;
     MeterReading reading;
     reading.meterName = name;
-    reading.alias = alias;
-    int discarded = 0;
-    const std::size_t count = std::min(results.size(), std::size(kQueries));
-    for (std::size_t i = 0; i < count; ++i) {
-        ExchangeResult &result = results[i];
-        const Query &query = kQueries[i];
-        discarded += result.discardedBytes;
-        if (result.status == ExchangeStatus::NotSent)
-            break;
-        ++status.requests;
-        if (IsSilence(result.status) || result.status == ExchangeStatus::Exception)
-            ++status.failures;
-        if (IsSilence(result.status)) {
-            // The rest of this meter waits for the next cycle.
-            LogError(QString::fromLatin1(query.noReplyMessage).arg(name).toUtf8().constData());
-            break;
+    reading.alias = meter.alias;
+    const auto curve = [&](ProfileQuantity quantity, Quantity shown, std::optional<double> &field) {
+        if (const std::optional<Sample> &sample = samples.Of(quantity)) {
+            store->AppendPoint(SeriesKey(name, shown), sample->value, sample->msecs);
+            field = sample->value;
         }
-        answered = true;
-        if (result.response && replyMsecs == 0)
-            replyMsecs = result.response->GetTimestamp();
-        if (!Apply(query.type, name, result, status, reading, m_writes))
-            LogError(query.wrongClassMessage);
+    };
+    curve(ProfileQuantity::Voltage, Quantity::Voltage, reading.voltage);
+    curve(ProfileQuantity::Current, Quantity::Current, reading.current);
+    curve(ProfileQuantity::Power, Quantity::Power, reading.power);
+    if (samples.strangeEnergy) {
+        LogError(QStringLiteral("energy reading %1 held back, no count of 0.001 kWh.serial port is %2")
+                     .arg(*samples.strangeEnergy)
+                     .arg(name)
+                     .toUtf8()
+                     .constData());
     }
-    reading.online = answered;
+    if (const std::optional<Sample> &energy = samples.Of(ProfileQuantity::Energy)) {
+        const qint32 count = *samples.energyCount;
+        const DayEnergyOutcome outcome = RecordDayEnergy(name, count, reading.power, energy->msecs, m_writes);
+        // A held-back count is no reading: neither the day nor the curve takes it.
+        if (IsHeldBack(outcome.verdict)) {
+            LogHeldBack(name, count, outcome.verdict);
+        } else {
+            reading.energyCount = count;
+            reading.dayEnergy = outcome.energy;
+            store->AppendPoint(SeriesKey(name, Quantity::Energy), count, energy->msecs);
+        }
+    }
+    if (const std::optional<double> bits = ValueOf(samples, ProfileQuantity::AlarmFlags))
+        reading.alarms = AlarmFlags::FromBits(static_cast<int>(*bits));
+    const auto keep = [](const std::optional<double> &read, auto &kept, auto &field) {
+        if (read)
+            kept = field = static_cast<std::decay_t<decltype(*field)>>(*read);
+    };
+    keep(CountOf(samples, ProfileQuantity::WorkTime), status.workTime, reading.workTime);
+    keep(ValueOf(samples, ProfileQuantity::PowerFactor), status.powerFactor, reading.powerFactor);
+    keep(ValueOf(samples, ProfileQuantity::Frequency), status.frequency, reading.frequency);
+    keep(ValueOf(samples, ProfileQuantity::Temperature), status.temperature, reading.temperature);
+    const qint64 replyMsecs = samples.replyMsecs;
+    reading.online = samples.answered;
     reading.msecs = replyMsecs;
+    if (replyMsecs != 0) {
+        if (const std::optional<TariffNow> tariff = TariffNowOf(name, replyMsecs, m_writes)) {
+            reading.costTodayCents = tariff->costTodayCents;
+            reading.tariff = tariff->period;
+        }
+    }
     if (replyMsecs != 0) {
         ReadingRow row;
         row.msecs = replyMsecs;
@@ -272,17 +296,19 @@ void PollingCycle::Store(const QString &name, const QString &alias, std::vector<
         m_writes.AddReading(name, row);
     }
     // Committed with the reading, so no stored reading lacks its message.
-    if (answered)
+    if (samples.answered)
         QueueStateMessage(reading, m_writes);
-    if (discarded > 0) {
+    if (samples.discardedBytes > 0) {
         LogError(QStringLiteral("dropped %1 bytes that were no reply of this meter.serial port is %2")
-                     .arg(discarded)
+                     .arg(samples.discardedBytes)
                      .arg(name)
                      .toUtf8()
                      .constData());
     }
+    status.requests += samples.requests;
+    status.failures += samples.failures;
     // A port closed meanwhile keeps no status, nor alarms that would come back with it.
-    status.online = answered;
+    status.online = samples.answered;
     if (replyMsecs != 0)
         status.lastReplyMsecs = replyMsecs;
     if (reading.dayEnergy) {

@@ -6,7 +6,9 @@
 
 MeterEndpoint EndpointOf(const PortSetting &row)
 {
-    return SerialEndpoint(row.portName, row.baudRate, row.address);
+    MeterEndpoint endpoint = SerialEndpoint(row.portName, row.baudRate, row.address);
+    endpoint.profile = row.profile;
+    return endpoint;
 }
 
 MeterEndpoint EndpointOf(const NetSetting &row)
@@ -16,6 +18,7 @@ MeterEndpoint EndpointOf(const NetSetting &row)
     endpoint.device = row.host;
     endpoint.tcpPort = row.tcpPort;
     endpoint.address = row.address;
+    endpoint.profile = row.profile;
     return endpoint;
 }
 
@@ -36,13 +39,18 @@ void OpenSavedMeters(const QList<PortSetting> &ports, const QList<NetSetting> &n
             pending->done(pending->failed);
         return;
     }
+    // The views reload once for all of them, not once per meter.
+    SerialPortMgr::GetInstance()->HoldChanges();
     const auto open = [context, pending](const MeterEndpoint &endpoint, const QString &alias) {
         const QString name = endpoint.MeterName();
         SerialPortMgr::GetInstance()->OpenMeterAsync(
             endpoint, alias, context, [pending, name, alias](bool opened, const QString &error) {
                 if (!opened)
                     pending->failed << QStringLiteral("%1 (%2): %3").arg(alias, name, error);
-                if (--pending->count == 0 && pending->done)
+                if (--pending->count > 0)
+                    return;
+                SerialPortMgr::GetInstance()->ReleaseChanges();
+                if (pending->done)
                     pending->done(pending->failed);
             });
     };

@@ -373,7 +373,7 @@ void SerialLink::Pump()
             m_sync = Sync::NeedsSync;
         }
         if (m_sync == Sync::NeedsSync) {
-            const QByteArray sync = BuildLineSyncFrame(shape.address);
+            const QByteArray sync = request.syncFrame.isEmpty() ? BuildLineSyncFrame(shape.address) : request.syncFrame;
             ReplyShapeOf(sync, m_expected);
             m_state = State::AwaitingSync;
             Write(sync);

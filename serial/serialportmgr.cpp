@@ -63,6 +63,7 @@ void SerialPortMgr::Shutdown()
 
 void SerialPortMgr::SetPollingEnabled(bool enabled)
 {
+    m_pollingEnabled = enabled;
     // The timer lives in the polling thread, which never blocks; start and stop it there.
     if (!m_pollingThread->isRunning())
         return; // after Shutdown: nobody would take the call
@@ -102,10 +103,46 @@ void SerialPortMgr::Register(Meter meter)
     RealtimeDataMgr::GetInstance()->AddMeterSeries(name);
     {
         std::lock_guard<std::mutex> lock(m_registryMutex);
+        meter.opening = ++m_openings;
         m_registry.insert(name, std::move(meter));
     }
     SetCurrentPort(name);
+    Changed();
+    // Its first reading comes now, not with the next cycle.
+    PollingCycle *polling = m_polling;
+    QMetaObject::invokeMethod(polling, [polling, name] { polling->ReadSoon(name); }, Qt::QueuedConnection);
+}
+
+void SerialPortMgr::Changed()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_registryMutex);
+        if (m_changeHolds > 0) {
+            m_changeHeld = true;
+            return;
+        }
+    }
     emit SerialPortChange();
+}
+
+void SerialPortMgr::HoldChanges()
+{
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    ++m_changeHolds;
+}
+
+void SerialPortMgr::ReleaseChanges()
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_registryMutex);
+        if (m_changeHolds == 0 || --m_changeHolds > 0)
+            return;
+        changed = m_changeHeld;
+        m_changeHeld = false;
+    }
+    if (changed)
+        emit SerialPortChange();
 }
 
 SerialPortMgr::LineKey SerialPortMgr::LineKeyOf(const MeterEndpoint &endpoint)
@@ -127,8 +164,14 @@ void SerialPortMgr::OpenMeterAsync(const MeterEndpoint &endpoint, const QString 
         tell(false, QString());
         return;
     }
+    const std::optional<MeterProfile> profile = ProfileRegistry::GetInstance()->Find(endpoint.profile);
+    if (!profile) {
+        tell(false, QCoreApplication::translate("SerialPortMgr", "未知的电表型号：%1").arg(endpoint.profile));
+        return;
+    }
     const LineKey key = LineKeyOf(endpoint);
-    Joiner joiner{Meter{endpoint.MeterName(), alias, endpoint, nullptr}, false, tell};
+    Joiner joiner{Meter{endpoint.MeterName(), alias, endpoint, nullptr, std::make_shared<const MeterProfile>(*profile)},
+                  false, tell};
     std::shared_ptr<SerialPortOperator> toOpen;
     {
         std::lock_guard<std::mutex> lock(m_registryMutex);
@@ -239,7 +282,7 @@ bool SerialPortMgr::ClosePort(const QString &meterName)
     // the meter) and fails the rest. A cycle holding the line lets go later.
     closed.line.reset();
     SetCurrentPort(newCurrent);
-    emit SerialPortChange();
+    Changed();
     return true;
 }
 
@@ -267,6 +310,13 @@ std::shared_ptr<SerialPortOperator> SerialPortMgr::GetOperator(const QString &me
     std::lock_guard<std::mutex> lock(m_registryMutex);
     const auto it = m_registry.constFind(meterName);
     return it == m_registry.constEnd() ? nullptr : it.value().line;
+}
+
+std::shared_ptr<const MeterProfile> SerialPortMgr::GetProfile(const QString &meterName) const
+{
+    std::lock_guard<std::mutex> lock(m_registryMutex);
+    const auto it = m_registry.constFind(meterName);
+    return it == m_registry.constEnd() ? nullptr : it.value().profile;
 }
 
 QList<SerialPortMgr::Meter> SerialPortMgr::GetMeters() const

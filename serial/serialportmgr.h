@@ -2,16 +2,18 @@
 
 #include "data/meterreading.h"
 #include "data/realtimedatamgr.h"
+#include "profiles/meterprofile.h"
 #include "serial/exchange.h"
 #include "serial/linestats.h"
 #include "serial/meterendpoint.h"
-#include "serial/pollingcycle.h"
+#include "serial/pollingstatistics.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+class PollingCycle;
 class QThread;
 class QTimer;
 class Request;
@@ -50,6 +53,10 @@ public:
         QString alias;
         MeterEndpoint endpoint;
         std::shared_ptr<SerialPortOperator> line;
+        // The endpoint's profile, resolved when the meter was opened.
+        std::shared_ptr<const MeterProfile> profile;
+        // Which open of the program this is: a reopened meter is planned afresh.
+        quint64 opening = 0;
     };
 
     // Opens the meter (or reopens a registered one) on its line. A line is
@@ -58,7 +65,8 @@ public:
     // is, a closed one reopened. A registered meter alone on its open line
     // reopens it (a new baud rate); one sharing it leaves the line alone.
     // done runs in context's thread once the meter is registered, or the
-    // line has failed.
+    // line has failed, or the endpoint names a profile the program does not
+    // know. A meter registered while polling is on is read at once.
     void OpenMeterAsync(const MeterEndpoint &endpoint, const QString &alias, QObject *context, OpenCallback done);
     void OpenPortAsync(const QString &portName, const QString &alias, int baudRate, QObject *context,
                        OpenCallback done);
@@ -82,6 +90,8 @@ public:
     // The line of the meter, or null.
     [[nodiscard]] std::shared_ptr<SerialPortOperator> GetOperator(const QString &meterName) const;
     [[nodiscard]] QList<Meter> GetMeters() const;
+    // The profile the meter was opened with, or null when it is not open.
+    [[nodiscard]] std::shared_ptr<const MeterProfile> GetProfile(const QString &meterName) const;
     // Meter name -> alias, in registry order.
     [[nodiscard]] QMap<QString, QString> GetMeterAliases() const;
     // The state of the meter's line; Closed for a meter not registered.
@@ -104,6 +114,12 @@ public:
     // Starts one polling cycle now, in the polling thread; its end is
     // PollingCycleFinished.
     void PollNow();
+    [[nodiscard]] bool IsPollingEnabled() const { return m_pollingEnabled.load(); }
+    // Between the two, SerialPortChange is held back and comes once at the
+    // end if anything changed: meters opened together reload the views once.
+    // Calls nest.
+    void HoldChanges();
+    void ReleaseChanges();
     [[nodiscard]] PollingStatistics GetPollingStatistics() const;
     // Stops polling and closes every port: a cycle in flight is dropped whole
     // (its readings go to meter.db only at its end). The application
@@ -150,9 +166,16 @@ private:
     void LineOpened(const LineKey &key, bool opened, const QString &error);
     [[nodiscard]] bool CurrentMeter(Meter &meter) const;
 
+    // SerialPortChange, or a note of it while changes are held.
+    void Changed();
+
     QMap<QString, Meter> m_registry; // guarded by m_registryMutex
     std::map<LineKey, Line> m_lines;  // guarded by m_registryMutex
+    quint64 m_openings = 0;           // guarded by m_registryMutex
+    int m_changeHolds = 0;            // guarded by m_registryMutex
+    bool m_changeHeld = false;        // guarded by m_registryMutex
     mutable std::mutex m_registryMutex;
+    std::atomic<bool> m_pollingEnabled{true};
     mutable std::mutex m_currentMutex;
     QString m_currentPort;
     QThread *m_pollingThread = nullptr;

@@ -60,6 +60,15 @@ void CounterClears::Inform(const QString &text)
     QMessageBox::information(m_window, MainWidget::tr("提示"), text);
 }
 
+void CounterClears::SetAvailable(bool available)
+{
+    m_available = available;
+    for (QPushButton *button : qAsConst(m_buttons)) {
+        button->setEnabled(available && !m_clearing);
+        button->setToolTip(available ? QString() : MainWidget::tr("此电表没有清零命令"));
+    }
+}
+
 void CounterClears::Fail(const QString &text, ExchangeStatus status)
 {
     QMessageBox::warning(m_window, MainWidget::tr("警告"), text + QLatin1Char('\n') + FailureReason(status));
@@ -71,7 +80,7 @@ void CounterClears::SetClearing(bool clearing)
         return;
     m_clearing = clearing;
     for (QPushButton *button : qAsConst(m_buttons))
-        button->setEnabled(!clearing);
+        button->setEnabled(!clearing && m_available);
     if (clearing)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else

@@ -27,6 +27,9 @@ public:
     // energy counter; word names what failed.
     void ClearEnergy(const QString &question, const QString &word);
     void ClearWorkTime();
+    // Whether the current meter has the clear commands; without them the
+    // buttons stay disabled, saying why.
+    void SetAvailable(bool available);
 
     CounterClears(const CounterClears &) = delete;
     CounterClears &operator=(const CounterClears &) = delete;
@@ -45,4 +48,5 @@ private:
     QWidget *m_window;
     QList<QPushButton *> m_buttons;
     bool m_clearing = false;
+    bool m_available = true;
 };

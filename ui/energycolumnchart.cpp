@@ -5,6 +5,7 @@
 #include "ui/axislabelfit.h"
 #include "ui/charttick.h"
 #include "ui/energycategories.h"
+#include "ui/periodbars.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
@@ -71,6 +72,8 @@ EnergyColumnChart::EnergyColumnChart(QWidget *parent) : QChartView(parent)
     m_daySeries->attachAxis(m_categoryAxis);
     setChart(m_chart);
     connect(m_chart, &QChart::plotAreaChanged, this, &EnergyColumnChart::PlaceBarLabels);
+    m_periodBars = new PeriodBars(this);
+    connect(m_periodBars, &PeriodBars::BarClicked, this, &EnergyColumnChart::OnBarClicked);
     m_barNames = FifteenDayNames(today);
     FitLabels();
     PlaceBarLabels();
@@ -110,6 +113,8 @@ void EnergyColumnChart::PlaceBarLabels()
     if (count == 0)
         return;
     QAbstractSeries *series = m_span == SpanOneYear ? static_cast<QAbstractSeries *>(m_monthSeries) : m_daySeries;
+    if (m_periodBars && m_periodBars->IsShown())
+        series = m_periodBars->Series();
     const QRectF plot = m_chart->plotArea();
     const qreal slot = plot.width() / count;
     const QFont font = m_valueAxis->labelsFont();
@@ -253,6 +258,17 @@ void EnergyColumnChart::Reload()
         m_barNames = TwelveMonthKeys(date);
         LoadValues(m_monthSet, m_barNames, today);
     }
+    QList<QDate> months;
+    for (int i = 0; m_span == SpanOneYear && i < kMonths; ++i)
+        months << TwelveMonthFirstDay(date, i);
+    m_periodBars->Show(m_chart, m_valueAxis, m_categoryAxis, SerialPortMgr::GetInstance()->GetCurrentPort(), date,
+                       months);
+    // Bar series in one chart stand side by side: the stacked one takes the plain one's place.
+    if (m_periodBars->IsShown())
+        m_chart->removeSeries(m_span == SpanOneYear ? static_cast<QAbstractSeries *>(m_monthSeries) : m_daySeries);
+    // The colours of the periods named above the bars.
+    m_chart->legend()->setVisible(m_periodBars->IsShown());
+    m_chart->legend()->setAlignment(Qt::AlignTop);
     FitLabels();
     PlaceBarLabels();
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointF>
 
+class PeriodBars;
 class QGraphicsSimpleTextItem;
 
 QT_CHARTS_BEGIN_NAMESPACE
@@ -80,4 +81,6 @@ private:
     QStringList m_barNames;
     // The day the bars end with, as of the last Reload.
     QDate m_today;
+    // The periods stacked over the bars when the meter has a tariff plan.
+    PeriodBars *m_periodBars = nullptr;
 };

@@ -2,17 +2,24 @@
 #include "ui_energytablewidget.h"
 
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "serial/serialportmgr.h"
 #include "ui/energymodel.h"
 #include "ui/exportchoicedialog.h"
+#include "ui/tariffdialog.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtConcurrent>
+
+#include <limits>
 
 namespace {
 
@@ -43,6 +50,26 @@ EnergyTableWidget::EnergyTableWidget(QWidget *parent) : QWidget(parent), ui(new 
     ui->tableView->horizontalHeader()->setStretchLastSection(true);
     ui->tableView->verticalHeader()->hide();
     ui->tableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_range = new QComboBox(this);
+    m_range->setObjectName(QStringLiteral("rangeComboBox"));
+    m_range->addItems({tr("全部日期"), tr("本月"), tr("上月"), tr("今年")});
+    ui->buttonLayout->insertWidget(0, m_range);
+    // The plan the periods and costs follow, beside the export of them.
+    auto *tariffs = new QPushButton(tr("电价设置"), this);
+    tariffs->setObjectName(QStringLiteral("tariffButton"));
+    ui->buttonLayout->insertWidget(ui->buttonLayout->indexOf(ui->exportButton), tariffs);
+    connect(tariffs, &QPushButton::clicked, this, [this] {
+        TariffDialog dialog(this);
+        if (dialog.exec() == QDialog::Accepted)
+            StartPeriodEnergyRebuild([guard = QPointer<EnergyTableWidget>(this)](int) {
+                // Back on the GUI thread, if the window is still open.
+                QMetaObject::invokeMethod(qApp, [guard] {
+                    if (guard && guard->m_model)
+                        guard->SetPortName(guard->m_portName);
+                });
+            });
+    });
+    connect(m_range, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &EnergyTableWidget::ApplyRange);
     connect(ui->clearButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtClearButton);
     connect(ui->exportButton, &QPushButton::clicked, this, &EnergyTableWidget::OnClickedAtExportButton);
     connect(&m_readingsExport, &QFutureWatcher<ReadingExportResult>::finished, this,
@@ -73,6 +100,7 @@ void EnergyTableWidget::SetPortName(const QString &portName)
     m_model = new EnergyModel(this);
     m_model->Load(m_portName);
     ui->tableView->setModel(m_model);
+    ApplyRange();
     // Dates whole, never cut to "2025-12...".
     ui->tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 }
@@ -102,6 +130,29 @@ void EnergyTableWidget::OnClickedAtClearButton(bool)
     // Rows that are gone must not stay on display.
     if (cleared && m_model)
         m_model->Load(m_portName);
+}
+
+void EnergyTableWidget::ApplyRange()
+{
+    if (!m_model)
+        return;
+    const QDate today = QDate::currentDate();
+    const QDate month(today.year(), today.month(), 1);
+    const auto day = [](const QDate &date) { return static_cast<int>(QDate(1970, 1, 1).daysTo(date)); };
+    switch (m_range->currentIndex()) {
+    case 1:
+        m_model->SetRange(day(month), day(month.addMonths(1)) - 1);
+        break;
+    case 2:
+        m_model->SetRange(day(month.addMonths(-1)), day(month) - 1);
+        break;
+    case 3:
+        m_model->SetRange(day(QDate(today.year(), 1, 1)), day(QDate(today.year(), 12, 31)));
+        break;
+    default:
+        m_model->SetRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        break;
+    }
 }
 
 void EnergyTableWidget::OnClickedAtExportButton(bool)
@@ -138,7 +189,7 @@ void EnergyTableWidget::ExportDailyEnergy()
         ReportExportFailed(path, error);
         return;
     }
-    ReportExported(path, m_model ? m_model->rowCount() : 0);
+    ReportExported(path, m_model ? m_model->ShownDays() : 0);
 }
 
 void EnergyTableWidget::ExportReadingsOfDates(const QDate &first, const QDate &last)

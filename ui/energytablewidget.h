@@ -10,6 +10,7 @@
 #include <functional>
 
 class EnergyModel;
+class QComboBox;
 
 namespace Ui {
 class EnergyTableWidget;
@@ -58,9 +59,12 @@ private:
     void OnReadingsExported();
     void ReportExported(const QString &path, int rows);
     void ReportExportFailed(const QString &path, const QString &reason);
+    // Shows the days of the range picked: all, this month, last month, this year.
+    void ApplyRange();
 
     Ui::EnergyTableWidget *ui;
     EnergyModel *m_model = nullptr;
+    QComboBox *m_range = nullptr;
     QString m_portName;
     QFutureWatcher<ReadingExportResult> m_readingsExport;
     QString m_readingsPath;

@@ -1,10 +1,13 @@
 #include "ui/livepanel.h"
 
 #include "base/configmgr.h"
+#include "data/daynumber.h"
+#include "data/periodenergy.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/mainwidget.h"
 #include "ui/quantityformat.h"
+#include "ui/tariffnames.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -38,7 +41,36 @@ bool IsOffline(const QString &port, MeterStatus &status)
     return RealtimeDataMgr::GetInstance()->GetMeterStatus(port, status) && !status.online;
 }
 
+// The meter's cost so far today by its tariff plan; none without a plan.
+std::optional<qint64> TodayCostCents(const QString &port)
+{
+    if (!HasTariffPlan(port))
+        return std::nullopt;
+    const int today = CurrentDayNumber();
+    QList<DayPeriods> days;
+    if (!ReadDayPeriods(port, today, today, days))
+        return std::nullopt;
+    return days.isEmpty() ? 0 : days.first().costCents;
+}
+
 } // namespace
+
+void LivePanel::KeepMeasured(const MeterProfile &profile, Values &v)
+{
+    const auto keep = [&profile](ProfileQuantity quantity, auto &value) {
+        if (!profile.Has(quantity))
+            value.reset();
+    };
+    keep(ProfileQuantity::Voltage, v.voltage);
+    keep(ProfileQuantity::Current, v.current);
+    keep(ProfileQuantity::Power, v.power);
+    keep(ProfileQuantity::Energy, v.energy);
+    keep(ProfileQuantity::Energy, v.todayCostCents);
+    keep(ProfileQuantity::PowerFactor, v.powerFactor);
+    keep(ProfileQuantity::Temperature, v.temperature);
+    keep(ProfileQuantity::WorkTime, v.workTime);
+    keep(ProfileQuantity::Frequency, v.frequency);
+}
 
 LivePanel::LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *terminalList)
     : m_panel(panel), m_stateLabel(stateLabel), m_terminalList(terminalList)
@@ -62,6 +94,9 @@ QStringList LivePanel::PanelTexts(const Values &v)
         v.workTime ? std::optional<double>(*v.workTime) : std::nullopt;
     const QString cost =
         v.energy ? QString::number(v.price * *v.energy / 1000, 'f', 2) : QStringLiteral("--");
+    // With a plan, today's cost by it above the lifetime cost, in place of the single price.
+    const QString price = v.todayCostCents ? TariffText("今日电费:%1元").arg(CentsText(*v.todayCostCents))
+                                           : MainWidget::tr("单价:%1元").arg(QString::number(v.price, 'f', 2));
     return {
         MainWidget::tr("电压:%1").arg(shown(ShownQuantity::Voltage, v.voltage)),
         MainWidget::tr("电流:%1").arg(shown(ShownQuantity::Current, v.current)),
@@ -70,7 +105,7 @@ QStringList LivePanel::PanelTexts(const Values &v)
         MainWidget::tr("功率因数:%1").arg(shown(ShownQuantity::PowerFactor, v.powerFactor)),
         MainWidget::tr("温度:%1").arg(shown(ShownQuantity::Temperature, v.temperature)),
         MainWidget::tr("计时:%1").arg(shown(ShownQuantity::WorkTime, workTime)),
-        MainWidget::tr("单价:%1元").arg(QString::number(v.price, 'f', 2)),
+        price,
         MainWidget::tr("电费:%1元").arg(cost),
         MainWidget::tr("频率:%1").arg(shown(ShownQuantity::Frequency, v.frequency)),
     };
@@ -122,7 +157,10 @@ void LivePanel::FitPanelWidth()
     large.frequency = 88.8;
     const QFontMetrics metrics(m_panel->font());
     int widest = 0;
-    for (const QString &text : PanelTexts(large))
+    QStringList texts = PanelTexts(large);
+    large.todayCostCents = 888888;
+    texts << PanelTexts(large).at(7);
+    for (const QString &text : texts)
         widest = std::max(widest, metrics.horizontalAdvance(text));
     // The item's margins and the frame.
     const int width = widest + metrics.averageCharWidth() + 2 * m_panel->frameWidth();
@@ -163,6 +201,10 @@ void LivePanel::RefreshPanel()
     v.powerFactor = status.powerFactor;
     v.frequency = status.frequency;
     v.temperature = status.temperature;
+    v.todayCostCents = TodayCostCents(port);
+    // What the meter's model does not measure is no reading, whatever the curves kept.
+    if (const std::shared_ptr<const MeterProfile> profile = SerialPortMgr::GetInstance()->GetProfile(port))
+        KeepMeasured(*profile, v);
 
     // Offline, or not answered yet in this run, the last readings stay,
     // greyed, under the time they were taken.

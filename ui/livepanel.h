@@ -9,6 +9,7 @@
 #include <optional>
 
 class QDateTime;
+struct MeterProfile;
 class QLabel;
 class QListWidget;
 
@@ -34,11 +35,16 @@ public:
         std::optional<int> workTime; // minutes
         double price = 0;
         std::optional<double> frequency;
+        // Today's cost (0.01) by the meter's tariff plan, shown in place of
+        // the single price; unset without a plan.
+        std::optional<qint64> todayCostCents;
     };
 
     // The panel's colours are taken from the form as it is now.
     LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *terminalList);
 
+    // Unsets the values the profile's meter does not have.
+    static void KeepMeasured(const MeterProfile &profile, Values &values);
     // The ten panel texts, in item order, in the installed language.
     static QStringList PanelTexts(const Values &values);
     // Readings of a meter that stopped answering, and its terminal list entry.

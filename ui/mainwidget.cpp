@@ -211,8 +211,20 @@ void MainWidget::OnPollingCycleFinished()
     m_actions->Refresh();
 }
 
+void MainWidget::ShowMeterCommands()
+{
+    // A meter without thresholds or clears gets no write it would refuse.
+    const std::shared_ptr<const MeterProfile> profile =
+        SerialPortMgr::GetInstance()->GetProfile(SerialPortMgr::GetInstance()->GetCurrentPort());
+    const bool thresholds = !profile || profile->hasThresholds;
+    ui->settingButton->setEnabled(thresholds);
+    ui->settingButton->setToolTip(thresholds ? QString() : tr("此电表没有报警阈值"));
+    m_clears->SetAvailable(!profile || profile->hasClears);
+}
+
 void MainWidget::ReloadViews()
 {
+    ShowMeterCommands();
     m_voltageView->Reload();
     m_currentView->Reload();
     m_powerView->Reload();

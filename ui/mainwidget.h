@@ -84,6 +84,8 @@ protected:
 
 private:
     void ReloadViews();
+    // The threshold and clear buttons as the current meter's profile has them.
+    void ShowMeterCommands();
     void SaveLanguage(int isEnglish);
     // The curves of the first day of [first, last] with readings, of the
     // current meter; today's are the live ones.

@@ -2,6 +2,7 @@
 
 #include "base/configmgr.h"
 #include "data/realtimedatamgr.h"
+#include "profiles/meterprofile.h"
 #include "serial/serialportmgr.h"
 #include "ui/linestatecolumn.h"
 #include "ui/savedmeteropener.h"
@@ -12,11 +13,18 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -44,6 +52,80 @@ void AddPortItem(QComboBox *box, const QString &name, const QString &description
     box->addItem(name);
     if (!description.isEmpty())
         box->setItemData(box->count() - 1, description, Qt::ToolTipRole);
+}
+
+// Where the profile boxes go: after the address, in both grids.
+constexpr int kProfileColumn = 4;
+constexpr int kNetProfileColumn = 5;
+
+// Moves every item of the grid at or right of column one column on.
+void OpenColumn(QGridLayout *grid, int column)
+{
+    struct Placed {
+        QLayoutItem *item;
+        int row, column, rowSpan, columnSpan;
+    };
+    std::vector<Placed> moved;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        Placed placed{nullptr, 0, 0, 0, 0};
+        grid->getItemPosition(i, &placed.row, &placed.column, &placed.rowSpan, &placed.columnSpan);
+        if (placed.column < column)
+            continue;
+        placed.item = grid->takeAt(i);
+        moved.push_back(placed);
+    }
+    for (const Placed &placed : moved)
+        grid->addItem(placed.item, placed.row, placed.column + 1, placed.rowSpan, placed.columnSpan);
+}
+
+// The grid, out of its tab's layout, in a scroll area at its place there.
+QScrollArea *ScrollingGrid(QVBoxLayout *tabLayout, QGridLayout *grid)
+{
+    const int at = tabLayout->indexOf(grid);
+    tabLayout->removeItem(grid);
+    grid->setParent(nullptr);
+    auto *rows = new QWidget;
+    rows->setLayout(grid);
+    auto *area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(rows);
+    // The form's six rows show whole, as without the scroll area; rows
+    // beyond them scroll, never a column.
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setMinimumSize(rows->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width(),
+                         rows->sizeHint().height());
+    tabLayout->insertWidget(at, area, 1);
+    return area;
+}
+
+QComboBox *CopyOfCombo(const QComboBox *form)
+{
+    auto *box = new QComboBox;
+    box->setEditable(form->isEditable());
+    for (int i = 0; i < form->count(); ++i) {
+        box->addItem(form->itemText(i), form->itemData(i));
+        box->setItemData(i, form->itemData(i, Qt::ToolTipRole), Qt::ToolTipRole);
+    }
+    return box;
+}
+
+QSpinBox *CopyOfSpinBox(const QSpinBox *form)
+{
+    auto *box = new QSpinBox;
+    box->setRange(form->minimum(), form->maximum());
+    box->setValue(kDefaultMeterAddress);
+    return box;
+}
+
+// The row's cells from column 1 on, each named by its pattern and the row.
+void PlaceRow(QGridLayout *grid, int row, const QList<QPair<QWidget *, const char *>> &cells)
+{
+    for (int column = 0; column < cells.size(); ++column) {
+        QWidget *cell = cells.at(column).first;
+        cell->setObjectName(QString::fromLatin1(cells.at(column).second).arg(row));
+        grid->addWidget(cell, row, column + 1);
+    }
 }
 
 } // namespace
@@ -100,6 +182,7 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
         connect(m_netOpenButtons[i], &QPushButton::clicked, this, [this, i] { OpenNetRow(i); });
         connect(m_netDeleteButtons[i], &QPushButton::clicked, this, [this, i] { DeleteNetRow(i); });
     }
+    BuildRowExtras();
     LoadRows();
     new LineStateColumn(m_ui->gridLayout, tr("状态"), kRows, [this](int i) {
         const QString port = portCombos[i]->currentText().trimmed();
@@ -109,6 +192,137 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
         const NetSetting row = NetRowAt(i);
         return row.host.trimmed().isEmpty() ? QString() : EndpointOf(row).MeterName();
     }, this);
+}
+
+void SettingPortDialog::BuildRowExtras()
+{
+    OpenColumn(m_ui->gridLayout, kProfileColumn);
+    OpenColumn(m_ui->netGridLayout, kNetProfileColumn);
+    m_ui->gridLayout->addWidget(new QLabel(tr("电表型号")), 0, kProfileColumn);
+    m_ui->netGridLayout->addWidget(new QLabel(tr("电表型号")), 0, kNetProfileColumn);
+    for (int i = 0; i < kRows; ++i) {
+        m_profileCombos.push_back(MakeProfileCombo());
+        m_profileCombos.back()->setObjectName(QStringLiteral("profile%1ComboBox").arg(i + 1));
+        m_ui->gridLayout->addWidget(m_profileCombos.back(), i + 1, kProfileColumn);
+        m_netProfileCombos.push_back(MakeProfileCombo());
+        m_netProfileCombos.back()->setObjectName(QStringLiteral("netProfile%1ComboBox").arg(i + 1));
+        m_ui->netGridLayout->addWidget(m_netProfileCombos.back(), i + 1, kNetProfileColumn);
+    }
+    ScrollingGrid(m_ui->verticalLayout_2, m_ui->gridLayout);
+    ScrollingGrid(m_ui->verticalLayout, m_ui->netGridLayout);
+    m_addRowButton = new QPushButton(tr("添加"));
+    m_addNetRowButton = new QPushButton(tr("添加"));
+    for (auto [button, tabLayout] : {std::make_pair(m_addRowButton, m_ui->verticalLayout_2),
+                                     std::make_pair(m_addNetRowButton, m_ui->verticalLayout)}) {
+        auto *line = new QHBoxLayout;
+        line->addWidget(button);
+        line->addStretch(1);
+        tabLayout->insertLayout(1, line);
+    }
+    connect(m_addRowButton, &QPushButton::clicked, this, [this] {
+        AddRow();
+        UpdateAddButtons();
+    });
+    connect(m_addNetRowButton, &QPushButton::clicked, this, [this] {
+        AddNetRow();
+        UpdateAddButtons();
+    });
+
+    // User profile files the program refused, with why.
+    const QStringList refusals = ProfileRegistry::GetInstance()->Refusals();
+    if (!refusals.isEmpty()) {
+        auto *refused = new QLabel(tr("未能载入的电表型号文件：") + QLatin1Char('\n') + refusals.join(QLatin1Char('\n')));
+        refused->setWordWrap(true);
+        refused->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_ui->verticalLayout_3->insertWidget(1, refused);
+    }
+}
+
+QComboBox *SettingPortDialog::MakeProfileCombo()
+{
+    auto *box = new QComboBox;
+    for (const MeterProfile &profile : ProfileRegistry::GetInstance()->All()) {
+        // The built-in meter's name in the interface's language; the others are makers' model names.
+        box->addItem(profile.id == kDefaultProfileId ? tr("默认电表 (default)")
+                                                     : QStringLiteral("%1 (%2)").arg(profile.name, profile.id),
+                     profile.id);
+        box->setItemData(box->count() - 1, profile.source, Qt::ToolTipRole);
+    }
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(8);
+    SetProfile(box, kDefaultProfile);
+    return box;
+}
+
+void SettingPortDialog::SetProfile(QComboBox *box, const QString &id)
+{
+    int index = box->findData(id);
+    if (index < 0) {
+        box->addItem(tr("%1 (未知)").arg(id), id);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
+}
+
+QString SettingPortDialog::ProfileOf(const QComboBox *box)
+{
+    const QString id = box->currentData().toString();
+    return id.isEmpty() ? kDefaultProfile : id;
+}
+
+void SettingPortDialog::UpdateAddButtons()
+{
+    const bool room = RowCount() + NetRowCount() < kMaxMeters;
+    m_addRowButton->setEnabled(room);
+    m_addNetRowButton->setEnabled(room);
+}
+
+void SettingPortDialog::AddRow()
+{
+    const int row = RowCount() + 1;
+    QGridLayout *grid = m_ui->gridLayout;
+    grid->addWidget(new QLabel(tr("电能表%1").arg(row)), row, 0);
+    portCombos.push_back(CopyOfCombo(portCombos.front()));
+    portCombos.back()->setCurrentIndex(0);
+    baudCombos.push_back(CopyOfCombo(baudCombos.front()));
+    m_addressBoxes.push_back(CopyOfSpinBox(m_addressBoxes.front()));
+    m_profileCombos.push_back(MakeProfileCombo());
+    aliasEdits.push_back(new QLineEdit);
+    m_openButtons.push_back(new QPushButton(tr("打开")));
+    m_deleteButtons.push_back(new QPushButton(tr("删除")));
+    // Named as the form names its rows.
+    const QList<QPair<QWidget *, const char *>> cells{
+        {portCombos.back(), "sp%1ComboBox"},           {baudCombos.back(), "rate%1ComboBox"},
+        {m_addressBoxes.back(), "addr%1SpinBox"},      {m_profileCombos.back(), "profile%1ComboBox"},
+        {aliasEdits.back(), "sp%1AliasNameEdit"},      {m_openButtons.back(), "openSP%1Button"},
+        {m_deleteButtons.back(), "deleteSP%1Button"}};
+    PlaceRow(grid, row, cells);
+    connect(m_openButtons.back(), &QPushButton::clicked, this, [this, row] { OpenRow(row); });
+    connect(m_deleteButtons.back(), &QPushButton::clicked, this, [this, row] { DeleteRow(row); });
+}
+
+void SettingPortDialog::AddNetRow()
+{
+    const int row = NetRowCount() + 1;
+    QGridLayout *grid = m_ui->netGridLayout;
+    grid->addWidget(new QLabel(tr("网络电能表%1").arg(row)), row, 0);
+    m_hostEdits.push_back(new QLineEdit);
+    m_tcpPortEdits.push_back(new QLineEdit);
+    m_framingCombos.push_back(CopyOfCombo(m_framingCombos.front()));
+    m_netAddressBoxes.push_back(CopyOfSpinBox(m_netAddressBoxes.front()));
+    m_netProfileCombos.push_back(MakeProfileCombo());
+    m_netAliasEdits.push_back(new QLineEdit);
+    m_netOpenButtons.push_back(new QPushButton(tr("打开")));
+    m_netDeleteButtons.push_back(new QPushButton(tr("删除")));
+    const QList<QPair<QWidget *, const char *>> cells{
+        {m_hostEdits.back(), "net%1HostEdit"},             {m_tcpPortEdits.back(), "net%1TcpPortEdit"},
+        {m_framingCombos.back(), "net%1FramingComboBox"},  {m_netAddressBoxes.back(), "net%1AddrSpinBox"},
+        {m_netProfileCombos.back(), "netProfile%1ComboBox"}, {m_netAliasEdits.back(), "net%1AliasEdit"},
+        {m_netOpenButtons.back(), "openNet%1Button"},      {m_netDeleteButtons.back(), "deleteNet%1Button"}};
+    PlaceRow(grid, row, cells);
+    const int i = row - 1;
+    connect(m_netOpenButtons.back(), &QPushButton::clicked, this, [this, i] { OpenNetRow(i); });
+    connect(m_netDeleteButtons.back(), &QPushButton::clicked, this, [this, i] { DeleteNetRow(i); });
 }
 
 SettingPortDialog::~SettingPortDialog()
@@ -190,24 +404,35 @@ void SettingPortDialog::FillPortCombos()
 
 void SettingPortDialog::LoadRows()
 {
+    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+    if (values) {
+        while (RowCount() < values->ports.size())
+            AddRow();
+        while (NetRowCount() < values->nets.size())
+            AddNetRow();
+    }
+    UpdateAddButtons();
     FillPortCombos();
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < RowCount(); ++i) {
         portCombos[i]->setCurrentIndex(0);
         portCombos[i]->setEditText(QString());
         baudCombos[i]->setCurrentIndex(0);
         aliasEdits[i]->clear();
         m_addressBoxes[i]->setValue(kDefaultMeterAddress);
+        SetProfile(m_profileCombos[i], kDefaultProfile);
+    }
+    for (int i = 0; i < NetRowCount(); ++i) {
         m_hostEdits[i]->clear();
         m_tcpPortEdits[i]->clear();
         m_framingCombos[i]->setCurrentIndex(0);
         m_netAddressBoxes[i]->setValue(kDefaultMeterAddress);
+        SetProfile(m_netProfileCombos[i], kDefaultProfile);
         m_netAliasEdits[i]->clear();
     }
-    const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     if (!values)
         return;
     m_openAtStart->setChecked(values->openAtStart == 1);
-    const int count = std::min(kRows, static_cast<int>(values->ports.size()));
+    const int count = static_cast<int>(values->ports.size());
     for (int i = 0; i < count; ++i) {
         const PortSetting &entry = values->ports.at(i);
         const int port = portCombos[i]->findText(entry.portName, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -220,14 +445,16 @@ void SettingPortDialog::LoadRows()
         baudCombos[i]->setCurrentIndex(baud < 0 ? 0 : baud);
         aliasEdits[i]->setText(entry.alias);
         m_addressBoxes[i]->setValue(entry.address);
+        SetProfile(m_profileCombos[i], entry.profile);
     }
-    const int nets = std::min(kRows, static_cast<int>(values->nets.size()));
+    const int nets = static_cast<int>(values->nets.size());
     for (int i = 0; i < nets; ++i) {
         const NetSetting &entry = values->nets.at(i);
         m_hostEdits[i]->setText(entry.host);
         m_tcpPortEdits[i]->setText(QString::number(entry.tcpPort));
         m_framingCombos[i]->setCurrentIndex(entry.framing == NetSetting::Framing::ModbusTcp ? 1 : 0);
         m_netAddressBoxes[i]->setValue(entry.address);
+        SetProfile(m_netProfileCombos[i], entry.profile);
         m_netAliasEdits[i]->setText(entry.alias);
     }
 }
@@ -239,15 +466,16 @@ void SettingPortDialog::StoreRows()
     if (!values)
         return;
     values->ports.clear();
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < RowCount(); ++i) {
         const QString port = portCombos[i]->currentText().trimmed();
         const QString alias = aliasEdits[i]->text();
         int baudRate = 0;
         if (!port.isEmpty() && !alias.isEmpty() && BaudRateOf(baudCombos[i]->currentText(), baudRate))
-            values->ports.append(PortSetting{port, baudRate, alias, m_addressBoxes[i]->value()});
+            values->ports.append(
+                PortSetting{port, baudRate, alias, m_addressBoxes[i]->value(), ProfileOf(m_profileCombos[i])});
     }
     values->nets.clear();
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < NetRowCount(); ++i) {
         const NetSetting net = NetRowAt(i);
         if (net.IsValid())
             values->nets.append(net);
@@ -262,7 +490,8 @@ void SettingPortDialog::OpenRow(int n)
     const QString port = portCombos[i]->currentText().trimmed();
     int baudRate = 0;
     const bool baudOk = BaudRateOf(baudCombos[i]->currentText(), baudRate);
-    const MeterEndpoint endpoint = SerialEndpoint(port, baudRate, m_addressBoxes[i]->value());
+    MeterEndpoint endpoint = SerialEndpoint(port, baudRate, m_addressBoxes[i]->value());
+    endpoint.profile = ProfileOf(m_profileCombos[i]);
     const QString name = endpoint.MeterName();
     // A meter on its way to open from another row counts as open.
     if (!port.isEmpty() && (SerialPortMgr::GetInstance()->HasPort(name) || m_opening.contains(name))) {
@@ -292,6 +521,7 @@ NetSetting SettingPortDialog::NetRowAt(int i) const
                                                             : NetSetting::Framing::RtuOverTcp;
     row.address = m_netAddressBoxes[i]->value();
     row.alias = m_netAliasEdits[i]->text();
+    row.profile = ProfileOf(m_netProfileCombos[i]);
     return row;
 }
 

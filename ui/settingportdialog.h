@@ -4,11 +4,13 @@
 #include <QSet>
 #include <QStringList>
 
-#include <array>
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -19,10 +21,11 @@ namespace Ui {
 class SettingPortDialog;
 }
 
-// Six serial meter rows (port or any typed device path, baud rate, address,
-// alias) and six network rows (gateway host, TCP port, framing, address,
-// alias), each with Open and Delete, and whether the stored rows open at
-// start-up. Rows come from the configuration when the dialog opens and go
+// Serial meter rows (port or any typed device path, baud rate, address,
+// meter profile, alias) and network rows (gateway host, TCP port, framing,
+// address, meter profile, alias), each with Open and Delete, six of each and
+// as many more as "Add" makes (up to the meters the program reads), and
+// whether the stored rows open at start-up. Rows come from the configuration when the dialog opens and go
 // back to it when the dialog is closed. A meter opens in its line's thread;
 // while it does, its row's buttons are disabled under a wait cursor.
 class SettingPortDialog : public QDialog {
@@ -63,8 +66,21 @@ private Q_SLOTS:
     void OnClickAtDeleteSP6Button(bool);
 
 private:
+    // The rows the form has; more are made as needed.
     static constexpr int kRows = 6;
 
+    [[nodiscard]] int RowCount() const { return static_cast<int>(portCombos.size()); }
+    [[nodiscard]] int NetRowCount() const { return static_cast<int>(m_hostEdits.size()); }
+    // A row more below the others, made like the form's.
+    void AddRow();
+    void AddNetRow();
+    // The profile boxes' column, the "Add" buttons, the grids scrolling.
+    void BuildRowExtras();
+    void UpdateAddButtons();
+    [[nodiscard]] QComboBox *MakeProfileCombo();
+    // The row's profile box set to id; an id no longer known stays the row's.
+    static void SetProfile(QComboBox *box, const QString &id);
+    [[nodiscard]] static QString ProfileOf(const QComboBox *box);
     void FillPortCombos();
     void LoadRows();
     void StoreRows();
@@ -88,19 +104,23 @@ private:
     static QString &ByIdFolder();
 
     Ui::SettingPortDialog *m_ui = nullptr;
-    std::array<QComboBox *, kRows> portCombos{};
-    std::array<QComboBox *, kRows> baudCombos{};
-    std::array<QLineEdit *, kRows> aliasEdits{};
-    std::array<QPushButton *, kRows> m_openButtons{};
-    std::array<QPushButton *, kRows> m_deleteButtons{};
-    std::array<QSpinBox *, kRows> m_addressBoxes{};
-    std::array<QLineEdit *, kRows> m_hostEdits{};
-    std::array<QLineEdit *, kRows> m_tcpPortEdits{};
-    std::array<QComboBox *, kRows> m_framingCombos{};
-    std::array<QSpinBox *, kRows> m_netAddressBoxes{};
-    std::array<QLineEdit *, kRows> m_netAliasEdits{};
-    std::array<QPushButton *, kRows> m_netOpenButtons{};
-    std::array<QPushButton *, kRows> m_netDeleteButtons{};
+    std::vector<QComboBox *> portCombos;
+    std::vector<QComboBox *> baudCombos;
+    std::vector<QLineEdit *> aliasEdits;
+    std::vector<QPushButton *> m_openButtons;
+    std::vector<QPushButton *> m_deleteButtons;
+    std::vector<QSpinBox *> m_addressBoxes;
+    std::vector<QLineEdit *> m_hostEdits;
+    std::vector<QLineEdit *> m_tcpPortEdits;
+    std::vector<QComboBox *> m_framingCombos;
+    std::vector<QSpinBox *> m_netAddressBoxes;
+    std::vector<QLineEdit *> m_netAliasEdits;
+    std::vector<QPushButton *> m_netOpenButtons;
+    std::vector<QPushButton *> m_netDeleteButtons;
+    std::vector<QComboBox *> m_profileCombos;
+    std::vector<QComboBox *> m_netProfileCombos;
+    QPushButton *m_addRowButton = nullptr;
+    QPushButton *m_addNetRowButton = nullptr;
     QCheckBox *m_openAtStart = nullptr;
     QSet<QString> m_opening; // meter names being opened from this dialog
 };

@@ -108,7 +108,9 @@ void TestApi::initTestCase()
     QVERIFY(Seed(m_service->DataDir()));
     QVERIFY(m_service->WriteConfig({{m_meters[0]->TcpPort(), QStringLiteral("M1"), 2},
                                     {m_meters[1]->TcpPort(), QStringLiteral("Kitchen \"west\""), 2}},
-                                   "[Api]\nenabled=1\nport=0\n"));
+                                   "[Api]\nenabled=1\nport=0\n\n[Tariff]\nperiods=peak,valley\n"
+                                   "workday_1=08:00-22:00\nweekend_1=08:00-22:00\nworkday_2=22:00-08:00\n"
+                                   "weekend_2=22:00-08:00\nversions=1\nfrom_1=2020-01-01\nprices_1=1.00 0.30\n"));
     QVERIFY(m_service->Start());
     QVERIFY2(m_service->WaitForLog("api: serving http://127.0.0.1:"), m_service->LogText().constData());
     m_port = m_service->ApiPort();
@@ -207,12 +209,12 @@ void TestApi::metrics()
         QVERIFY2(lines.contains(line), (line + "\n" + answer.body).constData());
     for (const QByteArray &line : lines)
         QVERIFY2(line.isEmpty() || line.startsWith('#') || line.startsWith("meter_"), line.constData());
-    // The line's own counters: nine reads a cycle, all answered.
+    // The line's own counters: the default meter's one block read a cycle, all answered.
     QVERIFY(answer.body.contains("meter_timeouts_total" + first + "} 0\n"));
     QVERIFY(answer.body.contains("meter_bad_replies_total" + first + "} 0\n"));
     const int at = answer.body.indexOf("meter_requests_total" + first + "} ");
     QVERIFY(at >= 0);
-    QVERIFY(answer.body.mid(at).split('\n').first().split(' ').last().toLongLong() >= 9);
+    QVERIFY(answer.body.mid(at).split('\n').first().split(' ').last().toLongLong() >= 1);
     QVERIFY(answer.body.contains("meter_day_energy_kwh" + first + "} "));
     QVERIFY(answer.body.contains("meter_assistant_cycle_duration_seconds_count "));
 }
@@ -235,6 +237,27 @@ void TestApi::days()
     QCOMPARE(now.size(), 1);
     const QJsonObject live = Json(HttpGet(m_port, "/api/meters/" + Id(0).toUtf8())).object();
     QCOMPARE(now[0].toObject().value("energy_kwh").toDouble(), live.value("day_energy_kwh").toDouble());
+
+    // The plan's periods, split in the background at the start: without
+    // readings behind them by the time each period holds; priced per period.
+    QJsonObject priced;
+    QVERIFY(QTest::qWaitFor([&] {
+        priced = Json(HttpGet(m_port, base + "?from=" + Day(m_today - 2).toUtf8() + "&to=" + Day(m_today - 2).toUtf8()))
+                     .array()[0]
+                     .toObject();
+        const QJsonArray split = priced.value("periods").toArray();
+        return split.size() == 2 &&
+               qRound((split[0].toObject().value("energy_kwh").toDouble() +
+                       split[1].toObject().value("energy_kwh").toDouble()) * 1000) == 2500;
+    }, 10000));
+    const QJsonArray split = priced.value("periods").toArray();
+    QCOMPARE(split[0].toObject().value("name").toString(), QStringLiteral("peak"));
+    QCOMPARE(split[1].toObject().value("name").toString(), QStringLiteral("valley"));
+    const qint64 peak = qRound64(split[0].toObject().value("energy_kwh").toDouble() * 1000);
+    const qint64 valley = qRound64(split[1].toObject().value("energy_kwh").toDouble() * 1000);
+    QVERIFY(peak > valley && valley > 0);
+    // Each period rounded to 0.01 once: 1.00 and 0.30 a kWh.
+    QCOMPARE(qRound64(priced.value("cost").toDouble() * 100), (peak * 100 + 500) / 1000 + (valley * 30 + 500) / 1000);
 
     const QByteArray none = Day(m_today - 30).toUtf8();
     QCOMPARE(Json(HttpGet(m_port, base + "?from=" + none + "&to=" + none)).array().size(), 0);

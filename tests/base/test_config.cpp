@@ -43,20 +43,26 @@ QString DescribeServer(const ServerSetting &s)
         .arg(s.discovery);
 }
 
-// "port|baud|alias|address" per serial row, then "host|port|framing|address|alias"
-// per network row, and the start-up option: all a file says about meters.
+// "port|baud|alias|address|profile" per serial row, then
+// "host|port|framing|address|alias|profile" per network row, and the start-up
+// option: all a file says about meters.
 QString DescribeMeters(const ConfigValues &v)
 {
     QStringList parts;
     for (const PortSetting &p : v.ports)
-        parts << QStringLiteral("%1|%2|%3|%4").arg(p.portName).arg(p.baudRate).arg(p.alias).arg(p.address);
-    for (const NetSetting &n : v.nets)
         parts << QStringLiteral("%1|%2|%3|%4|%5")
+                     .arg(p.portName)
+                     .arg(p.baudRate)
+                     .arg(p.alias)
+                     .arg(p.address)
+                     .arg(p.profile);
+    for (const NetSetting &n : v.nets)
+        parts << QStringLiteral("%1|%2|%3|%4|%5|%6")
                      .arg(n.host)
                      .arg(n.tcpPort)
                      .arg(n.framing == NetSetting::Framing::ModbusTcp ? "tcp" : "rtu")
                      .arg(n.address)
-                     .arg(n.alias);
+                     .arg(n.alias, n.profile);
     parts << QStringLiteral("start=%1").arg(v.openAtStart);
     return parts.join(QLatin1Char(','));
 }
@@ -83,6 +89,8 @@ private Q_SLOTS:
     void metersLoad();
     void metersRoundTrip_data();
     void metersRoundTrip();
+    void rowsBeyondTheLimitsSkipped_data();
+    void rowsBeyondTheLimitsSkipped();
     void readingSpansLoadAndRoundTrip_data();
     void readingSpansLoadAndRoundTrip();
 };
@@ -359,20 +367,21 @@ void TestConfig::metersLoad_data()
     QTest::newRow("old file: no address, no network group")
         << QByteArray("[Common]\nspCount=2\nprice=0.6\n[SP]\nCOM_1=COM3\nALIAS_1=a\nBAUDRate_1=9600\n"
                       "COM_2=/dev/serial/by-id/usb-FTDI-if00\nALIAS_2=b\nBAUDRate_2=19200\n")
-        << "COM3|9600|a|2,/dev/serial/by-id/usb-FTDI-if00|19200|b|2,start=0";
+        << "COM3|9600|a|2|default,/dev/serial/by-id/usb-FTDI-if00|19200|b|2|default,start=0";
     QTest::newRow("addresses, invalid ones fall back to 2")
         << QByteArray("[Common]\nspCount=5\n[SP]\nCOM_1=P1\nALIAS_1=a\nBAUDRate_1=9600\nADDR_1=5\n"
                       "COM_2=P1\nALIAS_2=b\nBAUDRate_2=9600\nADDR_2=0\n"
                       "COM_3=P1\nALIAS_3=c\nBAUDRate_3=9600\nADDR_3=248\n"
                       "COM_4=P1\nALIAS_4=d\nBAUDRate_4=9600\nADDR_4=five\n"
                       "COM_5=P1\nALIAS_5=e\nBAUDRate_5=9600\nADDR_5=247\n")
-        << "P1|9600|a|5,P1|9600|b|2,P1|9600|c|2,P1|9600|d|2,P1|9600|e|247,start=0";
+        << "P1|9600|a|5|default,P1|9600|b|2|default,P1|9600|c|2|default,P1|9600|d|2|default,"
+           "P1|9600|e|247|default,start=0";
     QTest::newRow("network rows in both framings")
         << QByteArray("[Common]\nnetCount=3\nopenAtStart=1\n[NET]\n"
                       "HOST_1=10.0.0.7\nTCPPORT_1=4001\nFRAMING_1=rtu\nADDR_1=3\nALIAS_1=gw\n"
                       "HOST_2=plc.lan\nTCPPORT_2=502\nFRAMING_2=tcp\nALIAS_2=plc\n"
                       "HOST_3=10.0.0.8\nTCPPORT_3=4002\nALIAS_3=nf\n")
-        << "10.0.0.7|4001|rtu|3|gw,plc.lan|502|tcp|2|plc,10.0.0.8|4002|rtu|2|nf,start=1";
+        << "10.0.0.7|4001|rtu|3|gw|default,plc.lan|502|tcp|2|plc|default,10.0.0.8|4002|rtu|2|nf|default,start=1";
     QTest::newRow("unusable network rows skipped")
         << QByteArray("[Common]\nnetCount=5\n[NET]\n"
                       "HOST_1=\nTCPPORT_1=4001\nALIAS_1=nohost\n"
@@ -380,11 +389,16 @@ void TestConfig::metersLoad_data()
                       "HOST_3=h\nTCPPORT_3=0\nALIAS_3=zeroport\n"
                       "HOST_4=h\nTCPPORT_4=4001\n"
                       "HOST_5=h\nTCPPORT_5=4005\nALIAS_5=ok\n")
-        << "h|4005|rtu|2|ok,start=0";
+        << "h|4005|rtu|2|ok|default,start=0";
     QTest::newRow("network rows above the count not read")
         << QByteArray("[Common]\nnetCount=1\n[NET]\nHOST_1=a\nTCPPORT_1=1\nALIAS_1=x\n"
                       "HOST_2=b\nTCPPORT_2=2\nALIAS_2=y\n")
-        << "a|1|rtu|2|x,start=0";
+        << "a|1|rtu|2|x|default,start=0";
+    QTest::newRow("profiles of serial and network rows, an empty one the default")
+        << QByteArray("[Common]\nspCount=2\nnetCount=1\n[SP]\nCOM_1=P1\nALIAS_1=a\nBAUDRate_1=9600\nPROFILE_1=sdm120\n"
+                      "COM_2=P1\nALIAS_2=b\nBAUDRate_2=9600\nADDR_2=3\nPROFILE_2=\n"
+                      "[NET]\nHOST_1=gw\nTCPPORT_1=502\nFRAMING_1=tcp\nALIAS_1=c\nPROFILE_1= my-meter \n")
+        << "P1|9600|a|2|sdm120,P1|9600|b|3|default,gw|502|tcp|2|c|my-meter,start=0";
     QTest::newRow("network group without count") << QByteArray("[NET]\nHOST_1=a\nTCPPORT_1=1\nALIAS_1=x\n")
                                                   << "start=0";
     QTest::newRow("openAtStart not 1 means off") << QByteArray("[Common]\nopenAtStart=2\n") << "start=0";
@@ -425,6 +439,15 @@ void TestConfig::metersRoundTrip_data()
                              {"h3", 3, F::RtuOverTcp, 13, "n3"}, {"h4", 4, F::ModbusTcp, 14, "n4"},
                              {"h5", 5, F::RtuOverTcp, 15, "n5"}, {"h6", 6, F::ModbusTcp, 16, "n6"}}
         << 0;
+    // Beyond the six rows the dialog first shows, profiles on both kinds.
+    QList<PortSetting> serial;
+    QList<NetSetting> network;
+    for (int i = 1; i <= 20; ++i) {
+        const QString profile = i % 3 == 0 ? QStringLiteral("sdm120") : kDefaultProfile;
+        serial.append({QStringLiteral("/dev/ttyUSB%1").arg(i % 2), 9600, QStringLiteral("s%1").arg(i), i, profile});
+        network.append({"10.0.0.9", 502, F::ModbusTcp, i, QStringLiteral("n%1").arg(i), profile});
+    }
+    QTest::newRow("twenty rows of each") << serial << network << 1;
 }
 
 void TestConfig::metersRoundTrip()
@@ -454,6 +477,57 @@ void TestConfig::metersRoundTrip()
         QCOMPARE(s.value("SP/ALIAS_" + n).toString(), ports[i].alias);
     }
     QCOMPARE(s.childGroups().contains(QStringLiteral("NET")), !nets.isEmpty());
+}
+
+void TestConfig::rowsBeyondTheLimitsSkipped_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("serialRows");
+    QTest::addColumn<int>("networkRows");
+    QTest::addColumn<QString>("lastSerialAlias");
+    const auto serialRows = [](int count, bool twoLines) {
+        QByteArray text;
+        for (int i = 1; i <= count; ++i)
+            text += QStringLiteral("COM_%1=%2\nALIAS_%1=s%1\nBAUDRate_%1=9600\nADDR_%1=%3\n")
+                        .arg(i)
+                        .arg(twoLines ? QStringLiteral("P%1").arg(i % 2) : QStringLiteral("P"))
+                        .arg((i - 1) % 247 + 1)
+                        .toUtf8();
+        return text;
+    };
+    const auto networkRows = [](int count) {
+        QByteArray text;
+        for (int i = 1; i <= count; ++i)
+            text += QStringLiteral("HOST_%1=10.0.0.%2\nTCPPORT_%1=502\nALIAS_%1=n%1\nADDR_%1=%1\n")
+                        .arg(i)
+                        .arg(i % 2)
+                        .toUtf8();
+        return text;
+    };
+    // 250 addresses on one line: the line takes 247, the rows on another go on.
+    QTest::newRow("one line full")
+        << "[Common]\nspCount=251\n[SP]\n" + serialRows(250, false) +
+               "COM_251=Q\nALIAS_251=last\nBAUDRate_251=9600\n"
+        << 248 << 0 << "last";
+    QTest::newRow("the program full")
+        << "[Common]\nspCount=200\nnetCount=60\n[SP]\n" + serialRows(200, true) + "[NET]\n" +
+               networkRows(60)
+        << 200 << 50 << "s200";
+}
+
+// A file written by hand may hold more meters than the lines or the program
+// take: the rows past a limit are left out, the others load.
+void TestConfig::rowsBeyondTheLimitsSkipped()
+{
+    QFETCH(QByteArray, content);
+    ConfigFolder folder;
+    folder.Write(content);
+    ConfigMgr *mgr = ConfigMgr::GetInstance();
+    QVERIFY(mgr->Load(folder.dir.path()));
+    const ConfigValues *v = mgr->GetValues();
+    QTEST(static_cast<int>(v->ports.size()), "serialRows");
+    QTEST(static_cast<int>(v->nets.size()), "networkRows");
+    QTEST(v->ports.last().alias, "lastSerialAlias");
 }
 
 void TestConfig::readingSpansLoadAndRoundTrip_data()

@@ -124,6 +124,8 @@ private slots:
 
     void readingsWrittenAndReadBackAcrossRestart();
     void startUpLoadsTheLastDayInFrontOfLivePoints();
+    void longRangeReadWholeAcrossSlices_data();
+    void longRangeReadWholeAcrossSlices();
     void foldIsExactAndIdempotent_data();
     void foldIsExactAndIdempotent();
     void pruningBounds_data();
@@ -188,6 +190,41 @@ void TestReadingHistory::readingsWrittenAndReadBackAcrossRestart()
     QCOMPARE(meters, (QStringList{kMeters[0], kMeters[3]}));
     QVERIFY(Db()->GetMetersWithReadings(kT0 + 2000, meters));
     QCOMPARE(meters, QStringList{kMeters[0]});
+}
+
+void TestReadingHistory::longRangeReadWholeAcrossSlices_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("sameTimeFrom"); // rows from here on share one time with the next ten
+    QTest::newRow("fewer than a slice") << 999 << -1;
+    QTest::newRow("exactly a slice") << 1000 << -1;
+    QTest::newRow("a day of one meter") << 17280 << -1;
+    QTest::newRow("equal times across a slice's end") << 2500 << 995;
+    QTest::newRow("equal times from a range's start") << 1200 << 0;
+}
+
+// The rows of a range come whole and in order however many slices they take.
+void TestReadingHistory::longRangeReadWholeAcrossSlices()
+{
+    QFETCH(int, count);
+    QFETCH(int, sameTimeFrom);
+    Rows rows;
+    for (int i = 0; i < count; ++i) {
+        const bool same = sameTimeFrom >= 0 && i >= sameTimeFrom && i <= sameTimeFrom + 10;
+        const qint64 msecs = kT0 + 5000LL * (same ? sameTimeFrom : i);
+        rows << MakeReading(msecs, 200.0 + i % 500 / 10.0, 1.0 + i % 97 / 100.0, static_cast<double>(i), i);
+    }
+    // Another meter's rows in the same times must not come with them.
+    QVERIFY(Write(kMeters[4], Rows{MakeReading(kT0 + 2500, 1, 1, 1, 1)}));
+    QVERIFY(Write(kMeters[5], rows));
+    Rows read;
+    QVERIFY(Db()->GetReadings(kMeters[5], kT0, kT0 + 5000LL * count, read));
+    QCOMPARE(Texts(read), Texts(rows));
+    // A range starting inside the run of equal times takes the whole run.
+    if (sameTimeFrom > 0) {
+        QVERIFY(Db()->GetReadings(kMeters[5], kT0 + 5000LL * sameTimeFrom, kT0 + 5000LL * count, read));
+        QCOMPARE(Texts(read), Texts(rows.mid(sameTimeFrom)));
+    }
 }
 
 void TestReadingHistory::startUpLoadsTheLastDayInFrontOfLivePoints()

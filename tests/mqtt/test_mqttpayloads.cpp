@@ -84,6 +84,7 @@ private Q_SLOTS:
     void prefixes();
     void clientIdStablePerFolder();
     void stateValues();
+    void stateCarriesTheTariff();
     void stateLeavesOutWhatIsMissing_data();
     void stateLeavesOutWhatIsMissing();
     void timeCarriesTheOffset_data();
@@ -211,6 +212,21 @@ void TestMqttPayloads::stateValues()
     }
     // Printed as a person would write them, not 0.5600000000000001.
     QVERIFY2(StatePayload(reading).contains("\"energy_kwh\":0.56,"), StatePayload(reading).constData());
+}
+
+void TestMqttPayloads::stateCarriesTheTariff()
+{
+    MeterReading reading = FullReading();
+    reading.costTodayCents = 1234;
+    reading.tariff = QStringLiteral("峰");
+    const QByteArray payload = StatePayload(reading);
+    const QJsonObject state = Parse(payload);
+    QCOMPARE(state.value("cost_today").toDouble(), 12.34);
+    QCOMPARE(state.value("tariff").toString(), QStringLiteral("峰"));
+    QVERIFY2(payload.contains("\"cost_today\":12.34,"), payload.constData());
+    // The day's first reading, nothing spent yet.
+    reading.costTodayCents = 0;
+    QCOMPARE(Parse(StatePayload(reading)).value("cost_today").toDouble(-1), 0.0);
 }
 
 void TestMqttPayloads::stateLeavesOutWhatIsMissing_data()

@@ -165,9 +165,10 @@ void TestLineDiscipline::busyLineGetsNoSecondCycle()
     mgr->PollNow();
     mgr->PollNow();
     QTRY_COMPARE_WITH_TIMEOUT(ends.Count(), 2, 15000);
-    // Whatever a second job would have sent is sent by now.
+    // Whatever a second job would have sent is sent by now: the one block
+    // read of the first cycle is all.
     QTest::qWait(300);
-    QCOMPARE(meter.RequestsReceived(), 9);
+    QCOMPARE(meter.RequestsReceived(), 1);
 }
 
 // Cycles are due every 5000 ms.

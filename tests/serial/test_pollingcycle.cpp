@@ -72,6 +72,10 @@ private:
     // One cycle, its replies stamped one polling period after the last's, as
     // a running program's are.
     bool PollOnce();
+    // One cycle in which the default meter refuses its block read, as a meter
+    // without the registers between its values does: it is read with its nine
+    // single reads from then on.
+    void ReadWithNineReads(FakeMeter &meter);
     [[nodiscard]] QStringList LogLines() const;
     [[nodiscard]] int LinesEndingWith(const QString &message) const;
     // The energy of the meter's day as a second connection reads it from the file.
@@ -100,6 +104,18 @@ bool TestPollingCycle::PollOnce()
     const bool finished = RunPollingCycle();
     g_clockMsecs += SerialPortMgr::kPollingIntervalMs;
     return finished;
+}
+
+void TestPollingCycle::ReadWithNineReads(FakeMeter &meter)
+{
+    meter.SetFaultHook([](const ModbusRequest &request) {
+        FakeMeterReplyFault fault;
+        if (request.registerCount == 18)
+            fault.exceptionCode = 0x02;
+        return fault;
+    });
+    QVERIFY(PollOnce());
+    meter.SetFaultHook(nullptr);
 }
 
 void TestPollingCycle::init()
@@ -239,6 +255,10 @@ void TestPollingCycle::silentCurrentSkipsTheRest()
     OpenMeters(1);
     const QString path = m_meters->Path(0);
     FakeMeter &meter = m_meters->Meter(0);
+    ReadWithNineReads(meter);
+    const int requests = meter.RequestsReceived();
+    const int voltageReads = meter.RequestsFor(0x000E);
+    const int currentReads = meter.RequestsFor(0x000F);
     meter.SetSilentRegister(0x000F, true);
     const QString message = QStringLiteral("query current error.serial port is ") + path;
     const int before = LinesEndingWith(message);
@@ -246,29 +266,38 @@ void TestPollingCycle::silentCurrentSkipsTheRest()
     QVERIFY(PollOnce());
     double value = 0;
     qint64 msecs = 0;
+    // This cycle's voltage came; the current and power are the last cycle's.
+    const qint64 thisCycle = g_clockMsecs - SerialPortMgr::kPollingIntervalMs;
     QVERIFY(Latest(SeriesKey(path, Quantity::Voltage), value, msecs));
-    QVERIFY(!Latest(SeriesKey(path, Quantity::Current), value, msecs));
-    QVERIFY(!Latest(SeriesKey(path, Quantity::Power), value, msecs));
-    QCOMPARE(meter.RequestsFor(0x000E), 1);
-    QCOMPARE(meter.RequestsFor(0x000F), 1);
-    QCOMPARE(meter.RequestsFor(0x0011), 0);
-    QCOMPARE(meter.RequestsFor(0x0017), 0);
-    QCOMPARE(meter.RequestsFor(0x001F), 0);
+    QCOMPARE(msecs, thisCycle);
+    for (Quantity quantity : {Quantity::Current, Quantity::Power}) {
+        QVERIFY(Latest(SeriesKey(path, quantity), value, msecs));
+        QVERIFY(msecs < thisCycle);
+    }
+    QCOMPARE(meter.RequestsFor(0x000E), voltageReads + 1);
+    QCOMPARE(meter.RequestsFor(0x000F), currentReads + 1);
+    QCOMPARE(meter.RequestsReceived(), requests + 2);
     QCOMPARE(LinesEndingWith(message), before + 1);
 }
 
 void TestPollingCycle::silentMeterDoesNotHoldUpTheNext()
 {
     OpenMeters(2);
-    m_meters->Meter(0).SetSilent(true);
+    FakeMeter &silent = m_meters->Meter(0);
+    FakeMeter &answering = m_meters->Meter(1);
+    silent.SetSilent(true);
+    ReadWithNineReads(answering);
     const QString silentMessage = QStringLiteral("query voltage error.serial port is ") + m_meters->Path(0);
     const int before = LinesEndingWith(silentMessage);
+    const int silentRequests = silent.RequestsReceived();
+    std::map<std::uint16_t, int> reads;
+    for (std::uint16_t reg : {0x000E, 0x000F, 0x0011, 0x0017, 0x001F})
+        reads[reg] = answering.RequestsFor(reg);
 
     QVERIFY(PollOnce());
-    QCOMPARE(m_meters->Meter(0).RequestsReceived(), 1);
-    FakeMeter &answering = m_meters->Meter(1);
+    QCOMPARE(silent.RequestsReceived(), silentRequests + 1);
     for (std::uint16_t reg : {0x000E, 0x000F, 0x0011, 0x0017, 0x001F})
-        QCOMPARE(answering.RequestsFor(reg), 1);
+        QCOMPARE(answering.RequestsFor(reg), reads[reg] + 1);
     for (Quantity quantity : kCurveQuantities) {
         double value = 0;
         qint64 msecs = 0;
@@ -318,6 +347,8 @@ void TestPollingCycle::glitchForOnePollLeavesTheDayRight()
     OpenMeters(1);
     const QString path = m_meters->Path(0);
     FakeMeter &meter = m_meters->Meter(0);
+    // The glitches strike the energy's own read: the meter read the nine ways.
+    meter.SetBlockReads(false);
     meter.SetPower(2200);
     meter.SetCurrent(9.149);
     g_clockMsecs = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();

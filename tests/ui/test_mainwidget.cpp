@@ -5,6 +5,7 @@
 #include "data/alarmlog.h"
 #include "data/energydbmgr.h"
 #include "data/realtimedatamgr.h"
+#include "data/serieskey.h"
 #include "data/dayenergy.h"
 #include "mqtt/mqttservice.h"
 #include "serial/serialportmgr.h"
@@ -165,14 +166,7 @@ QStringList AlarmTimeLines(qint64 fromMsecs, qint64 toMsecs)
 
 AlarmFlags Flags(int bits)
 {
-    AlarmFlags f;
-    f.overVoltage = bits & 1;
-    f.overCurrent = bits & 2;
-    f.overPower = bits & 4;
-    f.overEnergy = bits & 8;
-    f.overTemperature = bits & 16;
-    f.overWorkTime = bits & 32;
-    return f;
+    return AlarmFlags::FromBits(bits);
 }
 
 // A first energy reading of the meter's day, as a polling cycle records it.
@@ -247,6 +241,7 @@ private Q_SLOTS:
     void modalDialogs();
     void nonModalWindows();
     void closeEndsApplication();
+    void meterOfAnotherProfile();
     void windowStateRemembered();
 
 private:
@@ -1655,6 +1650,62 @@ void TestMainWidget::closeEndsApplication()
     QTimer::singleShot(0, &w, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(boxes.Boxes().size(), 2);
+}
+
+// A meter of a model that measures less and has no thresholds or clears:
+// its panel shows "--" for what it lacks, even where the store holds a value
+// under its name, and the commands it has not are disabled, saying why.
+void TestMainWidget::meterOfAnotherProfile()
+{
+    OpenMeters();
+    FakeMeter other;
+    QVERIFY(other.OpenPty());
+    MeterEndpoint endpoint = SerialEndpoint(other.PortPath(), 9600);
+    endpoint.profile = QStringLiteral("sdm120");
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    QVERIFY(ports->OpenMeter(endpoint, QStringLiteral("Meter E")));
+    const QString name = endpoint.MeterName();
+    const std::shared_ptr<const MeterProfile> profile = ports->GetProfile(name);
+    QVERIFY(profile && !profile->Has(ProfileQuantity::Temperature) && profile->Has(ProfileQuantity::Voltage));
+    // Curves an earlier meter of the same path left are not this test's.
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    store->RemoveMeterSeries(name);
+    store->AddMeterSeries(name);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(store->AppendPoint(SeriesKey(name, Quantity::Voltage), 231.5, now), 0);
+    MeterStatus status;
+    status.online = true;
+    status.lastReplyMsecs = now;
+    status.powerFactor = 0.97;
+    status.frequency = 50.0;
+    status.temperature = 31;
+    status.workTime = 125;
+    store->SetMeterStatus(name, status);
+    m_window->OnSerialPortChange();
+
+    LivePanel::Values shown;
+    shown.voltage = 231.5;
+    shown.powerFactor = profile->Has(ProfileQuantity::PowerFactor) ? std::optional<double>(0.97) : std::nullopt;
+    shown.frequency = profile->Has(ProfileQuantity::Frequency) ? std::optional<double>(50.0) : std::nullopt;
+    shown.price = 0.6;
+    QCOMPARE(PanelItems(*m_window), LivePanel::PanelTexts(shown));
+    QVERIFY(PanelItems(*m_window).contains(QStringLiteral("温度:--")));
+    auto *thresholds = Child<QPushButton>(m_window.get(), "settingButton");
+    QVERIFY(!thresholds->isEnabled());
+    QCOMPARE(thresholds->toolTip(), QStringLiteral("此电表没有报警阈值"));
+    for (const QString &button : kClearButtons) {
+        auto *clear = Child<QPushButton>(m_window.get(), qPrintable(button));
+        QVERIFY(!clear->isEnabled());
+        QCOMPARE(clear->toolTip(), QStringLiteral("此电表没有清零命令"));
+    }
+
+    PickTerminal(*m_window, QStringLiteral("Meter B"));
+    QVERIFY(thresholds->isEnabled());
+    QVERIFY(thresholds->toolTip().isEmpty());
+    for (const QString &button : kClearButtons)
+        QVERIFY(Child<QPushButton>(m_window.get(), qPrintable(button))->isEnabled());
+    QVERIFY(ports->ClosePort(name));
+    store->RemoveMeterSeries(name);
 }
 
 // Closed, the window leaves its spans, meter and geometry in cfg.conf; the

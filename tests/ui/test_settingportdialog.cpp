@@ -52,6 +52,7 @@ struct Row {
     QPushButton *OpenButton() const { return Find<QPushButton>("openSP%1Button"); }
     QPushButton *DeleteButton() const { return Find<QPushButton>("deleteSP%1Button"); }
     QSpinBox *Address() const { return Find<QSpinBox>("addr%1SpinBox"); }
+    QComboBox *Profile() const { return Find<QComboBox>("profile%1ComboBox"); }
 
     // Chooses the items as a user would; false when one is not offered.
     bool Fill(const QString &port, const QString &baud, const QString &alias) const
@@ -86,6 +87,7 @@ struct NetRow {
     QComboBox *Framing() const { return Find<QComboBox>("net%1FramingComboBox"); }
     QSpinBox *Address() const { return Find<QSpinBox>("net%1AddrSpinBox"); }
     QLineEdit *Alias() const { return Find<QLineEdit>("net%1AliasEdit"); }
+    QComboBox *Profile() const { return Find<QComboBox>("netProfile%1ComboBox"); }
     QPushButton *OpenButton() const { return Find<QPushButton>("openNet%1Button"); }
     QPushButton *DeleteButton() const { return Find<QPushButton>("deleteNet%1Button"); }
     template <class T>
@@ -125,6 +127,27 @@ Row At(QDialog *dialog, int n)
     return Row{dialog, n};
 }
 
+// Chooses the profile of that id in the box; false when it is not offered.
+bool ChooseProfile(QComboBox *box, const QString &id)
+{
+    const int index = box ? box->findData(id) : -1;
+    if (index < 0)
+        return false;
+    box->setCurrentIndex(index);
+    return true;
+}
+
+// The "Add" button of a tab of the dialog.
+QPushButton *AddButton(QDialog *dialog, int tab)
+{
+    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    for (QPushButton *button : tabs->widget(tab)->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("添加"))
+            return button;
+    }
+    return nullptr;
+}
+
 QStringList Sorted(QStringList texts)
 {
     texts.sort();
@@ -162,6 +185,9 @@ private Q_SLOTS:
     void refusals();
     void rowsAndOptionStored();
     void savedMetersOpenAtStart();
+    void rowsBeyondSixAndProfilesStored();
+    void rowOpensWithItsProfile();
+    void noRowsAddedPastTheLimit();
 
 private:
     QString Pty(int i) const { return m_meters[i]->PortPath(); }
@@ -370,7 +396,9 @@ void TestSettingPortDialog::deleteDeclined()
     QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("提示|打开串口%1成功").arg(Pty(0))});
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
     RealtimeDataMgr::GetInstance()->AddSeries(key);
-    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 230.0, 1000), 0);
+    // Later than the reading the meter got at its open.
+    const qint64 later = QDateTime::currentMSecsSinceEpoch() + 3600000;
+    QCOMPARE(RealtimeDataMgr::GetInstance()->AppendPoint(key, 230.0, later), 0);
     boxes.Clear();
 
     boxes.Answer(QMessageBox::Cancel);
@@ -398,9 +426,11 @@ void TestSettingPortDialog::deleteMovesRowsUp()
     QTRY_COMPARE(boxes.Summary(), QStringList{QStringLiteral("提示|打开串口%1成功").arg(Pty(0))});
     QVERIFY(SerialPortMgr::GetInstance()->HasPort(Pty(0)));
     RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    // Later than the reading the meter got at its open.
+    const qint64 later = QDateTime::currentMSecsSinceEpoch() + 3600000;
     for (const char *suffix : {"_V", "_I", "_P", "_E"}) {
         store->AddSeries(Pty(0) + QLatin1String(suffix));
-        QCOMPARE(store->AppendPoint(Pty(0) + QLatin1String(suffix), 1.0, 1000), 0);
+        QCOMPARE(store->AppendPoint(Pty(0) + QLatin1String(suffix), 1.0, later), 0);
     }
     MeterStatus status;
     status.lastReplyMsecs = 1000;
@@ -780,6 +810,92 @@ void TestSettingPortDialog::savedMetersOpenAtStart()
     QVERIFY(mgr->HasPort(Pty(1) + QStringLiteral("#4")));
     QVERIFY(mgr->HasPort(QStringLiteral("127.0.0.1:%1").arg(gateway.TcpPort())));
     QVERIFY(!mgr->HasPort(kMissingPort));
+}
+
+// Rows past the form's six come with "Add", keep their profiles, and come
+// back when the dialog opens again.
+void TestSettingPortDialog::rowsBeyondSixAndProfilesStored()
+{
+    {
+        SettingPortDialog dialog;
+        dialog.show();
+        QVERIFY(!At(&dialog, 7).Port());
+        QPushButton *add = AddButton(&dialog, 0);
+        QVERIFY(add && add->isEnabled());
+        for (int i = 0; i < 3; ++i)
+            add->click();
+        const Row eighth = At(&dialog, 8);
+        QVERIFY(eighth.Port() && !At(&dialog, 10).Port());
+        QCOMPARE(eighth.Address()->value(), 2);
+        QCOMPARE(eighth.Profile()->currentData().toString(), QStringLiteral("default"));
+        QVERIFY(eighth.Fill(Pty(1), QStringLiteral("19200"), QStringLiteral("eighth")));
+        eighth.Address()->setValue(8);
+        QVERIFY(ChooseProfile(eighth.Profile(), QStringLiteral("sdm120")));
+        QVERIFY(At(&dialog, 1).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("first")));
+        AddButton(&dialog, 1)->click();
+        const NetRow seventh{&dialog, 7};
+        QVERIFY(seventh.Host());
+        QCOMPARE(ItemsOf(seventh.Framing()), (QStringList{"RTU over TCP", "Modbus TCP"}));
+        seventh.Host()->setText(QStringLiteral("gw.lan"));
+        seventh.TcpPort()->setText(QStringLiteral("502"));
+        seventh.Alias()->setText(QStringLiteral("seventh"));
+        QVERIFY(ChooseProfile(seventh.Profile(), QStringLiteral("sdm120")));
+        dialog.close();
+    }
+    const QByteArray file = m_config->Read();
+    QVERIFY(file.contains("spCount=2"));
+    QVERIFY(file.contains("PROFILE_2=sdm120"));
+    QVERIFY(ConfigMgr::GetInstance()->Load(m_config->dir.path()));
+    const ConfigValues *v = ConfigMgr::GetInstance()->GetValues();
+    QCOMPARE(v->ports.size(), 2);
+    QCOMPARE(v->ports.at(0).profile, QStringLiteral("default"));
+    QCOMPARE(v->ports.at(1).profile, QStringLiteral("sdm120"));
+    QCOMPARE(v->nets.size(), 1);
+    QCOMPARE(v->nets.at(0).profile, QStringLiteral("sdm120"));
+
+    // Stored rows beyond six make their rows when the dialog opens.
+    QList<PortSetting> &ports = Ports();
+    for (int i = 3; i <= 9; ++i)
+        ports.append({QStringLiteral("/dev/ttyExtra%1").arg(i), 9600, QStringLiteral("x%1").arg(i), i});
+    ports.last().profile = QStringLiteral("sdm120");
+    SettingPortDialog dialog;
+    QCOMPARE(At(&dialog, 9).Shown(), QStringLiteral("/dev/ttyExtra9|9600|x9"));
+    QCOMPARE(At(&dialog, 9).Profile()->currentData().toString(), QStringLiteral("sdm120"));
+    QCOMPARE(At(&dialog, 2).Profile()->currentData().toString(), QStringLiteral("sdm120"));
+    QVERIFY(!At(&dialog, 10).Port());
+}
+
+void TestSettingPortDialog::rowOpensWithItsProfile()
+{
+    SettingPortDialog dialog;
+    dialog.show();
+    MessageBoxWatcher boxes;
+    const Row row = At(&dialog, 2);
+    QVERIFY(row.Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("eastron")));
+    QVERIFY(ChooseProfile(row.Profile(), QStringLiteral("sdm120")));
+    row.OpenButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.Boxes().isEmpty(), 10000);
+    const QList<SerialPortMgr::Meter> meters = SerialPortMgr::GetInstance()->GetMeters();
+    QCOMPARE(meters.size(), 1);
+    QCOMPARE(meters.first().endpoint.profile, QStringLiteral("sdm120"));
+    QCOMPARE(meters.first().profile->id, QStringLiteral("sdm120"));
+}
+
+// 250 meters stored: the rows are there, and no more can be added.
+void TestSettingPortDialog::noRowsAddedPastTheLimit()
+{
+    QList<PortSetting> &ports = Ports();
+    for (int i = 0; i < kMaxMeters - 10; ++i)
+        ports.append({QStringLiteral("/dev/ttyLine%1").arg(i / 200), 9600, QStringLiteral("s%1").arg(i), i % 200 + 1});
+    for (int i = 0; i < 10; ++i)
+        ConfigMgr::GetInstance()->GetValues()->nets.append(
+            {QStringLiteral("gw.lan"), 502, NetSetting::Framing::ModbusTcp, i + 1, QStringLiteral("n%1").arg(i)});
+    SettingPortDialog dialog;
+    QVERIFY(At(&dialog, kMaxMeters - 10).Port());
+    QCOMPARE(At(&dialog, kMaxMeters - 10).Alias()->text(), QStringLiteral("s%1").arg(kMaxMeters - 11));
+    QVERIFY((NetRow{&dialog, 10}.Host()));
+    QVERIFY(!AddButton(&dialog, 0)->isEnabled());
+    QVERIFY(!AddButton(&dialog, 1)->isEnabled());
 }
 
 QTEST_MAIN(TestSettingPortDialog)

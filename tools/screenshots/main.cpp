@@ -4,14 +4,17 @@
 
 #include "base/configmgr.h"
 #include "data/energydbmgr.h"
+#include "data/periodenergy.h"
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
 #include "serial/serialportmgr.h"
 #include "ui/aboutdialog.h"
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
+#include "ui/energytablewidget.h"
 #include "ui/powercurvewidget.h"
 #include "ui/settingportdialog.h"
+#include "ui/tariffdialog.h"
 #include "ui/uisettingdialog.h"
 #include "ui/voltagecurvewidget.h"
 #include "ui/alarmwatch.h"
@@ -19,6 +22,7 @@
 #include "scandialogshot.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QDir>
@@ -78,6 +82,26 @@ void FillEnergy()
         EnergyDbMgr::GetInstance()->UpsertDayEnergy(kPort, 4000 + (back * 2371) % 9000, today - back);
 }
 
+// Peak, flat and valley, with prices that changed on the 1st of last month.
+TariffPlan ScreenshotPlan()
+{
+    TariffPlan plan;
+    TariffPeriod peak{QStringLiteral("峰"), {}, {}};
+    TariffPeriod flat{QStringLiteral("平"), {}, {}};
+    TariffPeriod valley{QStringLiteral("谷"), {}, {}};
+    ParseTariffRanges(QStringLiteral("08:00-11:00 18:00-22:00"), peak.workday);
+    ParseTariffRanges(QStringLiteral("11:00-18:00"), flat.workday);
+    ParseTariffRanges(QStringLiteral("08:00-22:00"), flat.weekend);
+    ParseTariffRanges(QStringLiteral("22:00-08:00"), valley.workday);
+    valley.weekend = valley.workday;
+    plan.periods = {peak, flat, valley};
+    const QDate month = QDate::currentDate().addMonths(-1);
+    plan.versions = {{QDate(2020, 1, 1), {9800, 5900, 2900}},
+                     {QDate(month.year(), month.month(), 1), {10327, 6347, 2767}}};
+    plan.weekendDates = {QDate(2026, 10, 1), QDate(2026, 10, 2)};
+    return plan;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -133,6 +157,20 @@ int main(int argc, char *argv[])
 
     SerialPortMgr::GetInstance()->SetCurrentPort(kPort);
     FillEnergy();
+    // Without readings behind them the days are split by the time each period holds.
+    ConfigMgr::GetInstance()->GetValues()->tariffs = {ScreenshotPlan()};
+    SetTariffPlans({ScreenshotPlan()}, 0.6);
+    RebuildStalePeriodEnergy();
+    {
+        TariffDialog dialog;
+        ok &= Save(&dialog, folder, qPrintable(QStringLiteral("tariffdialog%1.png").arg(suffix)));
+        EnergyTableWidget table;
+        table.setAttribute(Qt::WA_DeleteOnClose, false);
+        table.SetPortName(kPort);
+        table.findChild<QComboBox *>(QStringLiteral("rangeComboBox"))->setCurrentIndex(1);
+        table.resize(760, 560);
+        ok &= Save(&table, folder, qPrintable(QStringLiteral("energy-table-tariff%1.png").arg(suffix)));
+    }
     QWidget panel;
     panel.resize(1280, 720);
     auto *grid = new QGridLayout(&panel);
