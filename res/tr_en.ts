@@ -392,10 +392,6 @@ The program will end. Details are in the log:
         <translation>Cannot export to %1</translation>
     </message>
     <message>
-        <source>%1（%2）</source>
-        <translation>%1 (%2)</translation>
-    </message>
-    <message>
         <source>已导出%1行到%2</source>
         <translation>Rows exported to %2: %1</translation>
     </message>
@@ -945,6 +941,13 @@ The program will end. Details are in the log:
     <message>
         <source>全天</source>
         <translation>Whole day</translation>
+    </message>
+</context>
+<context>
+    <name>MeterLabel</name>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
     </message>
 </context>
 <context>

@@ -392,10 +392,6 @@
         <translation>无法导出到%1</translation>
     </message>
     <message>
-        <source>%1（%2）</source>
-        <translation>%1（%2）</translation>
-    </message>
-    <message>
         <source>已导出%1行到%2</source>
         <translation>已导出%1行到%2</translation>
     </message>
@@ -945,6 +941,13 @@
     <message>
         <source>全天</source>
         <translation>全天</translation>
+    </message>
+</context>
+<context>
+    <name>MeterLabel</name>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
     </message>
 </context>
 <context>

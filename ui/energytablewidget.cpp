@@ -6,6 +6,7 @@
 #include "serial/serialportmgr.h"
 #include "ui/energymodel.h"
 #include "ui/exportchoicedialog.h"
+#include "ui/meterlabel.h"
 #include "ui/tariffdialog.h"
 
 #include <QComboBox>
@@ -108,10 +109,7 @@ void EnergyTableWidget::SetPortName(const QString &portName)
 QString EnergyTableWidget::MeterTitle() const
 {
     // The meter may have been closed since the table opened: then only its name is known.
-    const QString alias = SerialPortMgr::GetInstance()->GetMeterAliases().value(m_portName);
-    if (alias.isEmpty() || alias == m_portName)
-        return m_portName;
-    return tr("%1（%2）").arg(alias, m_portName);
+    return MeterLabel(m_portName);
 }
 
 void EnergyTableWidget::OnClickedAtClearButton(bool)

@@ -8,6 +8,7 @@
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"
+#include "ui/meterlabel.h"
 #include "ui/numberfield.h"
 
 #include <QApplication>
@@ -79,6 +80,10 @@ std::optional<qint64> WorkTimeMinutes(const QString &text)
 SettingDialog::SettingDialog(QWidget *parent) : QDialog(parent), ui(new Ui::SettingDialog)
 {
     ui->setupUi(this);
+    // The meter whose thresholds these are, which Save writes to.
+    const QString meter = SerialPortMgr::GetInstance()->GetCurrentPort();
+    if (!meter.isEmpty())
+        setWindowTitle(QStringLiteral("%1 - %2").arg(windowTitle(), MeterLabel(meter)));
     connect(ui->cancelButton, &QPushButton::clicked, this, &SettingDialog::OnClickAtCancelButton);
     connect(ui->saveButton, &QPushButton::clicked, this, &SettingDialog::OnClickAtSaveButton);
     QTimer::singleShot(kReadDelayMs, this, &SettingDialog::OnTimer);

@@ -261,6 +261,8 @@ void TestSettingDialog::readFillsFields()
     QCOMPARE(shown, fields);
     QCOMPARE(Field(dialog, "pricelineEdit")->text(), QStringLiteral("0.60"));
     QVERIFY(m_boxes->Boxes().isEmpty());
+    // Named after the meter it reads and writes.
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("提示设置 - Meter（%1）").arg(m_meter->PortPath()));
 }
 
 void TestSettingDialog::unchangedSaveSendsNothingAndSavesPrice()
