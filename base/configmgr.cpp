@@ -1,10 +1,13 @@
 #include "base/configmgr.h"
 
+#include "base/logger.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -43,11 +46,33 @@ QString ReadText(const QSettings &settings, const QString &key, const QString &f
     return value.toString();
 }
 
-// A span of days: at least one, else the default.
-int ReadDays(const QSettings &settings, const QString &key, int fallback)
+// A value the dialogs would not have written is replaced by its default, once
+// in the log: "cfg.conf: [group] key=value is not in bottom..top; default used".
+void LogOutOfRange(const QSettings &settings, const QString &key, const QString &range, const QString &fallback)
 {
-    const int days = ReadInt(settings, key, fallback);
-    return days >= 1 ? days : fallback;
+    LogError(QStringLiteral("cfg.conf: [%1] %2=%3 is not %4; %5 used")
+                 .arg(settings.group(), key, settings.value(key).toString(), range, fallback)
+                 .toUtf8()
+                 .constData());
+}
+
+// An integer key within [bottom, top]; a missing key gives the fallback
+// silently, a bad one with a log line.
+int ReadIntIn(const QSettings &settings, const QString &key, int fallback, int bottom, int top)
+{
+    if (!settings.contains(key))
+        return fallback;
+    bool ok = false;
+    const int value = settings.value(key).toString().toInt(&ok, 10);
+    if (ok && value >= bottom && value <= top)
+        return value;
+    LogOutOfRange(settings, key, QStringLiteral("in %1..%2").arg(bottom).arg(top), QString::number(fallback));
+    return fallback;
+}
+
+int ReadDays(const QSettings &settings, const QString &key, int fallback, int top)
+{
+    return ReadIntIn(settings, key, fallback, 1, top);
 }
 
 // A choice among [least, most], else the default.
@@ -60,8 +85,17 @@ int ReadChoice(const QSettings &settings, const QString &key, int least, int mos
 // An address key's value when it is a meter address, else the default.
 int ReadAddress(const QSettings &settings, const QString &key)
 {
-    const int address = ReadInt(settings, key, kDefaultMeterAddress);
-    return IsMeterAddress(address) ? address : kDefaultMeterAddress;
+    return ReadIntIn(settings, key, kDefaultMeterAddress, kMinMeterAddress, kMaxMeterAddress);
+}
+
+// A serial meter's baud rate: one of the rates a line is set to.
+int ReadBaudRate(const QSettings &settings, const QString &key)
+{
+    const int baud = ReadInt(settings, key, -1);
+    if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) != std::end(kBaudRates))
+        return baud;
+    LogOutOfRange(settings, key, QStringLiteral("a baud rate"), QString::number(kDefaultBaudRate));
+    return kDefaultBaudRate;
 }
 
 // The positions N for which a key "<prefix>N" exists in the current group, in
@@ -163,19 +197,25 @@ void ConfigMgr::LoadCommon()
     m_settings->beginGroup(kCommon);
     m_values->spCount = ReadInt(*m_settings, QStringLiteral("spCount"), 0);
     m_values->price = ReadDouble(*m_settings, QStringLiteral("price"), 0.0);
-    m_values->isEnglish = ReadInt(*m_settings, QStringLiteral("isEnglish"), 0);
+    // NaN fails both comparisons.
+    if (!(m_values->price >= 0 && m_values->price <= kMaxPrice)) {
+        LogOutOfRange(*m_settings, QStringLiteral("price"), QStringLiteral("in 0..%1").arg(kMaxPrice), QStringLiteral("0"));
+        m_values->price = 0.0;
+    }
+    m_values->isEnglish = ReadIntIn(*m_settings, QStringLiteral("isEnglish"), 0, 0, 1);
     m_values->netCount = ReadInt(*m_settings, QStringLiteral("netCount"), 0);
-    m_values->openAtStart = ReadInt(*m_settings, QStringLiteral("openAtStart"), 0) == 1 ? 1 : 0;
-    m_values->keepRawDays = ReadDays(*m_settings, QStringLiteral("keepRawDays"), kDefaultKeepRawDays);
-    m_values->keepTenMinuteDays =
-        ReadDays(*m_settings, QStringLiteral("keepTenMinuteDays"), kDefaultKeepTenMinuteDays);
+    m_values->openAtStart = ReadIntIn(*m_settings, QStringLiteral("openAtStart"), 0, 0, 1);
+    m_values->keepRawDays = ReadDays(*m_settings, QStringLiteral("keepRawDays"), kDefaultKeepRawDays, kMaxKeepRawDays);
+    m_values->keepTenMinuteDays = ReadDays(*m_settings, QStringLiteral("keepTenMinuteDays"),
+                                           kDefaultKeepTenMinuteDays, kMaxKeepTenMinuteDays);
     m_settings->endGroup();
 }
 
 void ConfigMgr::LoadPrompt()
 {
     m_settings->beginGroup(kPrompt);
-    m_values->fontSize = ReadInt(*m_settings, QStringLiteral("font-size"), kDefaultFontSizeMissingKey);
+    m_values->fontSize =
+        ReadIntIn(*m_settings, QStringLiteral("font-size"), kDefaultFontSizeMissingKey, kMinFontSize, kMaxFontSize);
     m_values->axesFromZero = ReadInt(*m_settings, QStringLiteral("axes-from-zero"), 0) == 1;
     m_settings->endGroup();
 }
@@ -192,11 +232,7 @@ void ConfigMgr::LoadPorts(int count, MeterRoom &room)
         const QString alias = m_settings->value(QStringLiteral("ALIAS_%1").arg(i)).toString();
         if (alias.isEmpty())
             continue;
-        const QString baudText = m_settings->value(QStringLiteral("BAUDRate_%1").arg(i)).toString();
-        bool ok = false;
-        const int baudRate = baudText.toInt(&ok, 10);
-        if (baudText.isEmpty() || !ok)
-            continue;
+        const int baudRate = ReadBaudRate(*m_settings, QStringLiteral("BAUDRate_%1").arg(i));
         const int address = ReadAddress(*m_settings, QStringLiteral("ADDR_%1").arg(i));
         if (!room.Take(port))
             continue;
@@ -235,7 +271,7 @@ void ConfigMgr::LoadServer()
     m_settings->beginGroup(kServer);
     server.enabled = ReadInt(*m_settings, QStringLiteral("enabled"), 0) != 0;
     server.host = ReadText(*m_settings, QStringLiteral("host")).trimmed();
-    server.port = ReadInt(*m_settings, QStringLiteral("port"), defaults.port);
+    server.port = ReadIntIn(*m_settings, QStringLiteral("port"), defaults.port, 1, 65535);
     server.clientId = ReadText(*m_settings, QStringLiteral("clientId")).trimmed();
     server.prefix = ReadText(*m_settings, QStringLiteral("prefix"), defaults.prefix).trimmed();
     server.user = ReadText(*m_settings, QStringLiteral("user"));

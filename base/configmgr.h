@@ -32,6 +32,19 @@ inline const QString kDefaultProfile = QStringLiteral("default");
 constexpr int kDefaultKeepRawDays = 7;
 constexpr int kDefaultKeepTenMinuteDays = 1095;
 
+// What cfg.conf may hold, as the dialogs enforce it; a value outside falls
+// back to its default when the file is read (and is logged).
+constexpr int kMaxKeepRawDays = 3660;
+constexpr int kMaxKeepTenMinuteDays = 36600;
+constexpr int kMinFontSize = 8;
+constexpr int kMaxFontSize = 72;
+constexpr double kMaxPrice = 9999.99;
+constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr int kDefaultBaudRate = 9600;
+// The meters the program holds: in all, and on one line (one per address).
+constexpr int kMostMeters = 250;
+constexpr int kMostMetersPerLine = kMaxMeterAddress;
+
 // A serial meter row, group "SP"; portName may be any device path.
 struct PortSetting {
     QString portName;

@@ -1893,5 +1893,9 @@ The program will end. Details are in the log:
         <source>以下电能表未能打开：</source>
         <translation>These meters could not be opened:</translation>
     </message>
+    <message>
+        <source>……以及另外 %1 个</source>
+        <translation>… and %1 more</translation>
+    </message>
 </context>
 </TS>

@@ -1893,5 +1893,9 @@
         <source>以下电能表未能打开：</source>
         <translation>以下电能表未能打开：</translation>
     </message>
+    <message>
+        <source>……以及另外 %1 个</source>
+        <translation>……以及另外 %1 个</translation>
+    </message>
 </context>
 </TS>

@@ -6,6 +6,11 @@
 #include <QObject>
 #include <QStringList>
 
+// The failure box's rows: a box of a few hundred would grow past the screen.
+constexpr int kMostFailedRowsShown = 10;
+// "以下电能表未能打开：", then at most kMostFailedRowsShown rows and the count of the others.
+QString FailedMetersText(const QStringList &failed);
+
 // Opens every stored meter row (OpenSavedMeters) and once all have answered
 // reports the rows that failed in a single message box, so a start with
 // several unplugged adapters does not stack up boxes. Deletes itself when done.

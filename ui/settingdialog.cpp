@@ -40,7 +40,7 @@ constexpr NumberRange kTemperatureRange{0, 65535, 0};
 // 65535 of the working-time counter the panel shows.
 constexpr int kWorkTimeLeast = 1;
 constexpr int kWorkTimeMost = 65535;
-constexpr NumberRange kPriceRange{0, 9999.99, 2};
+constexpr NumberRange kPriceRange{0, kMaxPrice, 2};
 
 constexpr int kVoltageStep = 0;
 constexpr int kWorkTimeStep = 5;

@@ -9,7 +9,7 @@
 namespace {
 
 // Points: smaller can't be read, larger no longer fits the value list.
-constexpr NumberRange kFontSizeRange{8, 72, 0};
+constexpr NumberRange kFontSizeRange{kMinFontSize, kMaxFontSize, 0};
 
 } // namespace
 

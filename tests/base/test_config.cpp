@@ -1,4 +1,5 @@
 #include "base/configmgr.h"
+#include "base/logger.h"
 #include "support/portsettings.h"
 
 #include <QElapsedTimer>
@@ -6,6 +7,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <spdlog/spdlog.h>
 
 Q_DECLARE_METATYPE(QList<PortSetting>)
 Q_DECLARE_METATYPE(QList<NetSetting>)
@@ -93,6 +96,8 @@ private Q_SLOTS:
     void rowsBeyondTheLimitsSkipped();
     void readingSpansLoadAndRoundTrip_data();
     void readingSpansLoadAndRoundTrip();
+    void outOfRangeFallsBackLoggedOnce_data();
+    void outOfRangeFallsBackLoggedOnce();
 };
 
 void TestConfig::firstStartCreatesEmptyFile()
@@ -130,8 +135,8 @@ void TestConfig::loadFile_data()
     QTest::newRow("font-size missing") << QByteArray("[Common]\nprice=1.5\n[Prompt]\n") << 15 << 1.5 << 0 << "";
     QTest::newRow("font-size word") << QByteArray("[Prompt]\nfont-size=big\n") << 15 << 0.0 << 0 << "";
     QTest::newRow("price word") << QByteArray("[Common]\nprice=cheap\nisEnglish=yes\n") << 15 << 0.0 << 0 << "";
-    QTest::newRow("negative values kept") << QByteArray("[Common]\nprice=-2\n[Prompt]\nfont-size=-3\n") << -3 << -2.0
-                                          << 0 << "";
+    QTest::newRow("negative values: the defaults") << QByteArray("[Common]\nprice=-2\n[Prompt]\nfont-size=-3\n")
+                                                   << 15 << 0.0 << 0 << "";
     QTest::newRow("hole at 2 skipped")
         << QByteArray("[Common]\nspCount=3\n[SP]\nCOM_1=COM1\nALIAS_1=a\nBAUDRate_1=9600\n"
                       "COM_2=COM2\nBAUDRate_2=9600\nCOM_3=COM3\nALIAS_3=c\nBAUDRate_3=19200\n")
@@ -140,10 +145,10 @@ void TestConfig::loadFile_data()
         << QByteArray("[Common]\nspCount=1\n[SP]\nCOM_1=COM1\nALIAS_1=a\nBAUDRate_1=9600\n"
                       "COM_2=COM2\nALIAS_2=b\nBAUDRate_2=9600\n")
         << 15 << 0.0 << 0 << "COM1|9600|a";
-    QTest::newRow("baud word skipped") << QByteArray("[Common]\nspCount=1\n[SP]\nCOM_1=COM1\nALIAS_1=a\nBAUDRate_1=fast\n")
-                                       << 15 << 0.0 << 0 << "";
-    QTest::newRow("baud 0 loaded") << QByteArray("[Common]\nspCount=1\n[SP]\nCOM_1=COM1\nALIAS_1=a\nBAUDRate_1=0\n")
-                                   << 15 << 0.0 << 0 << "COM1|0|a";
+    QTest::newRow("baud word: 9600") << QByteArray("[Common]\nspCount=1\n[SP]\nCOM_1=COM1\nALIAS_1=a\nBAUDRate_1=fast\n")
+                                     << 15 << 0.0 << 0 << "COM1|9600|a";
+    QTest::newRow("baud 0: 9600") << QByteArray("[Common]\nspCount=1\n[SP]\nCOM_1=COM1\nALIAS_1=a\nBAUDRate_1=0\n")
+                                  << 15 << 0.0 << 0 << "COM1|9600|a";
     QTest::newRow("count 0 reads nothing") << QByteArray("[SP]\nCOM_1=COM1\nALIAS_1=a\nBAUDRate_1=9600\n") << 15
                                            << 0.0 << 0 << "";
     QTest::newRow("eight ports all loaded")
@@ -201,11 +206,11 @@ void TestConfig::saveWritesOnlyKnownGroups()
 void TestConfig::saveDropsInvalidEntries()
 {
     ConfigFolder folder;
-    folder.Write("[Common]\nspCount=3\n[SP]\nCOM_1=COM1\nALIAS_1=a\nBAUDRate_1=0\n"
-                 "COM_2=COM2\nALIAS_2=b\nBAUDRate_2=9600\n");
+    folder.Write("[Common]\nspCount=3\n[SP]\nCOM_2=COM2\nALIAS_2=b\nBAUDRate_2=9600\n");
     ConfigMgr *mgr = ConfigMgr::GetInstance();
     QVERIFY(mgr->Load(folder.dir.path()));
-    QCOMPARE(mgr->GetValues()->ports.size(), 2);
+    QCOMPARE(mgr->GetValues()->ports.size(), 1);
+    mgr->GetValues()->ports.prepend(PortSetting{QStringLiteral("COM1"), 0, QStringLiteral("a")});
     mgr->GetValues()->ports.append(PortSetting{QString(), 9600, QStringLiteral("no port")});
     mgr->GetValues()->ports.append(PortSetting{QStringLiteral("COM9"), 9600, QString()});
     QVERIFY(mgr->SaveAll());
@@ -278,9 +283,9 @@ void TestConfig::serverGroupLoads_data()
            "caFile=/etc/ssl/ca.pem discovery=0";
     QTest::newRow("words for numbers fall back")
         << QByteArray("[Server]\nenabled=yes\nport=mqtt\ntls=on\ndiscovery=off\n") << defaults;
-    QTest::newRow("port out of range kept for the dialog to reject")
+    QTest::newRow("port out of range: 1883")
         << QByteArray("[Server]\nport=70000\n")
-        << "enabled=0 host= port=70000 clientId= prefix=meter user= tls=0 caFile= discovery=1";
+        << "enabled=0 host= port=1883 clientId= prefix=meter user= tls=0 caFile= discovery=1";
     QTest::newRow("host with spaces around, commas in a path")
         << QByteArray("[Server]\nenabled=1\nhost=  10.0.0.5 \ncaFile=/tmp/a,b.pem\n")
         << "enabled=1 host=10.0.0.5 port=1883 clientId= prefix=meter user= tls=0 caFile=/tmp/a,b.pem discovery=1";
@@ -564,6 +569,90 @@ void TestConfig::readingSpansLoadAndRoundTrip()
     QVERIFY(mgr->Load(copy.dir.path()));
     QCOMPARE(mgr->GetValues()->keepRawDays, rawDays + 1);
     QCOMPARE(mgr->GetValues()->keepTenMinuteDays, tenMinuteDays);
+}
+
+void TestConfig::outOfRangeFallsBackLoggedOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("values"); // what the program takes
+    QTest::addColumn<QString>("logLine");
+
+    // font-size price keepRawDays keepTenMinuteDays isEnglish | first port | server port
+    QTest::newRow("font size that blanks the panel") << QByteArray("[Prompt]\nfont-size=2147483647\n")
+                                                      << "15 0 7 1095 0 | - | 1883"
+                                                      << "[Prompt] font-size=2147483647 is not in 8..72; 15 used";
+    QTest::newRow("font size below the dialog's") << QByteArray("[Prompt]\nfont-size=7\n")
+                                                   << "15 0 7 1095 0 | - | 1883"
+                                                   << "[Prompt] font-size=7 is not in 8..72; 15 used";
+    QTest::newRow("font size at the top kept") << QByteArray("[Prompt]\nfont-size=72\n")
+                                                << "72 0 7 1095 0 | - | 1883" << "";
+    QTest::newRow("price nan") << QByteArray("[Common]\nprice=nan\n") << "15 0 7 1095 0 | - | 1883"
+                               << "[Common] price=nan is not in 0..9999.99; 0 used";
+    QTest::newRow("price infinite") << QByteArray("[Common]\nprice=inf\n") << "15 0 7 1095 0 | - | 1883"
+                                    << "[Common] price=inf is not in 0..9999.99; 0 used";
+    QTest::newRow("price above the dialog's") << QByteArray("[Common]\nprice=10000\n")
+                                              << "15 0 7 1095 0 | - | 1883"
+                                              << "[Common] price=10000 is not in 0..9999.99; 0 used";
+    QTest::newRow("price kept") << QByteArray("[Common]\nprice=0.75\n") << "15 0.75 7 1095 0 | - | 1883" << "";
+    QTest::newRow("raw days beyond ten years") << QByteArray("[Common]\nkeepRawDays=99999\n")
+                                               << "15 0 7 1095 0 | - | 1883"
+                                               << "[Common] keepRawDays=99999 is not in 1..3660; 7 used";
+    QTest::newRow("10-minute days zero") << QByteArray("[Common]\nkeepTenMinuteDays=0\n")
+                                         << "15 0 7 1095 0 | - | 1883"
+                                         << "[Common] keepTenMinuteDays=0 is not in 1..36600; 1095 used";
+    QTest::newRow("language flag 99") << QByteArray("[Common]\nisEnglish=99\n") << "15 0 7 1095 0 | - | 1883"
+                                      << "[Common] isEnglish=99 is not in 0..1; 0 used";
+    QTest::newRow("address 0 of a row") << QByteArray("[Common]\nspCount=1\n[SP]\nCOM_1=COM1\nALIAS_1=a\n"
+                                                      "BAUDRate_1=19200\nADDR_1=0\n")
+                                        << "15 0 7 1095 0 | COM1 19200 2 | 1883"
+                                        << "[SP] ADDR_1=0 is not in 1..247; 2 used";
+    QTest::newRow("baud 12345 of a row") << QByteArray("[Common]\nspCount=1\n[SP]\nCOM_1=COM1\nALIAS_1=a\n"
+                                                       "BAUDRate_1=12345\nADDR_1=9\n")
+                                         << "15 0 7 1095 0 | COM1 9600 9 | 1883"
+                                         << "[SP] BAUDRate_1=12345 is not a baud rate; 9600 used";
+    QTest::newRow("MQTT port 0") << QByteArray("[Server]\nport=0\n") << "15 0 7 1095 0 | - | 1883"
+                                 << "[Server] port=0 is not in 1..65535; 1883 used";
+    QTest::newRow("MQTT port kept") << QByteArray("[Server]\nport=8883\n") << "15 0 7 1095 0 | - | 8883" << "";
+}
+
+// A value the dialogs would refuse is read as its default, with one log line.
+void TestConfig::outOfRangeFallsBackLoggedOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, values);
+    QFETCH(QString, logLine);
+    static QTemporaryDir logDir;
+    QVERIFY(InitLogger(logDir.path()));
+    const auto logText = [] {
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger> &logger) { logger->flush(); });
+        QFile file(LogFilePath(logDir.path()));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const int before = logText().count(QStringLiteral("cfg.conf: "));
+
+    ConfigFolder folder;
+    folder.Write(content);
+    ConfigMgr *mgr = ConfigMgr::GetInstance();
+    QVERIFY(mgr->Load(folder.dir.path()));
+    const ConfigValues *v = mgr->GetValues();
+    const QString port = v->ports.isEmpty() ? QStringLiteral("-")
+                                            : QStringLiteral("%1 %2 %3")
+                                                  .arg(v->ports.first().portName)
+                                                  .arg(v->ports.first().baudRate)
+                                                  .arg(v->ports.first().address);
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5 | %6 | %7")
+                 .arg(v->fontSize)
+                 .arg(v->price)
+                 .arg(v->keepRawDays)
+                 .arg(v->keepTenMinuteDays)
+                 .arg(v->isEnglish)
+                 .arg(port)
+                 .arg(v->server.port),
+             values);
+    const QString text = logText();
+    QCOMPARE(text.count(QStringLiteral("cfg.conf: ")) - before, logLine.isEmpty() ? 0 : 1);
+    if (!logLine.isEmpty())
+        QVERIFY2(text.contains(QStringLiteral("cfg.conf: ") + logLine), qPrintable(text.right(300)));
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

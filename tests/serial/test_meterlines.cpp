@@ -92,6 +92,11 @@ void TestMeterLines::meterNames_data()
                                         << "10.0.0.7:502";
     QTest::newRow("gateway, address 9") << int(LineKind::ModbusTcp) << "gw" << 4196 << 9 << "gw:4196#9"
                                         << "gw:4196";
+    // In brackets: "::1:502" could be host "::1" port 502 or host "::1:502".
+    QTest::newRow("IPv6 loopback gateway") << int(LineKind::RtuOverTcp) << GatewayHost("[::1]") << 502 << 2
+                                           << "[::1]:502" << "[::1]:502";
+    QTest::newRow("IPv6 gateway typed bare, address 7")
+        << int(LineKind::ModbusTcp) << GatewayHost(" fd00::5 ") << 1502 << 7 << "[fd00::5]:1502#7" << "[fd00::5]:1502";
 }
 
 void TestMeterLines::meterNames()

@@ -1,9 +1,11 @@
 #include "base/configmgr.h"
+#include "base/logger.h"
 #include "support/portsettings.h"
 #include "data/realtimedatamgr.h"
 #include "fakebus.h"
 #include "fakemeter.h"
 #include "serial/serialportmgr.h"
+#include "support/fakemeterset.h"
 #include "support/messageboxwatcher.h"
 #include "ui/savedmeteropener.h"
 #include "ui/settingportdialog.h"
@@ -18,6 +20,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -181,6 +184,8 @@ private Q_SLOTS:
     void stableNamesListed();
     void networkRowOpens_data();
     void networkRowOpens();
+    void ipv6GatewayHostOpensNamedInBrackets();
+    void savedRowsBeyondWhatIsHeldAreLogged();
     void refusals_data();
     void refusals();
     void rowsAndOptionStored();
@@ -195,6 +200,7 @@ private:
 
     std::unique_ptr<ConfigFolder> m_config;
     std::unique_ptr<FakeMeter> m_meters[2];
+    QTemporaryDir m_logDir; // the process's log, once it is started
 };
 
 void TestSettingPortDialog::init()
@@ -782,6 +788,64 @@ void TestSettingPortDialog::rowsAndOptionStored()
     QCOMPARE(nets, (QStringList{"10.9.8.7:4001/1#12 gw", "gw2.lan:502/0#2 second"}));
     QCOMPARE(DescribePorts(v->ports), QStringLiteral("/dev/serial/by-id/unplugged|19200|away"));
     QCOMPARE(v->ports.first().address, 7);
+}
+
+// "[::1]" is taken as typed, connected to as ::1, and the meter named so that
+// its port cannot be read as part of the address.
+void TestSettingPortDialog::ipv6GatewayHostOpensNamedInBrackets()
+{
+    QTcpServer gateway;
+    if (!gateway.listen(QHostAddress::LocalHostIPv6))
+        QSKIP("no IPv6 loopback here");
+    SettingPortDialog dialog;
+    dialog.show();
+    const NetRow row{&dialog, 4};
+    row.Host()->setText(QStringLiteral("[::1]"));
+    row.TcpPort()->setText(QString::number(gateway.serverPort()));
+    row.Alias()->setText(QStringLiteral("v6"));
+    MessageBoxWatcher boxes;
+    row.OpenButton()->click();
+    const QString name = QStringLiteral("[::1]:%1").arg(gateway.serverPort());
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{QStringLiteral("提示|打开网关%1成功").arg(name)}, 10000);
+    QVERIFY(gateway.hasPendingConnections() || gateway.waitForNewConnection(5000));
+    QVERIFY(SerialPortMgr::GetInstance()->HasPort(name));
+    boxes.Answer(QMessageBox::Ok);
+    row.DeleteButton()->click();
+    QVERIFY(!SerialPortMgr::GetInstance()->HasPort(name));
+}
+
+// More rows than the program holds: 250 opened (247 on one line), the rest
+// named once in the log, and the failure box lists 10 rows and the count of the others.
+void TestSettingPortDialog::savedRowsBeyondWhatIsHeldAreLogged()
+{
+    QList<PortSetting> ports;
+    for (int i = 0; i < 250; ++i)
+        ports.append({kMissingPort, 9600, QStringLiteral("a%1").arg(i), 1 + i % kMaxMeterAddress});
+    for (int i = 0; i < 5; ++i)
+        ports.append({QStringLiteral("/dev/ttyNoSuchMeter%1").arg(i + 1), 9600, QStringLiteral("b%1").arg(i), 2});
+    QVERIFY(InitLogger(m_logDir.path()));
+    MessageBoxWatcher boxes;
+    auto *opener = new SavedMeterOpener;
+    QSignalSpy finished(opener, &SavedMeterOpener::Finished);
+    opener->Start(ports, {});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QCOMPARE(finished.first().first().toStringList().size(), kMostMeters);
+    QCOMPARE(boxes.Boxes().size(), 1);
+    const QStringList lines = boxes.Boxes().first().text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 1 + kMostFailedRowsShown + 1);
+    QCOMPARE(lines.first(), QStringLiteral("以下电能表未能打开："));
+    // The rows in the order their opens failed: the first ten of the list the signal gives.
+    QCOMPARE(lines.mid(1, kMostFailedRowsShown), finished.first().first().toStringList().mid(0, kMostFailedRowsShown));
+    QCOMPARE(lines.last(), QStringLiteral("……以及另外 %1 个").arg(kMostMeters - kMostFailedRowsShown));
+    // Left out: the three rows past 247 on the first line, and the two last rows.
+    const QString log = FlushedLogText(m_logDir.path());
+    const QStringList notOpened = log.split(QLatin1Char('\n')).filter(QStringLiteral("saved meters not opened"));
+    QCOMPARE(notOpened.size(), 1);
+    QVERIFY2(notOpened.first().contains(QStringLiteral("5 saved meters not opened: at most 250 in all and 247 on a line "
+                                                       "are held: a247 (%1#1), a248 (%1), a249 (%1#3), "
+                                                       "b3 (/dev/ttyNoSuchMeter4), b4 (/dev/ttyNoSuchMeter5)")
+                                            .arg(kMissingPort)),
+             qPrintable(notOpened.first()));
 }
 
 void TestSettingPortDialog::savedMetersOpenAtStart()
