@@ -134,6 +134,10 @@
         <source>无法写入 %1:%2</source>
         <translation>无法写入 %1:%2</translation>
     </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
+    </message>
 </context>
 <context>
     <name>BusMonitorWindow</name>
