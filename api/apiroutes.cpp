@@ -62,7 +62,8 @@ QJsonObject MeterJson(const SerialPortMgr::Meter &meter, const LatestReadings &l
     object.insert(QStringLiteral("id"), MeterTopicId(meter.name));
     object.insert(QStringLiteral("name"), meter.name);
     object.insert(QStringLiteral("alias"), meter.alias);
-    object.insert(QStringLiteral("online"), polled && status.online);
+    // Online as the values shown are: the status may be a reading ahead.
+    object.insert(QStringLiteral("online"), reading && reading->online);
     object.insert(QStringLiteral("last_reading"), polled && status.lastReplyMsecs != 0
                                                       ? QJsonValue(IsoTimeWithOffset(status.lastReplyMsecs))
                                                       : QJsonValue(QJsonValue::Null));

@@ -237,6 +237,9 @@ ApiServer::Outcome ApiServer::Start(const ApiSetting &setting, QString &detail)
     server.set_keep_alive_timeout(kKeepAliveSeconds);
     server.set_keep_alive_max_count(kKeepAliveRequests);
     server.set_payload_max_length(kMostPayloadBytes);
+    // Headers and body go in separate writes: without it each answer waits
+    // for the client's delayed acknowledgement (some 40 ms).
+    server.set_tcp_nodelay(true);
     // Every method and path goes through one router, which answers them all.
     server.set_pre_routing_handler([raw](const httplib::Request &request, httplib::Response &response) {
         raw->Answer(request, response);

@@ -1,7 +1,6 @@
 #include "api/metricstext.h"
 
 #include "api/latestreadings.h"
-#include "data/realtimedatamgr.h"
 #include "mqtt/payloads.h"
 #include "mqtt/topics.h"
 #include "serial/serialportmgr.h"
@@ -95,8 +94,7 @@ QByteArray MetricsText(const LatestReadings &latest)
         sample.labels = "meter=\"" + EscapeLabelValue(MeterTopicId(meter.name)) + "\",alias=\"" +
                         EscapeLabelValue(meter.alias) + '"';
         sample.reading = latest.Get(meter.name).value_or(MeterReading());
-        MeterStatus status;
-        sample.online = RealtimeDataMgr::GetInstance()->GetMeterStatus(meter.name, status) && status.online;
+        sample.online = sample.reading.online;
         sample.line = SerialPortMgr::GetInstance()->MeterStatistics(meter.name);
         meters.append(sample);
     }

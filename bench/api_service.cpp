@@ -3,7 +3,9 @@
 // /metrics and one day's readings (median and p99 of sequential requests
 // on one connection), then 200 requests per second for 60 s from four
 // local client threads while the service polls, and the intervals between
-// each meter's stored readings meanwhile (the goal: 5000 +- 50 ms).
+// each meter's stored readings meanwhile (the goal: 5000 +- 50 ms); then
+// 20 s of hostile clients (idle connections, slow headers, huge bodies)
+// with the same check, and the time from SIGTERM to the service's end.
 #include "data/energydbmgr.h"
 #include "data/readinghistory.h"
 #include "fakebus.h"
@@ -25,6 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kGateways = 6;
@@ -32,6 +40,10 @@ constexpr int kMetersPerGateway = 10;
 constexpr int kLoadSeconds = 60;
 constexpr int kLoadThreads = 4;
 constexpr int kRequestsPerSecond = 200;
+constexpr int kHostileSeconds = 20;
+constexpr int kIdleConnections = 1000;
+constexpr int kSlowClients = 8;
+constexpr int kHugeBodies = 4;
 
 double Percentile(std::vector<double> values, double fraction)
 {
@@ -47,6 +59,7 @@ std::vector<double> Measure(int port, const std::string &target, int count, std:
 {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     client.set_read_timeout(30, 0);
     std::vector<double> latencies;
     for (int i = 0; i < count; ++i) {
@@ -75,11 +88,56 @@ QString MeterName(quint16 port, int address)
     return address == 2 ? QStringLiteral("127.0.0.1:%1").arg(port) : QStringLiteral("127.0.0.1:%1#%2").arg(port).arg(address);
 }
 
+// The intervals between the readings each meter stored in [start, end);
+// the number outside 5000 +- 50 ms.
+int ReportIntervals(const char *what, const QList<ServiceRun::NetMeter> &rows, qint64 start, qint64 end)
+{
+    std::vector<double> intervals;
+    int outside = 0;
+    double worst = 0;
+    for (const ServiceRun::NetMeter &row : rows) {
+        QList<ReadingRow> readings;
+        EnergyDbMgr::GetInstance()->GetReadings(MeterName(row.port, row.address), start, end, readings);
+        for (int i = 1; i < readings.size(); ++i) {
+            const double gap = static_cast<double>(readings[i].msecs - readings[i - 1].msecs);
+            intervals.push_back(gap);
+            worst = std::max(worst, std::abs(gap - 5000));
+            outside += std::abs(gap - 5000) > 50 ? 1 : 0;
+        }
+    }
+    std::printf("reading intervals %s: n=%zu, min %.0f ms, median %.0f ms, max %.0f ms, worst |gap-5000| %.0f ms, "
+                "%d outside 5000 +- 50 ms\n",
+                what, intervals.size(), intervals.empty() ? 0 : *std::min_element(intervals.begin(), intervals.end()),
+                Percentile(intervals, 0.5), intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end()),
+                worst, outside);
+    return outside;
+}
+
+int ConnectLoopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    // Past the backlog a connect or a send waits; the attackers give up instead.
+    timeval timeout = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::unique_ptr<FakeMeter>> meters;
     std::vector<std::unique_ptr<FakeBus>> gateways;
     QList<ServiceRun::NetMeter> rows;
@@ -134,7 +192,7 @@ int main(int argc, char *argv[])
     QThread::sleep(12); // a few cycles, so every meter has a reading
     std::printf("%d meters open behind %d gateways\n", rows.size(), kGateways);
 
-    const std::string id = ServiceRun::MeterId(rows[0].port).toStdString();
+    const std::string id = QStringLiteral("127_0_0_1_%1_1").arg(rows[0].port).toStdString(); // address 1
     const std::string day = "/api/meters/" + id + "/readings?from=" +
                             QDateTime::fromMSecsSinceEpoch(now - kDayMsecs, Qt::UTC).toString(Qt::ISODate).toStdString() +
                             "&to=" + QDateTime::fromMSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate).toStdString();
@@ -157,6 +215,7 @@ int main(int argc, char *argv[])
         clients.emplace_back([&, t] {
             httplib::Client client("127.0.0.1", port);
             client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
             client.set_read_timeout(10, 0);
             const auto period = std::chrono::microseconds(1000000 * kLoadThreads / kRequestsPerSecond);
             auto next = std::chrono::steady_clock::now();
@@ -184,6 +243,85 @@ int main(int argc, char *argv[])
                 (loadEnd - loadStart) / 1000.0, done.load() * 1000.0 / (loadEnd - loadStart), failed.load(),
                 Percentile(all, 0.5), Percentile(all, 0.99));
 
+    // Hostile clients for 20 s: a thousand idle connections, slow headers,
+    // huge bodies; a polite client meanwhile asks /api/health ten times a second.
+    const qint64 hostileStart = QDateTime::currentMSecsSinceEpoch();
+    std::atomic<bool> hostile{true};
+    std::vector<std::thread> attackers;
+    std::vector<int> idle;
+    // Begun all at once, without waiting: past the backlog they stay half open.
+    for (int i = 0; i < kIdleConnections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0) {
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            idle.push_back(fd);
+        }
+    }
+    for (int t = 0; t < kSlowClients; ++t) {
+        attackers.emplace_back([&] {
+            while (hostile) {
+                const int fd = ConnectLoopback(port);
+                if (fd < 0)
+                    continue;
+                const char request[] = "GET /api/meters HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+                for (const char c : request) {
+                    if (!hostile || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                }
+                ::close(fd);
+            }
+        });
+    }
+    for (int t = 0; t < kHugeBodies; ++t) {
+        attackers.emplace_back([&] {
+            const std::string chunk(64 * 1024, 'x');
+            while (hostile) {
+                const int fd = ConnectLoopback(port);
+                if (fd < 0)
+                    continue;
+                const std::string head = "POST /api/meters HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n";
+                ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+                while (hostile && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+                }
+                ::close(fd);
+            }
+        });
+    }
+    std::vector<double> polite;
+    int politeFailed = 0;
+    {
+        httplib::Client client("127.0.0.1", port);
+        client.set_tcp_nodelay(true);
+        client.set_read_timeout(3, 0);
+        client.set_connection_timeout(3, 0);
+        QElapsedTimer phase;
+        phase.start();
+        while (phase.elapsed() < kHostileSeconds * 1000) {
+            QElapsedTimer timer;
+            timer.start();
+            const httplib::Result result = client.Get("/api/health");
+            polite.push_back(timer.nsecsElapsed() / 1e6);
+            politeFailed += result && result->status == 200 ? 0 : 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    hostile = false;
+    for (std::thread &attacker : attackers)
+        attacker.join();
+    for (const int fd : idle)
+        ::close(fd);
+    const qint64 hostileEnd = QDateTime::currentMSecsSinceEpoch();
+    std::printf("hostile %d s: %zu idle connections, %d slow-header and %d huge-body clients; /api/health of a polite "
+                "client: median %.1f ms, p99 %.1f ms, max %.1f ms, %d of %zu failed\n",
+                kHostileSeconds, idle.size(), kSlowClients, kHugeBodies, Percentile(polite, 0.5),
+                Percentile(polite, 0.99), polite.empty() ? 0 : *std::max_element(polite.begin(), polite.end()),
+                politeFailed, polite.size());
+
     int exitCode = -1;
     QElapsedTimer stop;
     stop.start();
@@ -195,24 +333,8 @@ int main(int argc, char *argv[])
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
     if (db->Open((service.DataDir() + QStringLiteral("/meter.db")).toUtf8()) != 0)
         return 1;
-    std::vector<double> intervals;
-    int outside = 0;
-    double worst = 0;
-    for (const ServiceRun::NetMeter &row : rows) {
-        QList<ReadingRow> readings;
-        db->GetReadings(MeterName(row.port, row.address), loadStart, loadEnd, readings);
-        for (int i = 1; i < readings.size(); ++i) {
-            const double gap = static_cast<double>(readings[i].msecs - readings[i - 1].msecs);
-            intervals.push_back(gap);
-            worst = std::max(worst, std::abs(gap - 5000));
-            outside += std::abs(gap - 5000) > 50 ? 1 : 0;
-        }
-    }
+    const int outside = ReportIntervals("under 200 requests/s", rows, loadStart, loadEnd) +
+                        ReportIntervals("under hostile clients", rows, hostileStart, hostileEnd);
     db->Close();
-    std::printf("reading intervals under load: n=%zu, min %.0f ms, median %.0f ms, max %.0f ms, worst |gap-5000| %.0f ms, "
-                "%d outside 5000 +- 50 ms\n",
-                intervals.size(), intervals.empty() ? 0 : *std::min_element(intervals.begin(), intervals.end()),
-                Percentile(intervals, 0.5), intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end()),
-                worst, outside);
     return outside == 0 && failed.load() == 0 ? 0 : 2;
 }

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -195,6 +196,8 @@ bool Capacity(SerialPortMgr *mgr, MeterFixture &fixture, Plan plan, int count, i
     int late = 0;
     int missing = 0;
     qint64 worst = 0;
+    std::set<std::size_t> lateCycles; // by the interval's index
+    std::size_t intervals = 0;
     for (int a = 1; a <= count; ++a) {
         const std::vector<qint64> &read = times.m_times[SerialEndpoint(line.ProgramPath(), kBaud, a).MeterName()];
         if (read.size() < due)
@@ -203,13 +206,22 @@ bool Capacity(SerialPortMgr *mgr, MeterFixture &fixture, Plan plan, int count, i
             const qint64 off = std::llabs(read[i] - read[i - 1] - kPeriodMs);
             worst = std::max(worst, off);
             late += off > kToleranceMs ? 1 : 0;
+            if (off > kToleranceMs)
+                lateCycles.insert(i);
         }
+        intervals = std::max(intervals, read.size() > 0 ? read.size() - 1 : 0);
     }
-    for (int a = 1; a <= count; ++a)
-        mgr->ClosePort(SerialEndpoint(line.ProgramPath(), kBaud, a).MeterName());
+    qint64 timeouts = 0;
+    for (int a = 1; a <= count; ++a) {
+        const QString name = SerialEndpoint(line.ProgramPath(), kBaud, a).MeterName();
+        const MeterStatistics stats = mgr->MeterStatistics(name);
+        timeouts += stats.timeouts + stats.crcErrors;
+        mgr->ClosePort(name);
+    }
     const bool held = late == 0 && missing == 0 && times.m_offline == 0;
-    std::printf("%-12s %7d %9lld %9d %9d %9d   %s\n", PlanName(plan), count, static_cast<long long>(worst), late,
-                missing, times.m_offline, held ? "held" : "NOT held");
+    std::printf("%-12s %7d %9lld %9d %6d/%-3d %9d %9d %9lld   %s\n", PlanName(plan), count,
+                static_cast<long long>(worst), late, static_cast<int>(lateCycles.size()), static_cast<int>(intervals),
+                missing, times.m_offline, static_cast<long long>(timeouts), held ? "held" : "NOT held");
     return true;
 }
 
@@ -245,7 +257,8 @@ int main(int argc, char *argv[])
 
     std::printf("\nmeters on one line, each read every %lld ms +- %lld ms over %d s\n", static_cast<long long>(kPeriodMs),
                 static_cast<long long>(kToleranceMs), seconds);
-    std::printf("%-12s %7s %9s %9s %9s %9s\n", "plan", "meters", "worst ms", "late", "missing", "offline");
+    std::printf("%-12s %7s %9s %9s %10s %9s %9s %9s\n", "plan", "meters", "worst ms", "late", "cycles", "missing",
+                "offline", "no reply");
     for (int count : blockCounts) {
         if (!Capacity(mgr, fixture, Plan::Block, count, seconds))
             return 1;

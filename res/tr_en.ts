@@ -134,6 +134,10 @@
         <source>无法写入 %1:%2</source>
         <translation>Cannot write %1: %2</translation>
     </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>BusMonitorWindow</name>
@@ -1157,6 +1161,10 @@ The program will end. Details are in the log:
         <source>扫描完成，找到 %1 个仪表。</source>
         <translation>Scan finished; %1 meter(s) found.</translation>
     </message>
+    <message>
+        <source>默认电表 (default)</source>
+        <translation>Default meter (default)</translation>
+    </message>
 </context>
 <context>
     <name>ServerSettingDialog</name>
@@ -1633,6 +1641,14 @@ The program will end. Details are in the log:
     <message>
         <source>默认电表 (default)</source>
         <translation>Default meter (default)</translation>
+    </message>
+    <message>
+        <source>扫描</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>在这条线路上查找电能表</source>
+        <translation>Find the meters on this line</translation>
     </message>
 </context>
 <context>

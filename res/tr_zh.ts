@@ -134,6 +134,10 @@
         <source>无法写入 %1:%2</source>
         <translation>无法写入 %1:%2</translation>
     </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
+    </message>
 </context>
 <context>
     <name>BusMonitorWindow</name>
@@ -1157,6 +1161,10 @@
         <source>扫描完成，找到 %1 个仪表。</source>
         <translation>扫描完成，找到 %1 个仪表。</translation>
     </message>
+    <message>
+        <source>默认电表 (default)</source>
+        <translation>默认电表 (default)</translation>
+    </message>
 </context>
 <context>
     <name>ServerSettingDialog</name>
@@ -1633,6 +1641,14 @@
     <message>
         <source>默认电表 (default)</source>
         <translation>默认电表 (default)</translation>
+    </message>
+    <message>
+        <source>扫描</source>
+        <translation>扫描</translation>
+    </message>
+    <message>
+        <source>在这条线路上查找电能表</source>
+        <translation>在这条线路上查找电能表</translation>
     </message>
 </context>
 <context>

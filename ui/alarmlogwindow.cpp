@@ -60,7 +60,7 @@ QString CsvField(const QString &text)
 QString MeterLabel(const QString &meter, const QMap<QString, QString> &aliases)
 {
     const QString alias = aliases.value(meter);
-    return alias.isEmpty() ? meter : QStringLiteral("%1（%2）").arg(alias, meter);
+    return alias.isEmpty() ? meter : AlarmLogWindow::tr("%1（%2）").arg(alias, meter);
 }
 
 } // namespace
@@ -82,7 +82,7 @@ AlarmLogWindow::AlarmLogWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("AlarmLogWindow"));
     setWindowTitle(tr("报警记录"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(900, 480);
+    resize(1280, 520);
 
     m_meterBox = new QComboBox(this);
     m_meterBox->setObjectName(QStringLiteral("meterBox"));

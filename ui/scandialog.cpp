@@ -40,6 +40,9 @@ QString ProbeText(const MeterProfile *profile, double value)
 
 QString ProfileText(const QString &id, const std::optional<MeterProfile> &profile)
 {
+    // The built-in meter's name in the interface's language; the others are makers' model names.
+    if (id == kDefaultProfileId)
+        return ScanDialog::tr("默认电表 (default)");
     if (!profile || profile->name.isEmpty() || profile->name == id)
         return id;
     return QStringLiteral("%1 (%2)").arg(profile->name, id);

@@ -6,6 +6,7 @@
 #include "serial/serialportmgr.h"
 #include "ui/linestatecolumn.h"
 #include "ui/savedmeteropener.h"
+#include "ui/scandialog.h"
 #include "ui_settingportdialog.h"
 
 #include <QApplication>
@@ -184,6 +185,12 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
     }
     BuildRowExtras();
     LoadRows();
+    m_scanColumn = m_ui->gridLayout->columnCount();
+    m_netScanColumn = m_ui->netGridLayout->columnCount();
+    for (int i = 0; i < RowCount(); ++i)
+        AddScanButton(false, i);
+    for (int i = 0; i < NetRowCount(); ++i)
+        AddScanButton(true, i);
     new LineStateColumn(m_ui->gridLayout, tr("状态"), kRows, [this](int i) {
         const QString port = portCombos[i]->currentText().trimmed();
         return port.isEmpty() ? QString() : SerialEndpoint(port, 0, m_addressBoxes[i]->value()).MeterName();
@@ -192,6 +199,84 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
         const NetSetting row = NetRowAt(i);
         return row.host.trimmed().isEmpty() ? QString() : EndpointOf(row).MeterName();
     }, this);
+    // The scroll areas were sized before these columns came.
+    for (QGridLayout *grid : {m_ui->gridLayout, m_ui->netGridLayout}) {
+        QWidget *rows = grid->parentWidget();
+        auto *area = qobject_cast<QScrollArea *>(rows && rows->parentWidget() ? rows->parentWidget()->parentWidget()
+                                                                              : nullptr);
+        if (area)
+            area->setMinimumWidth(rows->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
+    }
+}
+
+void SettingPortDialog::AddScanButton(bool net, int i)
+{
+    // Rows made before the columns are placed get theirs with the others.
+    if ((net ? m_netScanColumn : m_scanColumn) == 0)
+        return;
+    auto *button = new QPushButton(tr("扫描"));
+    button->setObjectName(QString::fromLatin1(net ? "scanNet%1Button" : "scanSP%1Button").arg(i + 1));
+    button->setToolTip(tr("在这条线路上查找电能表"));
+    (net ? m_ui->netGridLayout : m_ui->gridLayout)->addWidget(button, i + 1, net ? m_netScanColumn : m_scanColumn);
+    connect(button, &QPushButton::clicked, this, [this, net, i] { ScanRow(net, i); });
+}
+
+void SettingPortDialog::ScanRow(bool net, int i)
+{
+    MeterEndpoint line;
+    if (net) {
+        const NetSetting row = NetRowAt(i);
+        if (!CheckHostAndPort(row))
+            return;
+        line = EndpointOf(row);
+    } else {
+        line.device = portCombos[i]->currentText().trimmed();
+        if (line.device.isEmpty()) {
+            QMessageBox::critical(nullptr, tr("错误"), tr("串口为空"));
+            return;
+        }
+    }
+    auto *dialog = new ScanDialog(line, [this](const BusScanFinding &finding) { return PlaceFound(finding); }, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+bool SettingPortDialog::PlaceFound(const BusScanFinding &finding)
+{
+    const MeterEndpoint &meter = finding.endpoint;
+    const bool net = meter.IsTcp();
+    const auto isFree = [this, net](int i) {
+        return net ? m_hostEdits[i]->text().trimmed().isEmpty() && m_netAliasEdits[i]->text().trimmed().isEmpty()
+                   : portCombos[i]->currentText().trimmed().isEmpty() && aliasEdits[i]->text().trimmed().isEmpty();
+    };
+    const int rows = net ? NetRowCount() : RowCount();
+    int row = 0;
+    while (row < rows && !isFree(row))
+        ++row;
+    if (row == rows) {
+        if (RowCount() + NetRowCount() >= kMaxMeters)
+            return false;
+        net ? AddNetRow() : AddRow();
+        UpdateAddButtons();
+    }
+    if (net) {
+        m_hostEdits[row]->setText(meter.device);
+        m_tcpPortEdits[row]->setText(QString::number(meter.tcpPort));
+        m_framingCombos[row]->setCurrentIndex(meter.kind == LineKind::ModbusTcp ? 1 : 0);
+        m_netAddressBoxes[row]->setValue(meter.address);
+        SetProfile(m_netProfileCombos[row], meter.profile);
+        m_netAliasEdits[row]->setFocus();
+        return true;
+    }
+    portCombos[row]->setCurrentText(meter.device);
+    const QString baud = QString::number(meter.baudRate);
+    if (baudCombos[row]->findText(baud) < 0)
+        baudCombos[row]->addItem(baud);
+    baudCombos[row]->setCurrentText(baud);
+    m_addressBoxes[row]->setValue(meter.address);
+    SetProfile(m_profileCombos[row], meter.profile);
+    aliasEdits[row]->setFocus();
+    return true;
 }
 
 void SettingPortDialog::BuildRowExtras()
@@ -299,6 +384,7 @@ void SettingPortDialog::AddRow()
     PlaceRow(grid, row, cells);
     connect(m_openButtons.back(), &QPushButton::clicked, this, [this, row] { OpenRow(row); });
     connect(m_deleteButtons.back(), &QPushButton::clicked, this, [this, row] { DeleteRow(row); });
+    AddScanButton(false, row - 1);
 }
 
 void SettingPortDialog::AddNetRow()
@@ -323,6 +409,7 @@ void SettingPortDialog::AddNetRow()
     const int i = row - 1;
     connect(m_netOpenButtons.back(), &QPushButton::clicked, this, [this, i] { OpenNetRow(i); });
     connect(m_netDeleteButtons.back(), &QPushButton::clicked, this, [this, i] { DeleteNetRow(i); });
+    AddScanButton(true, i);
 }
 
 SettingPortDialog::~SettingPortDialog()

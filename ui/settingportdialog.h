@@ -16,6 +16,7 @@ class QPushButton;
 class QSpinBox;
 struct MeterEndpoint;
 struct NetSetting;
+struct BusScanFinding;
 
 namespace Ui {
 class SettingPortDialog;
@@ -93,6 +94,13 @@ private:
     void OpenEndpoint(const MeterEndpoint &endpoint, const QString &alias, QPushButton *open, QPushButton *del);
     void DeleteMeter(const QString &name, QComboBox *portToClear, QLineEdit *hostToClear);
     void SetRowOpening(QPushButton *open, QPushButton *del, const QString &name, bool opening);
+    // The row's "扫描", in a column at the right of its grid; i counts rows from 0.
+    void AddScanButton(bool net, int i);
+    // The scan dialog on the row's line.
+    void ScanRow(bool net, int i);
+    // A meter the scan found, put in a free row of its kind (one added when
+    // none is free); false when there is no room for another meter.
+    bool PlaceFound(const BusScanFinding &finding);
     // The network row i as typed; a TCP port that is no port number is 0.
     [[nodiscard]] NetSetting NetRowAt(int i) const;
     // False, after telling the user, when the row names no gateway.
@@ -119,6 +127,8 @@ private:
     std::vector<QPushButton *> m_netDeleteButtons;
     std::vector<QComboBox *> m_profileCombos;
     std::vector<QComboBox *> m_netProfileCombos;
+    int m_scanColumn = 0;
+    int m_netScanColumn = 0;
     QPushButton *m_addRowButton = nullptr;
     QPushButton *m_addNetRowButton = nullptr;
     QCheckBox *m_openAtStart = nullptr;

@@ -3,10 +3,12 @@
 #include "profiles/meterprofile.h"
 #include "support/meterfixture.h"
 #include "ui/scandialog.h"
+#include "ui/settingportdialog.h"
 
 #include "fakebus.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -53,6 +55,7 @@ private Q_SLOTS:
     void choices();
     void scanAndAdd();
     void stop();
+    void fromTerminalSettings();
 
 private:
     MeterFixture m_fixture;
@@ -193,6 +196,45 @@ void TestScanDialog::stop()
     QVERIFY(progress->value() < progress->maximum());
     QVERIFY(Child<QPushButton>(&dialog, "startButton")->isEnabled());
     QVERIFY(!Child<QPushButton>(&dialog, "stopButton")->isEnabled());
+}
+
+// "扫描" on a settings row scans that row's line; "添加" fills the first free
+// row with the meter's port, baud rate, address and profile.
+void TestScanDialog::fromTerminalSettings()
+{
+    const std::optional<MeterProfile> sdm120 = ProfileRegistry::GetInstance()->Find(QStringLiteral("sdm120"));
+    QVERIFY(sdm120);
+    FakeMeter meter;
+    meter.SetProfile(*sdm120);
+    meter.SetAddress(4);
+    meter.SetRequiredBaudRate(19200);
+    FakeBus bus;
+    bus.Attach(meter);
+    QVERIFY(bus.OpenPty());
+
+    SettingPortDialog settings;
+    settings.show();
+    Child<QComboBox>(&settings, "sp1ComboBox")->setCurrentText(bus.PortPath());
+    QTest::mouseClick(Child<QPushButton>(&settings, "scanSP1Button"), Qt::LeftButton);
+    auto *dialog = settings.findChild<ScanDialog *>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->Settings().line.LineName(), bus.PortPath());
+    Child<QCheckBox>(dialog, "baud9600CheckBox")->setChecked(false);
+    Child<QCheckBox>(dialog, "baud19200CheckBox")->setChecked(true);
+    QSignalSpy ended(dialog, &ScanDialog::ScanEnded);
+    StartScan(*dialog, 1, 6);
+    QVERIFY(ended.wait(60000));
+    auto *table = Child<QTableWidget>(dialog, "foundTable");
+    QCOMPARE(table->rowCount(), 1);
+    QTest::mouseClick(qobject_cast<QPushButton *>(table->cellWidget(0, 4)), Qt::LeftButton);
+
+    // Row 1 names the port already: the meter goes to row 2.
+    QCOMPARE(Child<QComboBox>(&settings, "sp2ComboBox")->currentText(), bus.PortPath());
+    QCOMPARE(Child<QComboBox>(&settings, "rate2ComboBox")->currentText(), QStringLiteral("19200"));
+    QCOMPARE(Child<QSpinBox>(&settings, "addr2SpinBox")->value(), 4);
+    QCOMPARE(Child<QComboBox>(&settings, "profile2ComboBox")->currentData().toString(), QStringLiteral("sdm120"));
+    QVERIFY(Child<QComboBox>(&settings, "sp3ComboBox")->currentText().isEmpty());
+    dialog->close();
 }
 
 QTEST_MAIN(TestScanDialog)
