@@ -562,29 +562,36 @@ void TestMqttPublisher::queueBound()
     MqttPublisherOptions options = Options(port);
     options.maxQueueMessages = maxMessages;
     options.maxQueueAgeMs = maxAgeMs;
-    MqttPublisher publisher(options);
-    QVERIFY(publisher.Start());
-    QVERIFY(WaitStatus(publisher, MqttStatus::Connecting));
-    const int dropLinesBefore = LogLines(QStringLiteral("mqtt: queue bound")).size();
-
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QList<double> expected;
-    for (int i = 0; i < agesMs.size(); ++i) {
-        const int count = 700 + 3 * i;
-        // The day rule holds back a count from a clock that jumped; only
-        // the age of the message matters here, the energy tells them apart.
-        ForgetAllDayEnergyStates();
-        g_clockMsecs = now - agesMs[i];
-        QVERIFY(PollWithEnergy(count));
-        if (delivered.contains(i))
-            expected << count / 1000.0;
+    {
+        MqttPublisher queueing(options);
+        QVERIFY(queueing.Start());
+        QVERIFY(WaitStatus(queueing, MqttStatus::Connecting));
+        const int dropLinesBefore = LogLines(QStringLiteral("mqtt: queue bound")).size();
+        for (int i = 0; i < agesMs.size(); ++i) {
+            const int count = 700 + 3 * i;
+            // The day rule holds back a count from a clock that jumped; only
+            // the age of the message matters here, the energy tells them apart.
+            ForgetAllDayEnergyStates();
+            g_clockMsecs = now - agesMs[i];
+            QVERIFY(PollWithEnergy(count));
+            if (delivered.contains(i))
+                expected << count / 1000.0;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return queueing.QueuedCount() == expected.size(); }, kWaitMs));
+        QVERIFY(LogLines(QStringLiteral("mqtt: queue bound")).size() > dropLinesBefore);
     }
-    QVERIFY(QTest::qWaitFor([&] { return publisher.QueuedCount() == expected.size(); }, kWaitMs));
-    QVERIFY(LogLines(QStringLiteral("mqtt: queue bound")).size() > dropLinesBefore);
 
+    // The queue is meter.db's. A publisher started again once the subscriber
+    // listens sends what it holds: a publisher that kept retrying could reach
+    // the restarted broker first, and its messages would come to the
+    // subscriber as one retained state instead of each in turn.
     QVERIFY(m_broker->Start());
     MqttSubscriber subscriber(QStringLiteral("sub-bound"), false);
     QVERIFY(subscriber.Connect(port, QStringLiteral("meter/+/state")));
+    MqttPublisher publisher(options);
+    QVERIFY(publisher.Start());
     QVERIFY(WaitStatus(publisher, MqttStatus::Connected));
     QVERIFY(QTest::qWaitFor([&] { return publisher.QueuedCount() == 0; }, kWaitMs));
     ForgetAllDayEnergyStates();
