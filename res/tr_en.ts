@@ -946,6 +946,10 @@ The program will end. Details are in the log:
         <source>全天</source>
         <translation>Whole day</translation>
     </message>
+    <message>
+        <source>电能表：%1</source>
+        <translation>Meter: %1</translation>
+    </message>
 </context>
 <context>
     <name>MeterLabel</name>

@@ -946,6 +946,10 @@
         <source>全天</source>
         <translation>全天</translation>
     </message>
+    <message>
+        <source>电能表：%1</source>
+        <translation>电能表：%1</translation>
+    </message>
 </context>
 <context>
     <name>MeterLabel</name>

@@ -5,6 +5,7 @@
 #include "protocol/response.h"
 #include "serial/serialportmgr.h"
 #include "ui/mainwidget.h"
+#include "ui/meterlabel.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,6 +31,14 @@ QString FailureReason(ExchangeStatus status)
     return MainWidget::tr("电能表没有应答（离线）");
 }
 
+// The text under a line naming the meter it is about.
+QString ForMeter(const QString &port, const QString &text)
+{
+    if (port.isEmpty())
+        return text;
+    return MainWidget::tr("电能表：%1").arg(MeterLabel(port)) + QLatin1Char('\n') + text;
+}
+
 } // namespace
 
 CounterClears::CounterClears(QWidget *window, const QList<QPushButton *> &buttons)
@@ -43,9 +52,9 @@ CounterClears::~CounterClears()
         QApplication::restoreOverrideCursor();
 }
 
-bool CounterClears::ConfirmClear(const QString &question)
+bool CounterClears::ConfirmClear(const QString &port, const QString &question)
 {
-    QMessageBox box(QMessageBox::Question, MainWidget::tr("提示"), question, QMessageBox::NoButton, m_window);
+    QMessageBox box(QMessageBox::Question, MainWidget::tr("提示"), ForMeter(port, question), QMessageBox::NoButton, m_window);
     QPushButton *yes = box.addButton(MainWidget::tr("是"), QMessageBox::AcceptRole);
     // Enter must not reset a meter's counter.
     QPushButton *no = box.addButton(MainWidget::tr("否"), QMessageBox::RejectRole);
@@ -55,9 +64,9 @@ bool CounterClears::ConfirmClear(const QString &question)
     return box.clickedButton() == yes;
 }
 
-void CounterClears::Inform(const QString &text)
+void CounterClears::Inform(const QString &port, const QString &text)
 {
-    QMessageBox::information(m_window, MainWidget::tr("提示"), text);
+    QMessageBox::information(m_window, MainWidget::tr("提示"), ForMeter(port, text));
 }
 
 void CounterClears::SetAvailable(bool available)
@@ -69,9 +78,10 @@ void CounterClears::SetAvailable(bool available)
     }
 }
 
-void CounterClears::Fail(const QString &text, ExchangeStatus status)
+void CounterClears::Fail(const QString &port, const QString &text, ExchangeStatus status)
 {
-    QMessageBox::warning(m_window, MainWidget::tr("警告"), text + QLatin1Char('\n') + FailureReason(status));
+    QMessageBox::warning(m_window, MainWidget::tr("警告"),
+                         ForMeter(port, text) + QLatin1Char('\n') + FailureReason(status));
 }
 
 void CounterClears::SetClearing(bool clearing)
@@ -104,31 +114,41 @@ void CounterClears::SubmitClear(const Request &request, std::function<void(Excha
 
 void CounterClears::ClearEnergy(const QString &question, const QString &word)
 {
-    if (!ConfirmClear(question))
-        return;
     // The meter asked, whichever is current when it answers.
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
+    if (!ConfirmClear(port, question))
+        return;
+    if (SerialPortMgr::GetInstance()->GetCurrentPort() != port) {
+        // Closed while the question was up: the one named is not there to clear.
+        Fail(port, MainWidget::tr("清除%1失败").arg(word), ExchangeStatus::Closed);
+        return;
+    }
     SubmitClear(ClearEnergyRequest(), [this, port, word](ExchangeResult result) {
         const std::unique_ptr<ClearEnergyResponse> response = TakeResponse<ClearEnergyResponse>(result);
         if (response && response->IsSuccess()) {
             // The next reading counts from the cleared register: its day needs a new baseline.
             RemoveDayBaselines(port);
-            Inform(MainWidget::tr("清除成功"));
+            Inform(port, MainWidget::tr("清除成功"));
         } else {
-            Fail(MainWidget::tr("清除%1失败").arg(word), result.status);
+            Fail(port, MainWidget::tr("清除%1失败").arg(word), result.status);
         }
     });
 }
 
 void CounterClears::ClearWorkTime()
 {
-    if (!ConfirmClear(MainWidget::tr("是否清除延时数据?")))
+    const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
+    if (!ConfirmClear(port, MainWidget::tr("是否清除延时数据?")))
         return;
-    SubmitClear(ClearWorkTimeRequest(), [this](ExchangeResult result) {
+    if (SerialPortMgr::GetInstance()->GetCurrentPort() != port) {
+        Fail(port, MainWidget::tr("清除延时失败"), ExchangeStatus::Closed);
+        return;
+    }
+    SubmitClear(ClearWorkTimeRequest(), [this, port](ExchangeResult result) {
         const std::unique_ptr<ClearWorkTimeResponse> response = TakeResponse<ClearWorkTimeResponse>(result);
         if (response && response->IsSuccess())
-            Inform(MainWidget::tr("清除延时成功"));
+            Inform(port, MainWidget::tr("清除延时成功"));
         else
-            Fail(MainWidget::tr("清除延时失败"), result.status);
+            Fail(port, MainWidget::tr("清除延时失败"), result.status);
     });
 }

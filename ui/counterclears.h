@@ -39,11 +39,11 @@ private:
     // done has the result (NotSent at once without a port).
     void SubmitClear(const Request &request, std::function<void(ExchangeResult)> done);
     void SetClearing(bool clearing);
-    // Asks with "是" / "否"; true only for "是".
-    bool ConfirmClear(const QString &question);
-    void Inform(const QString &text);
+    // Asks about the meter on port with "是" / "否"; true only for "是".
+    bool ConfirmClear(const QString &port, const QString &question);
+    void Inform(const QString &port, const QString &text);
     // A failure and why, in a warning.
-    void Fail(const QString &text, ExchangeStatus status);
+    void Fail(const QString &port, const QString &text, ExchangeStatus status);
 
     QWidget *m_window;
     QList<QPushButton *> m_buttons;

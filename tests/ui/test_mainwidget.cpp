@@ -183,6 +183,19 @@ bool CounterNotedCleared(const QString &meter, qint64 firstMsecs)
     return !IsHeldBack(RecordDayEnergy(meter, 3, 1000.0, firstMsecs + 5000).verdict);
 }
 
+// The boxes of a clear, each "title|text", as they name the meter they act on
+// by its alias and port.
+QStringList AboutMeter(const QStringList &summary, const QString &alias, const QString &port)
+{
+    const QString line = QStringLiteral("电能表：%1（%2）\n").arg(alias, port);
+    QStringList named;
+    for (const QString &box : summary) {
+        const int bar = box.indexOf(QLatin1Char('|'));
+        named << box.left(bar + 1) + line + box.mid(bar + 1);
+    }
+    return named;
+}
+
 } // namespace
 
 class TestMainWidget : public QObject {
@@ -1367,7 +1380,8 @@ void TestMainWidget::clearEnergy()
     boxes.Answer(QStringLiteral("是"));
     m_window->findChild<QPushButton *>(button)->click();
 
-    QTRY_COMPARE(boxes.Summary(), (QStringList{"提示|" + question, "提示|清除成功"}));
+    QTRY_COMPARE(boxes.Summary(),
+                 AboutMeter(QStringList{"提示|" + question, "提示|清除成功"}, QStringLiteral("Meter B"), port));
     QCOMPARE(boxes.Boxes().value(0).buttonTexts, (QStringList{"是", "否"}));
     QCOMPARE(boxes.Boxes().value(0).buttonRoles,
              (QList<QMessageBox::ButtonRole>{QMessageBox::AcceptRole, QMessageBox::RejectRole}));
@@ -1412,7 +1426,8 @@ void TestMainWidget::clearInFlight()
     QVERIFY(QApplication::overrideCursor());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
-    QTRY_VERIFY_WITH_TIMEOUT(boxes.Summary().contains(result), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        boxes.Summary().contains(AboutMeter({result}, QStringLiteral("Meter B"), m_meterB.PortPath()).value(0)), 10000);
     for (QPushButton *b : buttons)
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
     QVERIFY(!QApplication::overrideCursor());
@@ -1440,7 +1455,11 @@ void TestMainWidget::clearEnergyDropsBaselinesOfMeterAsked()
     // Another meter picked while the clear is on its way.
     PickTerminal(*m_window, QStringLiteral("Meter A"));
     QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), m_meterA.PortPath());
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), (QStringList{"提示|是否清除电能数据?", "提示|清除成功"}), 10000);
+    // Both boxes name the meter asked, not the one now current.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(),
+                              AboutMeter(QStringList{"提示|是否清除电能数据?", "提示|清除成功"},
+                                         QStringLiteral("Meter B"), m_meterB.PortPath()),
+                              10000);
     QVERIFY(CounterNotedCleared(m_meterB.PortPath(), start));
     QVERIFY(!CounterNotedCleared(m_meterA.PortPath(), start));
     QCOMPARE(m_meterB.Energy(), 0);
@@ -1495,7 +1514,7 @@ void TestMainWidget::clearFailure()
     MessageBoxWatcher watcher;
     watcher.Answer(QStringLiteral("是"));
     Child<QPushButton>(m_window.get(), qPrintable(button))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.Summary(), boxes, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.Summary(), AboutMeter(boxes, QStringLiteral("Meter B"), port), 10000);
     QCOMPARE(watcher.Boxes().last().icon, QMessageBox::Warning);
     QVERIFY(!CounterNotedCleared(port, start));
     for (const QString &name : kClearButtons)
