@@ -98,11 +98,25 @@ std::vector<FakeMeterDueReply> FakeMeter::Answer(const ModbusRequest &request)
     if (fault.silent)
         return {};
     const int count = request.registerCount;
-    if (m_recordReads && !fault.exceptionCode && read && (count == 1 || count == 2) &&
-        pdu.size() >= 2 + 2 * count && pdu.at(0) == static_cast<char>(request.function)) {
-        const std::uint32_t value =
-            count == 1 ? Word(pdu, 2) : (static_cast<std::uint32_t>(Word(pdu, 4)) << 16) | Word(pdu, 2);
-        m_reported[request.firstRegister].push_back(value);
+    if (m_recordReads && !fault.exceptionCode && read && pdu.size() >= 2 + 2 * count &&
+        pdu.at(0) == static_cast<char>(request.function)) {
+        // The value at register `reg` of `words` registers, first register in the low half.
+        const auto valueAt = [&pdu, &request](int reg, int words) {
+            const int at = 2 + 2 * (reg - request.firstRegister);
+            return words == 1 ? std::uint32_t(Word(pdu, at))
+                              : (static_cast<std::uint32_t>(Word(pdu, at + 2)) << 16) | Word(pdu, at);
+        };
+        if (count == 1 || count == 2) {
+            m_reported[request.firstRegister].push_back(valueAt(request.firstRegister, count));
+        } else {
+            // A block read reports each of the profile's values it holds, as their own reads would.
+            for (const std::optional<ProfileValue> &value : m_registers.Profile().values) {
+                const int words = value ? RegisterCount(value->type) : 0;
+                if (value && value->reg >= request.firstRegister &&
+                    value->reg + words <= request.firstRegister + count)
+                    m_reported[static_cast<std::uint16_t>(value->reg)].push_back(valueAt(value->reg, words));
+            }
+        }
     }
     FakeMeterDueReply reply;
     reply.frame.append(static_cast<char>(fault.foreignAddress ? fault.foreignAddress : request.address));

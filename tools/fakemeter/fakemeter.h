@@ -113,8 +113,9 @@ public:
     void SetFaultHook(FakeMeterFaultHook hook);
 
     // Remembers the value of every read of one or two registers it answers
-    // (two registers as low word | high word << 16), exception and silence
-    // excepted, so a test can tell which values the meter really reported.
+    // (two registers as low word | high word << 16), and of each profile
+    // value a block read holds, exception and silence excepted, so a test can
+    // tell which values the meter really reported.
     void SetRecordReads(bool record);
     [[nodiscard]] std::vector<std::uint32_t> ValuesReported(std::uint16_t firstRegister) const;
 
