@@ -79,9 +79,10 @@ struct MeterProfile {
 
 inline const QString kDefaultProfileId = QStringLiteral("default");
 
-// The JSON form of a profile; false, with the reason in error, for a text
-// that does not parse, lacks id or values, or names an unknown type, word
-// order, function or quantity.
+// The JSON form of a profile (docs/PROFILES.md); false, with the reason in
+// error and profile untouched, for a text that does not parse, lacks id or
+// values, or names an unknown type, word order, function, unit or quantity,
+// or a register, scale, maxBlock, maxGap or probe out of range.
 bool ParseMeterProfile(const QByteArray &json, MeterProfile &profile, QString &error);
 
 // raw x scale of one value from its registers, words[0] being its first.
@@ -91,8 +92,9 @@ double DecodeProfileValue(const ProfileValue &value, const quint16 *words);
 // The inverse, for a simulated meter: the registers that decode to the
 // nearest value the type holds (integers rounded and clamped to their range).
 void EncodeProfileValue(const ProfileValue &value, double decoded, quint16 *words);
-// An energy value in the accounting's 0.001 kWh counts; empty when it is not
-// finite, negative, or beyond a signed 32-bit count.
+// An energy value in the accounting's 0.001 kWh counts (x countsPerUnit,
+// rounded to the nearest count); empty when it is not finite, negative, or
+// beyond a signed 32-bit count.
 std::optional<qint32> EnergyCounts(const ProfileValue &energy, double decoded);
 
 // One read of `count` registers from `first`.

@@ -246,6 +246,7 @@ private slots:
     void blockReadsRefusedOnRequest();
     void answersOnlyAtItsBaudRate();
     void busOfDifferentProfiles();
+    void busMetersAtTheirOwnBaudRates();
 
 private:
     TestDataDir m_dataDir; // the serial line logs into it
@@ -783,10 +784,12 @@ void TestFakeMeter::servesEveryBuiltinProfileOverALine()
     }
     const int values = int(std::count_if(profile.values.begin(), profile.values.end(), [](const auto &v) { return v.has_value(); }));
     QCOMPARE(checked, values);
-    // A read with the function the model lacks goes unanswered.
+    // A read with the function the model lacks: refused, but by the program's
+    // own meter not answered at all.
     const int otherFunction = profile.function == 3 ? 4 : 3;
     const ProfileValue *voltage = profile.Value(ProfileQuantity::Voltage);
-    QCOMPARE(line.ExchangeNow(ReadRegistersRequest(otherFunction, voltage->reg, 1)).status, ExchangeStatus::NoReply);
+    QCOMPARE(line.ExchangeNow(ReadRegistersRequest(otherFunction, voltage->reg, 1)).status,
+             profile.hasThresholds ? ExchangeStatus::NoReply : ExchangeStatus::Exception);
 }
 
 void TestFakeMeter::defaultBlockHoldsThePerValueRegisters()
@@ -834,6 +837,7 @@ void TestFakeMeter::readsInsideAndOutsideTheMap_data()
     QTest::newRow("sdm120: voltage to power") << sdm << Rtu(2, "04 00 00 00 0E") << Hex("02 04 1C");
     QTest::newRow("sdm120: energy") << sdm << Rtu(2, "04 00 48 00 02") << Hex("02 04 04");
     QTest::newRow("sdm120: no thresholds") << sdm << Rtu(2, "04 00 32 00 0A") << Hex("02 84 02");
+    QTest::newRow("sdm120: holding registers") << sdm << Rtu(2, "03 00 00 00 02") << Hex("02 83 01");
     QTest::newRow("sdm120: no clear") << sdm << Rtu(2, "10 01 54 00 02 04 00 00 00 00") << Hex("02 90 02");
     QTest::newRow("sdm120: no threshold write") << sdm << Rtu(2, "10 00 33 00 01 02 09 C4") << Hex("02 90 02");
 }
@@ -933,6 +937,35 @@ void TestFakeMeter::busOfDifferentProfiles()
     QCOMPARE(own.RequestsReceived(), 1);
     QCOMPARE(eastron.RequestsReceived(), 2);
     QCOMPARE(pzem.RequestsReceived(), 2);
+}
+
+void TestFakeMeter::busMetersAtTheirOwnBaudRates()
+{
+    FakeMeter slow;
+    FakeMeter fast;
+    slow.SetAddress(3);
+    slow.SetRequiredBaudRate(9600);
+    fast.SetAddress(4);
+    fast.SetProfile(BuiltinProfile(QStringLiteral("sdm230")));
+    fast.SetRequiredBaudRate(19200);
+    FakeBus bus;
+    bus.Attach(slow);
+    bus.Attach(fast);
+    QVERIFY(bus.OpenPty());
+    for (const int baud : {9600, 19200}) {
+        SerialPortOperator line;
+        QVERIFY(line.Open(bus.PortPath(), QStringLiteral("bus"), baud));
+        QCOMPARE(bus.LineBaudRate(), baud);
+        // The one at this rate first: after a silence the line resynchronises
+        // with a read of its own before the next request.
+        const bool slowRate = baud == 9600;
+        const ReadRegistersRequest slowRead(3, 0x0E, 1);
+        const ReadRegistersRequest fastRead(4, 0, 2);
+        QCOMPARE(line.ExchangeNow(slowRate ? slowRead : fastRead, slowRate ? 3 : 4).status, ExchangeStatus::Answered);
+        QCOMPARE(line.ExchangeNow(slowRate ? fastRead : slowRead, slowRate ? 4 : 3).status, ExchangeStatus::NoReply);
+    }
+    QCOMPARE(slow.RequestsReceived(), 1);
+    QCOMPARE(fast.RequestsReceived(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFakeMeter)

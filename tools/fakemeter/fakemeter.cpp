@@ -82,9 +82,10 @@ std::vector<FakeMeterDueReply> FakeMeter::Answer(const ModbusRequest &request)
         return {};
     if (m_requiredBaud != 0 && request.lineBaud != 0 && request.lineBaud != m_requiredBaud)
         return {};
-    // A read with the function the model lacks is no request it knows, as before profiles.
+    // The program's own meter (the one with thresholds) never answered a read
+    // function it lacks; the other models refuse it with exception 01.
     const bool read = request.function == kReadHolding || request.function == kReadInput;
-    if (read && request.function != m_registers.Profile().function)
+    if (read && request.function != m_registers.Profile().function && m_registers.Profile().hasThresholds)
         return {};
     ++m_requests;
     ++m_requestsByRegister[request.firstRegister];

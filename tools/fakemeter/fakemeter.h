@@ -65,8 +65,10 @@ public:
     QList<QByteArray> HandleBytes(const QByteArray &bytes);
 
     // The model it plays, "default" until set: its registers, read function
-    // (reads with the other one go unanswered and uncounted) and, for
-    // "default" alone, thresholds and clears. May change while serving.
+    // (the other read function gets exception 01, but goes unanswered and
+    // uncounted by the program's own meter, the one with thresholds, as it
+    // always did) and, for "default" alone, thresholds and clears. May change
+    // while serving.
     void SetProfile(const MeterProfile &profile);
     [[nodiscard]] MeterProfile Profile() const;
     // False: a read of more than one value's registers (the threshold block

@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint8_t kReadHolding = 0x03;
 constexpr std::uint8_t kReadInput = 0x04;
 constexpr std::uint8_t kWriteMultiple = 0x10;
+constexpr std::uint8_t kIllegalFunction = 0x01;
 constexpr std::uint8_t kIllegalDataAddress = 0x02;
 constexpr std::uint8_t kIllegalDataValue = 0x03;
 constexpr std::uint16_t kMaxReadRegisters = 125;
@@ -154,6 +155,8 @@ bool FakeMeterRegisters::IsThresholdRegister(int reg) const
 std::uint8_t FakeMeterRegisters::ReadError(const ModbusRequest &request,
                                            const std::map<int, std::uint16_t> &image) const
 {
+    if (request.function != m_profile.function)
+        return kIllegalFunction;
     const int first = request.firstRegister;
     const int count = request.registerCount;
     if (count == 0 || count > kMaxReadRegisters)

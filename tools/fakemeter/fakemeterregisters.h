@@ -27,7 +27,7 @@ struct FakeMeterThresholds {
 // 0.1 W, 1 Wh, 0.01, 0.1 Hz) is served in the registers of a profile. A read is answered when its first and last
 // registers are the profile's (the values', and the thresholds' for a meter
 // that has them); unused registers between read as 0. Any other read gets
-// exception 02.
+// exception 02; a read with the other function, exception 01.
 class FakeMeterRegisters {
 public:
     FakeMeterRegisters();
