@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -78,6 +79,8 @@ LivePanel::LivePanel(QListWidget *panel, QLabel *stateLabel, QListWidget *termin
     for (int i = 0; i < m_panel->count(); ++i)
         m_panelColours.append(m_panel->item(i)->foreground());
     m_stateLabel->hide();
+    // Entries fit the list's width rather than scroll out of it.
+    m_terminalList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FitPanelWidth();
 }
 
@@ -228,6 +231,10 @@ void LivePanel::RefreshTerminalList()
 {
     QMap<QString, AlarmFlags> alarms;
     RealtimeDataMgr::GetInstance()->GetAlarmFlags(alarms);
+    const QFontMetrics metrics = m_terminalList->fontMetrics();
+    // The width the item's text gets: the view's own margins off its viewport.
+    const int room = m_terminalList->viewport()->width() -
+                     2 * (m_terminalList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_terminalList) + 1);
     for (int row = 0; row < m_terminalList->count(); ++row) {
         QListWidgetItem *item = m_terminalList->item(row);
         const QString port = item->data(kPortRole).toString();
@@ -238,10 +245,19 @@ void LivePanel::RefreshTerminalList()
         const bool offline = IsOffline(port, status);
         // An alarm is marked by its text, the colour only beside it.
         const bool alarming = !offline && alarms.value(port).Any();
-        item->setText(offline    ? MainWidget::tr("%1 (离线)").arg(alias)
-                      : alarming ? MainWidget::tr("%1 (报警)").arg(alias)
-                                 : alias);
-        item->setToolTip(offline ? OfflineText(status.lastReplyMsecs, QDateTime::currentDateTime()) : QString());
+        const QString format = offline    ? MainWidget::tr("%1 (离线)")
+                               : alarming ? MainWidget::tr("%1 (报警)")
+                                          : QStringLiteral("%1");
+        const QString full = format.arg(alias);
+        // A long alias gives way in its middle, never the mark; the tooltip has it whole.
+        const QString shown = format.arg(metrics.elidedText(
+            alias, Qt::ElideMiddle, std::max(0, room - (metrics.horizontalAdvance(full) - metrics.horizontalAdvance(alias)))));
+        const bool cut = metrics.horizontalAdvance(full) > room;
+        item->setText(cut ? shown : full);
+        const QString whole = cut ? full : QString();
+        item->setToolTip(offline ? (cut ? whole + QLatin1Char('\n') : QString()) +
+                                       OfflineText(status.lastReplyMsecs, QDateTime::currentDateTime())
+                                 : whole);
         // No foreground of its own when online: the list's style colours it.
         item->setData(Qt::ForegroundRole, offline    ? QVariant(QBrush(kStaleColour))
                                           : alarming ? QVariant(QBrush(kAlarmColour))

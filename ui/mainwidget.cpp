@@ -556,6 +556,14 @@ void MainWidget::SaveWindowState()
     config->SaveAll();
 }
 
+// The terminal list's entries are fitted to its width.
+void MainWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_panel)
+        m_panel->RefreshTerminalList();
+}
+
 void MainWidget::closeEvent(QCloseEvent *event)
 {
     if (!m_actions->ConfirmClose()) {

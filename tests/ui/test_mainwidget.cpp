@@ -42,6 +42,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QTranslator>
 #include <QtTest>
 
@@ -196,6 +197,30 @@ QStringList AboutMeter(const QStringList &summary, const QString &alias, const Q
     return named;
 }
 
+// As the program runs: its style sheet (bold texts are wider) and either
+// catalogue, until this goes.
+class ProgramLook {
+public:
+    explicit ProgramLook(bool english)
+    {
+        QFile qss(QStringLiteral(":/qss/qssfile/stylesheet.qss"));
+        if (!qss.open(QIODevice::ReadOnly))
+            return;
+        qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+        m_ready = !english || (m_translator.load(QStringLiteral(":/lang/res/tr_en.qm")) &&
+                               QCoreApplication::installTranslator(&m_translator));
+    }
+    ~ProgramLook() { qApp->setStyleSheet(QString()); }
+    ProgramLook(const ProgramLook &) = delete;
+    ProgramLook &operator=(const ProgramLook &) = delete;
+
+    [[nodiscard]] bool Ready() const { return m_ready; }
+
+private:
+    QTranslator m_translator;
+    bool m_ready = false;
+};
+
 } // namespace
 
 class TestMainWidget : public QObject {
@@ -218,6 +243,8 @@ private Q_SLOTS:
     void energyGlitchNeverShown_data();
     void energyGlitchNeverShown();
     void neverAnsweredShowsNoValues();
+    void offlineMarkNeverCut_data();
+    void offlineMarkNeverCut();
     void fontSizeReachesPanel();
     void panelColoursReadable();
     void windowFitsSmallScreens_data();
@@ -653,6 +680,51 @@ void TestMainWidget::neverAnsweredShowsNoValues()
     QCOMPARE(ports->GetCurrentPort(), m_meterB.PortPath());
 }
 
+void TestMainWidget::offlineMarkNeverCut_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::newRow("Chinese") << false;
+    QTest::newRow("English") << true;
+}
+
+// At 1024x640 a long alias gives way in the list, never the offline mark.
+void TestMainWidget::offlineMarkNeverCut()
+{
+    QFETCH(bool, english);
+    const ProgramLook look(english);
+    QVERIFY(look.Ready());
+    const QString alias = QStringLiteral("North building, third floor, kitchen meter");
+    const QString mark = english ? QStringLiteral("(offline)") : QStringLiteral("(离线)");
+    FakeMeter silent;
+    QVERIFY(silent.OpenPty());
+    silent.SetSilent(true);
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    const QString current = ports->GetCurrentPort();
+    QVERIFY(ports->OpenPort(silent.PortPath(), alias, 9600));
+    const auto close = qScopeGuard([&] {
+        ports->ClosePort(silent.PortPath());
+        if (!current.isEmpty())
+            ports->SetCurrentPort(current);
+    });
+    MainWidget w;
+    w.resize(1024 - 16, 640 - 32 - 8 - 40); // frame, title bar and taskbar off the screen
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(RunPollingCycle());
+    w.OnSerialPortChange();
+    w.OnTimer();
+    QListWidgetItem *item = TerminalItem(w, alias);
+    QVERIFY(item);
+    QVERIFY2(item->text().endsWith(mark), qPrintable(item->text()));
+    // It fits the list as shown, the whole text in its tooltip.
+    auto *list = Child<QListWidget>(&w, "terminalListWidget");
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    const int width = list->viewport()->width() - 2 * margin;
+    QVERIFY2(list->fontMetrics().horizontalAdvance(item->text()) <= width,
+             qPrintable(QStringLiteral("%1 in %2").arg(item->text()).arg(width)));
+    QVERIFY2(item->toolTip().startsWith(alias + QLatin1Char(' ') + mark), qPrintable(item->toolTip()));
+}
+
 void TestMainWidget::fontSizeReachesPanel()
 {
     OpenMeters();
@@ -722,18 +794,8 @@ void TestMainWidget::windowFitsSmallScreens()
     constexpr int kFrameAndTaskbarHeight = 32 + 8 + 40;
     const QSize room(screen.width() - kFrameWidth, screen.height() - kFrameAndTaskbarHeight);
     QFETCH(bool, english);
-    // As the program runs: its style sheet (bold texts are wider) and either catalogue.
-    QFile qss(QStringLiteral(":/qss/qssfile/stylesheet.qss"));
-    QVERIFY(qss.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
-    QTranslator translator;
-    if (english) {
-        QVERIFY(translator.load(QStringLiteral(":/lang/res/tr_en.qm")));
-        QVERIFY(QCoreApplication::installTranslator(&translator));
-    }
-    const auto restore = qScopeGuard([] {
-        qApp->setStyleSheet(QString());
-    });
+    const ProgramLook look(english);
+    QVERIFY(look.Ready());
     MainWidget w;
     if (defaultSizeFits)
         QVERIFY2(w.width() <= room.width() && w.height() <= room.height(),
