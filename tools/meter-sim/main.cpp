@@ -20,27 +20,27 @@
 namespace {
 
 // A built-in profile's id, or a profile file (a name ending in .json).
-bool ResolveProfile(const QString &spec, MeterProfile &profile)
+bool ResolveProfile(const QString &choice, MeterProfile &profile)
 {
-    if (spec.endsWith(QLatin1String(".json"))) {
-        QFile file(spec);
+    if (choice.endsWith(QLatin1String(".json"))) {
+        QFile file(choice);
         QString error;
         if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "meter-sim: cannot read %s\n", qPrintable(spec));
+            std::fprintf(stderr, "meter-sim: cannot read %s\n", qPrintable(choice));
             return false;
         }
         if (!ParseMeterProfile(file.readAll(), profile, error)) {
-            std::fprintf(stderr, "meter-sim: %s: %s\n", qPrintable(spec), qPrintable(error));
+            std::fprintf(stderr, "meter-sim: %s: %s\n", qPrintable(choice), qPrintable(error));
             return false;
         }
         return true;
     }
-    const std::optional<MeterProfile> found = ProfileRegistry::GetInstance()->Find(spec);
+    const std::optional<MeterProfile> found = ProfileRegistry::GetInstance()->Find(choice);
     if (!found) {
         QStringList ids;
         for (const MeterProfile &known : ProfileRegistry::GetInstance()->All())
             ids << known.id;
-        std::fprintf(stderr, "meter-sim: no profile \"%s\" (built in: %s)\n", qPrintable(spec),
+        std::fprintf(stderr, "meter-sim: no profile \"%s\" (built in: %s)\n", qPrintable(choice),
                      qPrintable(ids.join(QStringLiteral(", "))));
         return false;
     }
@@ -54,18 +54,18 @@ struct SimulatedMeter {
 };
 
 // "ADDRESS" or "ADDRESS:PROFILE" (an id or a .json file); the profile defaults to fallback.
-bool ParseMeterSpec(const QString &spec, const MeterProfile &fallback, SimulatedMeter &meter)
+bool ParseMeterArgument(const QString &choice, const MeterProfile &fallback, SimulatedMeter &meter)
 {
-    const int colon = spec.indexOf(QLatin1Char(':'));
+    const int colon = choice.indexOf(QLatin1Char(':'));
     bool ok = false;
-    meter.address = (colon < 0 ? spec : spec.left(colon)).toInt(&ok);
+    meter.address = (colon < 0 ? choice : choice.left(colon)).toInt(&ok);
     if (!ok || meter.address < 1 || meter.address > 247) {
         std::fprintf(stderr, "meter-sim: --meter %s: the address is a whole number from 1 to 247\n",
-                     qPrintable(spec));
+                     qPrintable(choice));
         return false;
     }
     meter.profile = fallback;
-    return colon < 0 || ResolveProfile(spec.mid(colon + 1), meter.profile);
+    return colon < 0 || ResolveProfile(choice.mid(colon + 1), meter.profile);
 }
 
 // Serves the line (a FakeMeter or a FakeBus) until a stop signal; the exit code.
@@ -241,9 +241,9 @@ int main(int argc, char *argv[])
     if (!ResolveProfile(parser.value(fromFile ? QStringLiteral("profile-file") : QStringLiteral("profile")), profile))
         return 2;
     std::vector<SimulatedMeter> simulated;
-    for (const QString &spec : parser.values(QStringLiteral("meter"))) {
+    for (const QString &choice : parser.values(QStringLiteral("meter"))) {
         SimulatedMeter one;
-        if (!ParseMeterSpec(spec, profile, one))
+        if (!ParseMeterArgument(choice, profile, one))
             return 2;
         simulated.push_back(one);
     }
