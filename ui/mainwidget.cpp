@@ -11,6 +11,7 @@
 #include "ui/counterclears.h"
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
+#include "ui/elidedlabel.h"
 #include "ui/energytablewidget.h"
 #include "ui/guidewindow.h"
 #include "ui/livepanel.h"
@@ -82,9 +83,9 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
 
     // Under the terminal list, the broker's state at a glance; the right
     // column keeps its height for the ten values.
-    m_publishingLabel = new QLabel(this);
+    // One line at any width: a long state is cut, and shown whole as its tooltip.
+    m_publishingLabel = new ElidedLabel(this);
     m_publishingLabel->setObjectName(QStringLiteral("publishingLabel"));
-    m_publishingLabel->setWordWrap(true);
     ui->verticalLayout_2->addWidget(m_publishingLabel);
     MqttService *mqtt = MqttService::GetInstance();
     m_publishingLabel->setText(PublishingText(mqtt->Status(), mqtt->QueuedCount()));

@@ -9,6 +9,10 @@
 #include "ui/scandialog.h"
 #include "ui_settingportdialog.h"
 
+#include <QStyle>
+
+#include <QAbstractItemView>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -22,6 +26,7 @@
 #include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -486,7 +491,26 @@ void SettingPortDialog::FillPortCombos()
             AddPortItem(box, name, descriptions.value(name));
         for (const auto &link : stable)
             AddPortItem(box, link.first, link.second);
+        ShowWholeNames(box);
     }
+}
+
+// The box's list as wide as its longest name, and the whole name of what it
+// holds as its tooltip: /dev/serial/by-id names are longer than any row.
+void SettingPortDialog::ShowWholeNames(QComboBox *box)
+{
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+    box->view()->setMinimumWidth(widest + 4 * box->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    if (box->property("wholeNameTip").toBool())
+        return;
+    box->setProperty("wholeNameTip", true);
+    const auto tip = [box](const QString &text) { box->setToolTip(text); };
+    connect(box, &QComboBox::currentTextChanged, box, tip);
+    if (box->lineEdit())
+        connect(box->lineEdit(), &QLineEdit::textChanged, box, tip);
+    tip(box->currentText());
 }
 
 void SettingPortDialog::LoadRows()

@@ -83,6 +83,7 @@ private:
     static void SetProfile(QComboBox *box, const QString &id);
     [[nodiscard]] static QString ProfileOf(const QComboBox *box);
     void FillPortCombos();
+    static void ShowWholeNames(QComboBox *box);
     void LoadRows();
     void StoreRows();
     // n counts rows from 1.

@@ -16,6 +16,7 @@
 #include "ui/aboutdialog.h"
 #include "ui/commoncurveview.h"
 #include "ui/curvewindow.h"
+#include "ui/elidedlabel.h"
 #include "ui/energycolumnchart.h"
 #include "ui/energytablewidget.h"
 #include "ui/mainwidget.h"
@@ -818,6 +819,12 @@ void TestMainWidget::windowFitsSmallScreens()
     const QRect last = panel->visualItemRect(panel->item(panel->count() - 1));
     QVERIFY2(last.bottom() < panel->viewport()->height(),
              qPrintable(QStringLiteral("%1 >= %2").arg(last.bottom()).arg(panel->viewport()->height())));
+    // The server's longest state stays on one line, cut rather than wrapped, and whole in its tooltip.
+    emit MqttService::GetInstance()->StatusChanged(MqttStatus::Refused, 1234567);
+    auto *status = Child<ElidedLabel>(&w, "publishingLabel");
+    QTRY_VERIFY(status->height() < 2 * status->fontMetrics().height());
+    QTRY_VERIFY(status->ShownText() == status->text() || status->toolTip() == status->text());
+    emit MqttService::GetInstance()->StatusChanged(MqttStatus::Off, 0);
     LivePanel::Values busy;
     busy.voltage = 231.4;
     busy.current = 41.235;

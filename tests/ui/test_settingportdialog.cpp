@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QAbstractItemView>
 #include <QtTest>
 
 #include <memory>
@@ -636,7 +637,10 @@ void TestSettingPortDialog::stableNamesListed()
     QCOMPARE(items, (QStringList{QString(), QStringLiteral("ttyS0"), link,
                                  byId.path() + QStringLiteral("/usb-dangling-if00")}));
 
+    // The list shows the long stable name whole; the box names it whole in its tooltip.
+    QVERIFY(row.Port()->view()->minimumWidth() > row.Port()->fontMetrics().horizontalAdvance(link));
     row.Port()->setCurrentIndex(items.indexOf(link));
+    QCOMPARE(row.Port()->toolTip(), link);
     row.Baud()->setCurrentIndex(1);
     row.Alias()->setText(QStringLiteral("stable"));
     MessageBoxWatcher boxes;
