@@ -59,6 +59,9 @@ CommonCurveView::CommonCurveView(const CurveTraits &traits, QWidget *parent)
 CommonCurveView::~CommonCurveView()
 {
     m_yMaxTimer.stop();
+    // Before the view's bases go: it watches their viewport and draws on the chart.
+    delete m_inspector;
+    m_inspector = nullptr;
 }
 
 void CommonCurveView::BuildChart()

@@ -46,7 +46,8 @@ CurveInspector::CurveInspector(QChartView *view, std::function<QString(double)> 
 {
     m_view->setMouseTracking(true);
     m_view->viewport()->setMouseTracking(true);
-    m_view->viewport()->installEventFilter(this);
+    m_viewport = m_view->viewport();
+    m_viewport->installEventFilter(this);
     m_band = new QRubberBand(QRubberBand::Rectangle, m_view->viewport());
     m_band->hide();
     m_resetButton = new QPushButton(tr("复位"), m_view);
@@ -183,7 +184,7 @@ void CurveInspector::ZoomAround(const QPoint &pos, double factor)
 
 bool CurveInspector::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_view->viewport())
+    if (watched != m_viewport)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseMove: {

@@ -66,6 +66,7 @@ private:
     [[nodiscard]] double TimeAt(const QPoint &pos) const;
 
     QtCharts::QChartView *m_view;
+    QWidget *m_viewport = nullptr; // the view's, which the filter watches
     std::function<QString(double)> m_format;
     std::optional<Span> m_zoom;
     std::optional<double> m_threshold;
