@@ -278,7 +278,7 @@
     </message>
 </context>
 <context>
-    <name>CurveInspector</name>
+    <name>CurveLens</name>
     <message>
         <source>复位</source>
         <translation>Reset</translation>

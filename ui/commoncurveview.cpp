@@ -6,7 +6,7 @@
 #include "serial/serialportmgr.h"
 #include "ui/axislabelfit.h"
 #include "ui/charttick.h"
-#include "ui/curveinspector.h"
+#include "ui/curvelens.h"
 #include "ui/curvewindow.h"
 #include "ui/quantityformat.h"
 
@@ -60,8 +60,8 @@ CommonCurveView::~CommonCurveView()
 {
     m_yMaxTimer.stop();
     // Before the view's bases go: it watches their viewport and draws on the chart.
-    delete m_inspector;
-    m_inspector = nullptr;
+    delete m_lens;
+    m_lens = nullptr;
 }
 
 void CommonCurveView::BuildChart()
@@ -92,10 +92,10 @@ void CommonCurveView::BuildChart()
     FitLabels();
 
     setRenderHint(QPainter::Antialiasing);
-    m_inspector = new CurveInspector(this, [quantity = m_traits.quantity](double value) {
+    m_lens = new CurveLens(this, [quantity = m_traits.quantity](double value) {
         return FormatQuantity(ShownQuantityOf(quantity), value);
     });
-    connect(m_inspector, &CurveInspector::ZoomChanged, this, &CommonCurveView::UpdateWindow);
+    connect(m_lens, &CurveLens::ZoomChanged, this, &CommonCurveView::UpdateWindow);
     m_refreshTimerId = startTimer(kRefreshMs, Qt::CoarseTimer);
 }
 
@@ -204,7 +204,7 @@ void CommonCurveView::UpdateWindow()
     m_windowStart = window.start;
     m_windowEnd = window.end;
     // Zoomed in, the window is still loaded whole; the axis shows the part chosen.
-    const std::optional<CurveInspector::Span> zoom = m_inspector ? m_inspector->Zoom() : std::nullopt;
+    const std::optional<CurveLens::Span> zoom = m_lens ? m_lens->Zoom() : std::nullopt;
     m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(zoom ? zoom->start : window.start),
                          QDateTime::fromMSecsSinceEpoch(zoom ? zoom->end : window.end));
 }
@@ -263,7 +263,7 @@ void CommonCurveView::ShowThreshold()
         default: break;
         }
     }
-    m_inspector->SetThreshold(value, m_windowStart, m_windowEnd);
+    m_lens->SetThreshold(value, m_windowStart, m_windowEnd);
 }
 
 void CommonCurveView::timerEvent(QTimerEvent *)
@@ -292,7 +292,7 @@ void CommonCurveView::SetTimeUnit(TimeUnit unit)
 
 void CommonCurveView::Reload()
 {
-    m_inspector->ResetZoom();
+    m_lens->ResetZoom();
     ShowThreshold();
     if (m_day.isValid())
         return;
@@ -313,7 +313,7 @@ void CommonCurveView::ShowDay(const QDate &date, const QList<TimePoint> &points)
                 .toUtf8()
                 .constData());
     m_day = date;
-    m_inspector->ResetZoom();
+    m_lens->ResetZoom();
     ApplyTimeFormat();
     UpdateWindow();
     double maximum = 0;
@@ -330,7 +330,7 @@ void CommonCurveView::ShowLive()
     if (!m_day.isValid())
         return;
     m_day = QDate();
-    m_inspector->ResetZoom();
+    m_lens->ResetZoom();
     m_upperBound = m_traits.initialBound;
     Reload();
     RecomputeYMax();

@@ -16,7 +16,7 @@ class QLineSeries;
 class QValueAxis;
 QT_CHARTS_END_NAMESPACE
 
-class CurveInspector;
+class CurveLens;
 
 enum TimeUnit { UnitMinute = 1, UnitHour = 2, UnitDay = 3 };
 
@@ -53,7 +53,7 @@ public:
     // Invalid while live.
     [[nodiscard]] QDate ShownDay() const { return m_day; }
     // Hover, zoom and the threshold line.
-    [[nodiscard]] CurveInspector *Inspector() const { return m_inspector; }
+    [[nodiscard]] CurveLens *Lens() const { return m_lens; }
 
     CommonCurveView(const CommonCurveView &) = delete;
     CommonCurveView &operator=(const CommonCurveView &) = delete;
@@ -113,7 +113,7 @@ private:
     void ShowThreshold();
 
     const CurveTraits m_traits;
-    CurveInspector *m_inspector = nullptr;
+    CurveLens *m_lens = nullptr;
     double m_upperBound;
     QDate m_day;
 };

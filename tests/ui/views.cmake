@@ -17,7 +17,7 @@ meter_add_test(test_chartlabels SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_chartlabe
 meter_add_test(test_interfacelanguage SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_interfacelanguage.cpp
     LIBS meterres)
 meter_add_test(test_quantityformat SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_quantityformat.cpp)
-meter_add_test(test_curveinspector SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curveinspector.cpp)
+meter_add_test(test_curvelens SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_curvelens.cpp)
 meter_add_test(test_contrast SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_contrast.cpp LIBS meterres)
 meter_add_test(test_tariffdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tariffdialog.cpp LIBS meteruitestsupport)
 meter_add_test(test_tariffviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_tariffviews.cpp)

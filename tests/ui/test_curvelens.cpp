@@ -2,7 +2,7 @@
 #include "data/serieskey.h"
 #include "serial/serialportmgr.h"
 #include "support/testdatadir.h"
-#include "ui/curveinspector.h"
+#include "ui/curvelens.h"
 #include "ui/voltagecurvewidget.h"
 
 #include <QChart>
@@ -51,7 +51,7 @@ qint64 AxisEnd(QChartView *view)
 
 // The curve of known readings: one every 30 s over the last 40 minutes, the
 // values apart so that each point is told from its neighbours.
-class TestCurveInspector : public QObject {
+class TestCurveLens : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -81,19 +81,19 @@ private Q_SLOTS:
 
     void hoverShowsTheNearestPoint()
     {
-        CurveInspector *inspector = m_view->Inspector();
+        CurveLens *lens = m_view->Lens();
         const QPointF target = m_points.at(40);
         // A few pixels off the point, nearer to it than to its neighbours.
         const QPoint at = PositionOf(m_view.get(), target) + QPoint(2, -5);
-        const std::optional<QPointF> nearest = inspector->NearestPoint(at);
+        const std::optional<QPointF> nearest = lens->NearestPoint(at);
         QVERIFY(nearest);
         QCOMPARE(*nearest, target);
         Mouse(m_view->viewport(), QEvent::MouseMove, at, Qt::NoButton);
         const QString time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(target.x()))
                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        QCOMPARE(inspector->ShownHoverText(), QStringLiteral("%1  %2 V").arg(time).arg(target.y(), 0, 'f', 1));
+        QCOMPARE(lens->ShownHoverText(), QStringLiteral("%1  %2 V").arg(time).arg(target.y(), 0, 'f', 1));
         // Outside the plot nothing is near.
-        QVERIFY(!inspector->NearestPoint(QPoint(1, 1)));
+        QVERIFY(!lens->NearestPoint(QPoint(1, 1)));
     }
 
     // Dragging from one point to another shows just that span; the periodic
@@ -106,7 +106,7 @@ private Q_SLOTS:
         Mouse(m_view->viewport(), QEvent::MouseButtonPress, a, Qt::LeftButton);
         Mouse(m_view->viewport(), QEvent::MouseMove, (a + b) / 2, Qt::LeftButton);
         Mouse(m_view->viewport(), QEvent::MouseButtonRelease, b, Qt::NoButton);
-        const std::optional<CurveInspector::Span> zoom = m_view->Inspector()->Zoom();
+        const std::optional<CurveLens::Span> zoom = m_view->Lens()->Zoom();
         QVERIFY(zoom);
         // Within a pixel's time of the points dragged between.
         const double msecsPerPixel = (liveEnd - liveStart) / m_view->chart()->plotArea().width();
@@ -119,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(AxisStart(m_view.get()), zoom->start);
 
         Mouse(m_view->viewport(), QEvent::MouseButtonDblClick, b, Qt::LeftButton);
-        QVERIFY(!m_view->Inspector()->Zoom());
+        QVERIFY(!m_view->Lens()->Zoom());
         QVERIFY(AxisEnd(m_view.get()) - AxisStart(m_view.get()) == liveEnd - liveStart);
     }
 
@@ -132,25 +132,25 @@ private Q_SLOTS:
         QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(m_view->viewport(), &wheel);
-        const std::optional<CurveInspector::Span> zoom = m_view->Inspector()->Zoom();
+        const std::optional<CurveLens::Span> zoom = m_view->Lens()->Zoom();
         QVERIFY(zoom);
         const double shown = static_cast<double>(zoom->end - zoom->start) / static_cast<double>(end - start);
         QVERIFY2(std::abs(shown - 0.8) < 0.01, qPrintable(QString::number(shown)));
         QVERIFY(zoom->start < under.x() && under.x() < zoom->end);
         m_view->Reload(); // a new meter or span starts unzoomed
-        QVERIFY(!m_view->Inspector()->Zoom());
+        QVERIFY(!m_view->Lens()->Zoom());
     }
 
     // The threshold read from the meter is drawn and labelled; without one, nothing.
     void thresholdLine()
     {
-        QVERIFY(!m_view->Inspector()->Threshold());
+        QVERIFY(!m_view->Lens()->Threshold());
         MeterThresholds thresholds;
         thresholds.voltage = 250.0;
         RealtimeDataMgr::GetInstance()->SetMeterThresholds(kMeter, thresholds);
         m_view->Reload();
-        QCOMPARE(m_view->Inspector()->Threshold(), std::optional<double>(250.0));
-        QCOMPARE(m_view->Inspector()->ThresholdLabel(), QStringLiteral("报警值 250.0 V"));
+        QCOMPARE(m_view->Lens()->Threshold(), std::optional<double>(250.0));
+        QCOMPARE(m_view->Lens()->ThresholdLabel(), QStringLiteral("报警值 250.0 V"));
         QLineSeries *line = nullptr;
         for (QAbstractSeries *series : m_view->chart()->series())
             if (series != m_view->chart()->series().first())
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(line->at(1).y(), 250.0);
         RealtimeDataMgr::GetInstance()->RemoveMeterStatus(kMeter); // the meter closed: its thresholds go
         m_view->Reload();
-        QVERIFY(!m_view->Inspector()->Threshold());
+        QVERIFY(!m_view->Lens()->Threshold());
         QVERIFY(!line->isVisible());
     }
 
@@ -172,5 +172,5 @@ private:
     qint64 m_now = 0;
 };
 
-QTEST_MAIN(TestCurveInspector)
-#include "test_curveinspector.moc"
+QTEST_MAIN(TestCurveLens)
+#include "test_curvelens.moc"

@@ -1,4 +1,4 @@
-#include "ui/curveinspector.h"
+#include "ui/curvelens.h"
 
 #include <QBrush>
 #include <QChart>
@@ -41,7 +41,7 @@ QValueAxis *ValueAxis(QChart *chart)
 
 } // namespace
 
-CurveInspector::CurveInspector(QChartView *view, std::function<QString(double)> format)
+CurveLens::CurveLens(QChartView *view, std::function<QString(double)> format)
     : QObject(view), m_view(view), m_format(std::move(format))
 {
     m_view->setMouseTracking(true);
@@ -54,10 +54,10 @@ CurveInspector::CurveInspector(QChartView *view, std::function<QString(double)> 
     m_resetButton->setObjectName(QStringLiteral("resetZoomButton"));
     m_resetButton->setToolTip(tr("回到实时曲线(双击曲线也可)"));
     m_resetButton->hide();
-    connect(m_resetButton, &QPushButton::clicked, this, &CurveInspector::ResetZoom);
+    connect(m_resetButton, &QPushButton::clicked, this, &CurveLens::ResetZoom);
 }
 
-void CurveInspector::SetZoom(const Span &span)
+void CurveLens::SetZoom(const Span &span)
 {
     Span s = span;
     if (s.end - s.start < kMinSpanMsecs) {
@@ -74,7 +74,7 @@ void CurveInspector::SetZoom(const Span &span)
     emit ZoomChanged();
 }
 
-void CurveInspector::ResetZoom()
+void CurveLens::ResetZoom()
 {
     if (!m_zoom)
         return;
@@ -83,12 +83,12 @@ void CurveInspector::ResetZoom()
     emit ZoomChanged();
 }
 
-double CurveInspector::TimeAt(const QPoint &pos) const
+double CurveLens::TimeAt(const QPoint &pos) const
 {
     return m_view->chart()->mapToValue(m_view->mapToScene(pos)).x();
 }
 
-std::optional<QPointF> CurveInspector::NearestPoint(const QPoint &viewPos) const
+std::optional<QPointF> CurveLens::NearestPoint(const QPoint &viewPos) const
 {
     QChart *chart = m_view->chart();
     if (!chart || !chart->plotArea().contains(m_view->mapToScene(viewPos)))
@@ -117,19 +117,19 @@ std::optional<QPointF> CurveInspector::NearestPoint(const QPoint &viewPos) const
     return best;
 }
 
-QString CurveInspector::HoverText(const QPointF &point, const std::function<QString(double)> &format)
+QString CurveLens::HoverText(const QPointF &point, const std::function<QString(double)> &format)
 {
     const QString time =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(point.x())).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return QStringLiteral("%1  %2").arg(time, format ? format(point.y()) : QString::number(point.y()));
 }
 
-QString CurveInspector::ShownHoverText() const
+QString CurveLens::ShownHoverText() const
 {
     return m_hoverText && m_hoverText->isVisible() ? m_hoverText->text() : QString();
 }
 
-void CurveInspector::Hover(const QPoint &pos)
+void CurveLens::Hover(const QPoint &pos)
 {
     const std::optional<QPointF> point = NearestPoint(pos);
     if (!point) {
@@ -163,7 +163,7 @@ void CurveInspector::Hover(const QPoint &pos)
     m_hoverDot->show();
 }
 
-void CurveInspector::HideHover()
+void CurveLens::HideHover()
 {
     if (m_hoverText) {
         m_hoverText->hide();
@@ -171,7 +171,7 @@ void CurveInspector::HideHover()
     }
 }
 
-void CurveInspector::ZoomAround(const QPoint &pos, double factor)
+void CurveLens::ZoomAround(const QPoint &pos, double factor)
 {
     QDateTimeAxis *axis = TimeAxis(m_view->chart());
     if (!axis)
@@ -182,7 +182,7 @@ void CurveInspector::ZoomAround(const QPoint &pos, double factor)
     SetZoom(Span{static_cast<qint64>(t - (t - start) * factor), static_cast<qint64>(t + (end - t) * factor)});
 }
 
-bool CurveInspector::eventFilter(QObject *watched, QEvent *event)
+bool CurveLens::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_viewport)
         return QObject::eventFilter(watched, event);
@@ -238,7 +238,7 @@ bool CurveInspector::eventFilter(QObject *watched, QEvent *event)
     }
 }
 
-void CurveInspector::SetThreshold(std::optional<double> value, qint64 start, qint64 end)
+void CurveLens::SetThreshold(std::optional<double> value, qint64 start, qint64 end)
 {
     m_threshold = value;
     QChart *chart = m_view->chart();
@@ -261,9 +261,9 @@ void CurveInspector::SetThreshold(std::optional<double> value, qint64 start, qin
         m_thresholdText = new QGraphicsSimpleTextItem(chart);
         m_thresholdText->setBrush(QBrush(QColor(255, 150, 90)));
         m_thresholdText->setZValue(10);
-        connect(chart, &QChart::plotAreaChanged, this, &CurveInspector::PlaceThresholdLabel);
+        connect(chart, &QChart::plotAreaChanged, this, &CurveLens::PlaceThresholdLabel);
         if (QValueAxis *axis = ValueAxis(chart))
-            connect(axis, &QValueAxis::rangeChanged, this, &CurveInspector::PlaceThresholdLabel);
+            connect(axis, &QValueAxis::rangeChanged, this, &CurveLens::PlaceThresholdLabel);
     }
     m_thresholdLine->replace(QVector<QPointF>{QPointF(start, *value), QPointF(end, *value)});
     m_thresholdLine->show();
@@ -272,13 +272,13 @@ void CurveInspector::SetThreshold(std::optional<double> value, qint64 start, qin
     PlaceThresholdLabel();
 }
 
-QString CurveInspector::ThresholdLabel() const
+QString CurveLens::ThresholdLabel() const
 {
     return m_threshold ? tr("报警值 %1").arg(m_format ? m_format(*m_threshold) : QString::number(*m_threshold))
                        : QString();
 }
 
-void CurveInspector::PlaceThresholdLabel()
+void CurveLens::PlaceThresholdLabel()
 {
     if (!m_threshold || !m_thresholdText)
         return;

@@ -24,11 +24,11 @@ QT_CHARTS_END_NAMESPACE
 // mouse, and a double-click or "复位" returns to the live span. Also draws the
 // quantity's alarm threshold as a dashed, labelled line. The view keeps
 // drawing its window; it asks Zoom() which part of it to show.
-class CurveInspector : public QObject {
+class CurveLens : public QObject {
     Q_OBJECT
 public:
     // format writes a value with its unit.
-    CurveInspector(QtCharts::QChartView *view, std::function<QString(double)> format);
+    CurveLens(QtCharts::QChartView *view, std::function<QString(double)> format);
 
     // The span shown while zoomed, ms since the epoch; empty: the whole window.
     struct Span {
