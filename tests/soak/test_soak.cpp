@@ -159,6 +159,21 @@ struct SeriesSnapshot {
 
 const char *const kSuffixes[4] = {"_V", "_I", "_P", "_E"}; // for the messages
 
+// The log's lines about one port's energy readings, for a failure's message.
+QStringList LogLinesAbout(const QString &port)
+{
+    QStringList lines;
+    QFile log(LogFilePath(GetDataDir()));
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
+        return lines;
+    while (!log.atEnd()) {
+        const QString line = QString::fromUtf8(log.readLine()).trimmed();
+        if (line.contains(port) && (line.contains(QLatin1String("energy")) || line.contains(QLatin1String("lost"))))
+            lines << line;
+    }
+    return lines;
+}
+
 } // namespace
 
 class TestSoak : public QObject {
@@ -434,6 +449,9 @@ void TestSoak::soak()
 
     stop = true;
     QTRY_VERIFY_WITH_TIMEOUT(finished, 30000); // a hung cycle ends the run here
+    // The replugged meter's first read was a run of its own, whose end also
+    // started cycles: one may still be storing, its meter.db write to come.
+    QTRY_VERIFY_WITH_TIMEOUT(!ports->GetPollingStatistics().inFlight, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!thresholdReadPending, 30000);
     const qint64 rssEnd = ResidentBytes();
 
@@ -478,6 +496,7 @@ void TestSoak::soak()
     // first one (the baseline), readings of all plug-ins of a port name together.
     int dayRecords = 0;
     int dayMismatches = 0;
+    QStringList dayMismatchDetails;
     for (auto it = energyOfPort.cbegin(); it != energyOfPort.cend(); ++it) {
         std::map<int, std::pair<double, double>> firstLast;
         for (const TimePoint &p : it.value()) {
@@ -495,8 +514,12 @@ void TestSoak::soak()
             const int expected = static_cast<int>(day.second.second) - static_cast<int>(day.second.first);
             if (stored != expected) {
                 ++dayMismatches;
-                qWarning("%s day %d: meter.db holds %d, readings give %d", qPrintable(it.key()), day.first, stored,
-                         expected);
+                dayMismatchDetails << QStringLiteral("%1 day %2: meter.db holds %3, readings give %4")
+                                          .arg(it.key())
+                                          .arg(day.first)
+                                          .arg(stored)
+                                          .arg(expected);
+                dayMismatchDetails << LogLinesAbout(it.key());
             }
         }
     }
@@ -524,7 +547,7 @@ void TestSoak::soak()
     QVERIFY(points > 0);
     QVERIFY(dayRecords > 0);
     QCOMPARE(misattributed, 0);
-    QCOMPARE(dayMismatches, 0);
+    QVERIFY2(dayMismatches == 0, qPrintable(dayMismatchDetails.join(QLatin1Char('\n'))));
     QCOMPARE(dayEnergyDrops, 0);
     // A late reply of the same length must not pass for the next request's.
     QCOMPARE(panelMismatches, 0);

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -183,7 +185,22 @@ bool FakeMeterLineServer::OpenPty()
     }
     // Holding the slave open keeps the master from seeing a hang-up each time
     // the client closes its side.
-    return StartServing(master, slave, QString::fromLocal8Bit(name));
+    if (!StartServing(master, slave, QString::fromLocal8Bit(name)))
+        return false;
+    const QByteArray folder = qgetenv("METER_FAKE_PTY_LINKS");
+    if (folder.isEmpty())
+        return true;
+    static std::atomic<int> links{0};
+    ::mkdir(folder.constData(), 0700);
+    const QByteArray link = folder + "/fake-meter-" + QByteArray::number(::getpid()) + "-" +
+                            QByteArray::number(links.fetch_add(1));
+    if (::symlink(name, link.constData()) != 0) {
+        Close();
+        return false;
+    }
+    m_link = link;
+    m_path = QFile::decodeName(link);
+    return true;
 }
 
 bool FakeMeterLineServer::OpenDevice(const QString &path, int baudRate)
@@ -248,6 +265,11 @@ void FakeMeterLineServer::Close()
 {
     if (m_fd < 0)
         return;
+    // The name goes first: the pty's number is free again once the master closes.
+    if (!m_link.isEmpty()) {
+        ::unlink(m_link.constData());
+        m_link.clear();
+    }
     m_flood.Detach();
     m_thread.Stop();
     ::close(m_fd);

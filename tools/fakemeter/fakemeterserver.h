@@ -70,7 +70,11 @@ public:
     ~FakeMeterLineServer() { Close(); }
 
     // Creates a raw pseudo-terminal and serves its master side; PortPath() is
-    // the slave's path, which a serial port client opens.
+    // the slave's path, which a serial port client opens. With
+    // METER_FAKE_PTY_LINKS naming a folder, PortPath() is a link there to the
+    // slave, removed by Close() like a by-id name of an adapter pulled out: a
+    // client retrying it then finds nothing, never another process's pty
+    // that got the freed number.
     bool OpenPty();
     // Serves a real serial device at 8N1.
     bool OpenDevice(const QString &path, int baudRate);
@@ -92,6 +96,7 @@ private:
     int m_fd = -1;
     int m_slaveFd = -1;
     QString m_path;
+    QByteArray m_link; // the link PortPath() names, when there is one
     QByteArray m_input; // serving thread only
     FakeFlood m_flood;
     FakeServingThread m_thread;
