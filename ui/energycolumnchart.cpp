@@ -119,11 +119,15 @@ void EnergyColumnChart::PlaceBarLabels()
     const qreal slot = plot.width() / count;
     const QFont font = m_valueAxis->labelsFont();
     const QFontMetricsF metrics(font);
+    // The figures the bars stand for: the stacked bars' own when they are shown,
+    // so a label always agrees with its bar's tooltip.
+    const QVector<qint64> counts = m_periodBars && m_periodBars->IsShown() ? m_periodBars->Energies() : m_barCounts;
+    const int decimals = BarLabelDecimals(counts);
     // The bar labels shrink, down to the smallest legible size, before any is hidden.
     QStringList texts;
     QString widestText;
     for (int i = 0; i < count; ++i) {
-        texts << BarLabelText(set->at(i));
+        texts << BarLabelText(counts.value(i), decimals);
         if (metrics.horizontalAdvance(texts.last()) > metrics.horizontalAdvance(widestText))
             widestText = texts.last();
     }
@@ -131,6 +135,10 @@ void EnergyColumnChart::PlaceBarLabels()
     barFont.setPointSizeF(FittingLabelPointSize(font, widestText, plot.width(), count, false, font.pointSizeF(),
                                                 kSmallestBarLabelPoints));
     const QFontMetricsF barMetrics(barFont);
+    // Labels too wide for their slots even so stand upright above their bars,
+    // reading upward, where a line's height fits the slot.
+    const bool upright = barMetrics.horizontalAdvance(widestText) + 2 * kLabelGap > slot &&
+                         barMetrics.height() + 2 * kLabelGap <= slot;
     const QStringList categories = m_categoryAxis->categories();
     // Every category label, or every second, third...: always today's or this month's.
     qreal widestCategory = 0;
@@ -138,17 +146,25 @@ void EnergyColumnChart::PlaceBarLabels()
         widestCategory = std::max(widestCategory, metrics.horizontalAdvance(category));
     const int every = std::max(1, static_cast<int>(std::ceil((widestCategory + 2 * kLabelGap) / slot)));
     for (int i = 0; i < count; ++i) {
-        const QPointF barTop = m_chart->mapToPosition(QPointF(i, set->at(i)), series);
+        const QPointF barTop = m_chart->mapToPosition(QPointF(i, counts.value(i) / 1000.0), series);
         const qreal width = barMetrics.horizontalAdvance(texts.at(i));
-        // Above the bar, or at the plot's top edge when the bar reaches it.
-        const qreal y = std::max(barTop.y() - barMetrics.height() - kLabelGap, plot.top());
-        SetLabel(m_barLabels.at(i), texts.at(i), barFont, QPointF(barTop.x() - width / 2, y),
-                 plot.isValid() && width + 2 * kLabelGap <= slot);
+        if (upright) {
+            // Turned about its top-left corner, the text runs up from there and
+            // its line lies to the right: hidden when the bar leaves it no room.
+            const qreal bottom = barTop.y() - kLabelGap;
+            SetLabel(m_barLabels.at(i), texts.at(i), barFont, QPointF(barTop.x() - barMetrics.height() / 2, bottom),
+                     plot.isValid() && bottom - width >= plot.top(), -90);
+        } else {
+            // Above the bar, or at the plot's top edge when the bar reaches it.
+            const qreal y = std::max(barTop.y() - barMetrics.height() - kLabelGap, plot.top());
+            SetLabel(m_barLabels.at(i), texts.at(i), barFont, QPointF(barTop.x() - width / 2, y),
+                     plot.isValid() && width + 2 * kLabelGap <= slot, 0);
+        }
 
         const QString category = categories.value(i);
         SetLabel(m_categoryLabels.at(i), category, font,
                  QPointF(barTop.x() - metrics.horizontalAdvance(category) / 2, plot.bottom() + kLabelGap),
-                 plot.isValid() && (count - 1 - i) % every == 0);
+                 plot.isValid() && (count - 1 - i) % every == 0, 0);
     }
 }
 
@@ -164,12 +180,13 @@ void EnergyColumnChart::MatchLabelCount(QList<QGraphicsSimpleTextItem *> &labels
 }
 
 void EnergyColumnChart::SetLabel(QGraphicsSimpleTextItem *label, const QString &text, const QFont &font,
-                                 const QPointF &at, bool shown) const
+                                 const QPointF &at, bool shown, qreal rotation) const
 {
     label->setText(text);
     label->setFont(font);
     label->setBrush(m_valueAxis->labelsBrush());
     label->setPos(at);
+    label->setRotation(rotation);
     label->setVisible(shown);
 }
 
@@ -182,7 +199,7 @@ void EnergyColumnChart::ShowBarToolTip(bool entered, int index)
         return;
     }
     const QString text =
-        QStringLiteral("%1: %2 kWh").arg(m_barNames.value(index), QString::number(set->at(index), 'f', 3));
+        QStringLiteral("%1: %2 kWh").arg(m_barNames.value(index), BarLabelText(m_barCounts.value(index), 3));
     setToolTip(text);
     QToolTip::showText(QCursor::pos(), text, this);
 }
@@ -243,6 +260,7 @@ void EnergyColumnChart::Reload()
     m_chart->removeAllSeries(); // deletes the shown series with its bar set
     m_daySeries = m_monthSeries = nullptr;
     m_daySet = m_monthSet = nullptr;
+    m_barCounts.clear();
 
     const int today = EnergyDbMgr::CurrentDayNumber();
     const QDate date = DateOfDayNumber(today);
@@ -285,6 +303,7 @@ void EnergyColumnChart::ShowSeries(QBarSeries *series, const QStringList &labels
 void EnergyColumnChart::LoadValues(QBarSet *set, const QStringList &monthKeys, int today)
 {
     double largest = 0;
+    m_barCounts.fill(0, set->count());
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
     if (!port.isEmpty())
         largest = LoadBars(port, set, monthKeys, today);
@@ -301,14 +320,16 @@ double EnergyColumnChart::LoadBars(const QString &port, QBarSet *set, const QStr
         db->SumMonthsEnergy(port, monthKeys, monthSums);
     double largest = 0;
     for (int i = 0; i < set->count(); ++i) {
-        double kwh = 0;
+        qint64 counts = 0;
         if (monthKeys.isEmpty()) {
             int energy = 0;
             if (db->GetDayEnergy(port, today - (kDays - 1) + i, energy))
-                kwh = energy / 1000.0;
+                counts = energy;
         } else {
-            kwh = monthSums.value(i) / 1000.0;
+            counts = monthSums.value(i);
         }
+        m_barCounts[i] = counts;
+        const double kwh = counts / 1000.0;
         set->replace(i, kwh);
         largest = std::max(largest, kwh);
     }

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QList>
 #include <QPointF>
+#include <QVector>
 
 class PeriodBars;
 class QGraphicsSimpleTextItem;
@@ -20,8 +21,9 @@ enum EnergySpan { SpanFifteenDays = 1, SpanOneYear = 2 };
 
 // Energy of the current meter per day (last 15 days) or per month (last 12),
 // in kWh, from the energy database. Rebuilt every minute and on Reload.
-// Each bar carries its value above it when the label fits the bar's slot, and
-// in a tooltip on hover. A click on a bar names its day or month.
+// Each bar carries its value above it when the label fits the bar's slot,
+// across or upright, all with the same decimals, and the exact value in a
+// tooltip on hover. A click on a bar names its day or month.
 class EnergyColumnChart : public QtCharts::QChartView {
     Q_OBJECT
 public:
@@ -53,17 +55,20 @@ private:
     double LoadBars(const QString &port, QtCharts::QBarSet *set, const QStringList &monthKeys, int today);
     // The value axis over [0, top], ticked on round values.
     void SetValueTop(double top);
-    // One label per bar, each above its bar inside the plot area, hidden when
-    // wider than the bar's slot so neighbours never overlap; and the
-    // categories under the bars, as many as fit.
+    // One label per bar, each above its bar inside the plot area, upright when
+    // wider than the bar's slot, hidden when it fits neither way so neighbours
+    // never overlap; and the categories under the bars, as many as fit.
     void PlaceBarLabels();
     void MatchLabelCount(QList<QGraphicsSimpleTextItem *> &labels, int count);
     void SetLabel(QGraphicsSimpleTextItem *label, const QString &text, const QFont &font, const QPointF &at,
-                  bool shown) const;
+                  bool shown, qreal rotation) const;
     void ShowBarToolTip(bool entered, int index);
     void OnBarClicked(int index);
 
     QtCharts::QBarSet *ShownSet() const;
+
+    // The shown plain bars' energies in watt-hours, by bar.
+    QVector<qint64> m_barCounts;
 
     int m_refreshTimerId = 0;
     QtCharts::QChart *m_chart = nullptr;
