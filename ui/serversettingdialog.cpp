@@ -22,9 +22,8 @@ ServerSettingDialog::ServerSettingDialog(QWidget *parent) : QDialog(parent), m_u
     const ServerSetting server = values ? values->server : ServerSetting();
     Show(server);
     MqttService *mqtt = MqttService::GetInstance();
-    m_ui->statusLabel->setText(StatusText(mqtt->Status()));
-    connect(mqtt, &MqttService::StatusChanged, this,
-            [this](MqttStatus status) { m_ui->statusLabel->setText(StatusText(status)); });
+    ShowStatus(mqtt->Status());
+    connect(mqtt, &MqttService::StatusChanged, this, [this](MqttStatus status) { ShowStatus(status); });
     // Only to tell whether a store is there; the password itself is not shown.
     if (!server.user.isEmpty()) {
         PasswordStore::Read(server.host, server.user, this, [this](const QString &, bool, const QString &problem) {
@@ -54,6 +53,17 @@ QString ServerSettingDialog::StatusText(MqttStatus status)
     case MqttStatus::ClosedWithoutTls: return tr("连接被服务器关闭（服务器可能要求 TLS）");
     }
     return QString();
+}
+
+void ServerSettingDialog::ShowStatus(MqttStatus status)
+{
+    m_ui->statusLabel->setText(StatusText(status));
+    // A reason wrapped onto more lines is shown whole: the dialog grows for it
+    // (activate() drops the nested grid's heights measured for the old text).
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void ServerSettingDialog::Show(const ServerSetting &server)

@@ -29,6 +29,7 @@ public:
 
 private:
     void Show(const ServerSetting &server);
+    void ShowStatus(MqttStatus status);
     // The settings in the fields, or the message saying what is wrong.
     bool Read(ServerSetting &server, QString &problem) const;
     void OnConfirm();

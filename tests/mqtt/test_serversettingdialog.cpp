@@ -296,8 +296,8 @@ void TestServerSettingDialog::showsThePublishingStatus_data()
                                     << "connection closed by the broker (it may require TLS)";
 }
 
-// The dialog follows the publisher's state while open; the main window's
-// line says the same after its "服务器: ".
+// The dialog follows the publisher's state while open, growing for a reason
+// that takes more lines; the main window's line says the same after its "服务器: ".
 void TestServerSettingDialog::showsThePublishingStatus()
 {
     QFETCH(MqttStatus, status);
@@ -310,6 +310,7 @@ void TestServerSettingDialog::showsThePublishingStatus()
             QVERIFY(QCoreApplication::installTranslator(&catalogue));
         }
         ServerSettingDialog dialog;
+        dialog.show();
         QLabel *label = Child<QLabel>(&dialog, "statusLabel");
         QCOMPARE(label->text(), inEnglish ? QStringLiteral("off") : QStringLiteral("未启用"));
         QCOMPARE(Child<QLabel>(&dialog, "statusCaptionLabel")->text(),
@@ -317,6 +318,8 @@ void TestServerSettingDialog::showsThePublishingStatus()
         emit MqttService::GetInstance()->StatusChanged(status, 3);
         const QString text = inEnglish ? english : chinese;
         QCOMPARE(label->text(), text);
+        // Wrapped or not, the whole reason is shown.
+        QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
         QCOMPARE(MainWidget::PublishingText(status, 0),
                  (inEnglish ? QStringLiteral("Server: ") : QStringLiteral("服务器: ")) + text);
         emit MqttService::GetInstance()->StatusChanged(MqttStatus::Off, 0);
