@@ -212,9 +212,14 @@ int BuildQueryWarningFrame(std::uint8_t address, std::uint8_t *out, std::size_t 
 int BuildWriteVoltageThresholdFrame(std::uint8_t address, std::uint16_t volts, std::uint8_t *out,
                                     std::size_t capacity)
 {
-    // The register holds tenths of a volt; only the low 16 bits of the product fit.
     const std::uint32_t raw = static_cast<std::uint32_t>(volts) * 10u;
-    return BuildWrite16(address, kRegVoltageThreshold, static_cast<std::uint16_t>(raw & 0xFFFF), out, capacity);
+    return BuildWriteVoltageThresholdTenthsFrame(address, static_cast<std::uint16_t>(raw & 0xFFFF), out, capacity);
+}
+
+int BuildWriteVoltageThresholdTenthsFrame(std::uint8_t address, std::uint16_t tenths, std::uint8_t *out,
+                                          std::size_t capacity)
+{
+    return BuildWrite16(address, kRegVoltageThreshold, tenths, out, capacity);
 }
 
 int BuildWriteCurrentThresholdFrame(std::uint8_t address, double amperes, std::uint8_t *out,

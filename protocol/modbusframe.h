@@ -31,8 +31,12 @@ int BuildQueryWorkTimeFrame(std::uint8_t address, std::uint8_t *out, std::size_t
 int BuildQueryFrequencyFrame(std::uint8_t address, std::uint8_t *out, std::size_t capacity);
 int BuildQueryWarningFrame(std::uint8_t address, std::uint8_t *out, std::size_t capacity);
 
+// The register holds tenths of a volt: volts x 10, of which only the low 16
+// bits fit; or the register's own count.
 int BuildWriteVoltageThresholdFrame(std::uint8_t address, std::uint16_t volts, std::uint8_t *out,
                                     std::size_t capacity);
+int BuildWriteVoltageThresholdTenthsFrame(std::uint8_t address, std::uint16_t tenths, std::uint8_t *out,
+                                          std::size_t capacity);
 int BuildWriteCurrentThresholdFrame(std::uint8_t address, double amperes, std::uint8_t *out,
                                     std::size_t capacity);
 int BuildWriteEnergyThresholdFrame(std::uint8_t address, double kwh, std::uint8_t *out, std::size_t capacity);

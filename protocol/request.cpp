@@ -103,7 +103,7 @@ bool ClearEnergyRequest::Serialize(QByteArray &frame) const
 bool WriteVoltageWarningThresholdRequest::Serialize(QByteArray &frame) const
 {
     return SerializeWith(frame, [this](std::uint8_t *out, std::size_t capacity) {
-        return BuildWriteVoltageThresholdFrame(kMeterAddress, m_value, out, capacity);
+        return BuildWriteVoltageThresholdTenthsFrame(kMeterAddress, m_tenths, out, capacity);
     });
 }
 

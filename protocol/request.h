@@ -140,11 +140,23 @@ class WriteVoltageWarningThresholdRequest : public Request {
 public:
     WriteVoltageWarningThresholdRequest() : Request(kWriteVoltageWarningThreshold) {}
     bool Serialize(QByteArray &frame) const override;
-    void SetValue(int volts) { m_value = static_cast<std::uint16_t>(volts); }
+    void SetValue(int volts)
+    {
+        m_value = static_cast<std::uint16_t>(volts);
+        m_tenths = static_cast<std::uint16_t>(static_cast<std::uint32_t>(m_value) * 10u);
+    }
     [[nodiscard]] std::uint16_t GetValue() const { return m_value; }
+    // The register's own count, tenths of a volt, as it is written.
+    void SetTenths(std::uint16_t tenths)
+    {
+        m_tenths = tenths;
+        m_value = static_cast<std::uint16_t>(tenths / 10);
+    }
+    [[nodiscard]] std::uint16_t GetTenths() const { return m_tenths; }
 
 private:
     std::uint16_t m_value = 0;
+    std::uint16_t m_tenths = 0;
 };
 
 class WriteTemperatureWarningThresholdRequest : public Request {

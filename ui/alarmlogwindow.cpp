@@ -48,15 +48,6 @@ QString CsvNumber(const std::optional<double> &value)
     return value ? QString::number(*value, 'g', 10) : QString();
 }
 
-// A field as CSV takes it: quoted when it holds a separator, quote or line break.
-QString CsvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
-        return text;
-    return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
 QString MeterLabel(const QString &meter, const QMap<QString, QString> &aliases)
 {
     const QString alias = aliases.value(meter);

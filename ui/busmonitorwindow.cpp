@@ -3,6 +3,7 @@
 #include "serial/busmonitor.h"
 #include "serial/serialportmgr.h"
 #include "ui/exchangetablemodel.h"
+#include "ui/readingexport.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -21,16 +22,6 @@
 #include <iterator>
 
 namespace {
-
-// A CSV field, quoted when it holds a separator, a quote or a line break.
-QString CsvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 QString Number(qint64 value)
 {

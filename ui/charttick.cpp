@@ -1,5 +1,6 @@
 #include "ui/charttick.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -44,11 +45,35 @@ QString FixedLabelFormat(int decimals)
     return QStringLiteral("%.%1f").arg(decimals < 0 ? 0 : decimals);
 }
 
-QString BarLabelText(double value)
+int BarLabelDecimals(const QVector<qint64> &wattHours)
 {
-    if (value == 0)
-        return QStringLiteral("0");
-    const double size = std::abs(value);
-    const int decimals = size < 1 ? 3 : size < 10 ? 2 : size < 100 ? 1 : 0;
-    return QString::number(value, 'f', decimals);
+    qint64 smallest = 0;
+    for (const qint64 count : wattHours) {
+        const qint64 size = count < 0 ? -count : count;
+        if (size != 0 && (smallest == 0 || size < smallest))
+            smallest = size;
+    }
+    int decimals = 0;
+    // Shown with d decimals, a count reads 0 while below half of 10^(3-d).
+    for (qint64 unit = 1000; smallest != 0 && decimals < 3 && 2 * smallest < unit; unit /= 10)
+        ++decimals;
+    return decimals;
+}
+
+QString BarLabelText(qint64 wattHours, int decimals)
+{
+    decimals = std::clamp(decimals, 0, 3);
+    qint64 unit = 1;
+    for (int i = decimals; i < 3; ++i)
+        unit *= 10;
+    const qint64 size = wattHours < 0 ? -wattHours : wattHours;
+    const qint64 shown = (size + unit / 2) / unit; // in 10^-decimals kWh
+    qint64 scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    QString text = shown != 0 && wattHours < 0 ? QStringLiteral("-") : QString();
+    text += QString::number(shown / scale);
+    if (decimals > 0)
+        text += QLatin1Char('.') + QStringLiteral("%1").arg(shown % scale, decimals, 10, QLatin1Char('0'));
+    return text;
 }

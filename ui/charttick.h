@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 
 // Round numbers for the charts' value axes and bar labels, free of widgets so
 // they can be checked for any range.
@@ -16,7 +17,11 @@
 // The axis label format in fixed notation ("%.2f"), never scientific.
 [[nodiscard]] QString FixedLabelFormat(int decimals);
 
-// A bar's label in fixed notation, at most five characters up to 99999: three
-// decimals below 1 (today's "0.042"), two below 10, one below 100, none from
-// there on ("1170"); 0 as "0".
-[[nodiscard]] QString BarLabelText(double value);
+// The decimals every bar label of one chart uses, from its bars' energies in
+// watt-hours: the fewest (at most 3) that keep the smallest non-zero bar from
+// reading 0.
+[[nodiscard]] int BarLabelDecimals(const QVector<qint64> &wattHours);
+// The energy in kWh in fixed notation with `decimals` (0-3) digits, rounded
+// half away from zero from the count itself: the figure a double's binary
+// value would round the other way (2.675) is never shown.
+[[nodiscard]] QString BarLabelText(qint64 wattHours, int decimals);

@@ -119,11 +119,15 @@ void EnergyColumnChart::PlaceBarLabels()
     const qreal slot = plot.width() / count;
     const QFont font = m_valueAxis->labelsFont();
     const QFontMetricsF metrics(font);
+    // The figures the bars stand for: the stacked bars' own when they are shown,
+    // so a label always agrees with its bar's tooltip.
+    const QVector<qint64> counts = m_periodBars && m_periodBars->IsShown() ? m_periodBars->Energies() : m_barCounts;
+    const int decimals = BarLabelDecimals(counts);
     // The bar labels shrink, down to the smallest legible size, before any is hidden.
     QStringList texts;
     QString widestText;
     for (int i = 0; i < count; ++i) {
-        texts << BarLabelText(set->at(i));
+        texts << BarLabelText(counts.value(i), decimals);
         if (metrics.horizontalAdvance(texts.last()) > metrics.horizontalAdvance(widestText))
             widestText = texts.last();
     }
@@ -138,7 +142,7 @@ void EnergyColumnChart::PlaceBarLabels()
         widestCategory = std::max(widestCategory, metrics.horizontalAdvance(category));
     const int every = std::max(1, static_cast<int>(std::ceil((widestCategory + 2 * kLabelGap) / slot)));
     for (int i = 0; i < count; ++i) {
-        const QPointF barTop = m_chart->mapToPosition(QPointF(i, set->at(i)), series);
+        const QPointF barTop = m_chart->mapToPosition(QPointF(i, counts.value(i) / 1000.0), series);
         const qreal width = barMetrics.horizontalAdvance(texts.at(i));
         // Above the bar, or at the plot's top edge when the bar reaches it.
         const qreal y = std::max(barTop.y() - barMetrics.height() - kLabelGap, plot.top());
@@ -182,7 +186,7 @@ void EnergyColumnChart::ShowBarToolTip(bool entered, int index)
         return;
     }
     const QString text =
-        QStringLiteral("%1: %2 kWh").arg(m_barNames.value(index), QString::number(set->at(index), 'f', 3));
+        QStringLiteral("%1: %2 kWh").arg(m_barNames.value(index), BarLabelText(m_barCounts.value(index), 3));
     setToolTip(text);
     QToolTip::showText(QCursor::pos(), text, this);
 }
@@ -243,6 +247,7 @@ void EnergyColumnChart::Reload()
     m_chart->removeAllSeries(); // deletes the shown series with its bar set
     m_daySeries = m_monthSeries = nullptr;
     m_daySet = m_monthSet = nullptr;
+    m_barCounts.clear();
 
     const int today = EnergyDbMgr::CurrentDayNumber();
     const QDate date = DateOfDayNumber(today);
@@ -285,6 +290,7 @@ void EnergyColumnChart::ShowSeries(QBarSeries *series, const QStringList &labels
 void EnergyColumnChart::LoadValues(QBarSet *set, const QStringList &monthKeys, int today)
 {
     double largest = 0;
+    m_barCounts.fill(0, set->count());
     const QString port = SerialPortMgr::GetInstance()->GetCurrentPort();
     if (!port.isEmpty())
         largest = LoadBars(port, set, monthKeys, today);
@@ -301,14 +307,16 @@ double EnergyColumnChart::LoadBars(const QString &port, QBarSet *set, const QStr
         db->SumMonthsEnergy(port, monthKeys, monthSums);
     double largest = 0;
     for (int i = 0; i < set->count(); ++i) {
-        double kwh = 0;
+        qint64 counts = 0;
         if (monthKeys.isEmpty()) {
             int energy = 0;
             if (db->GetDayEnergy(port, today - (kDays - 1) + i, energy))
-                kwh = energy / 1000.0;
+                counts = energy;
         } else {
-            kwh = monthSums.value(i) / 1000.0;
+            counts = monthSums.value(i);
         }
+        m_barCounts[i] = counts;
+        const double kwh = counts / 1000.0;
         set->replace(i, kwh);
         largest = std::max(largest, kwh);
     }

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QList>
 #include <QPointF>
+#include <QVector>
 
 class PeriodBars;
 class QGraphicsSimpleTextItem;
@@ -20,8 +21,8 @@ enum EnergySpan { SpanFifteenDays = 1, SpanOneYear = 2 };
 
 // Energy of the current meter per day (last 15 days) or per month (last 12),
 // in kWh, from the energy database. Rebuilt every minute and on Reload.
-// Each bar carries its value above it when the label fits the bar's slot, and
-// in a tooltip on hover. A click on a bar names its day or month.
+// Each bar carries its value above it when the label fits the bar's slot, all
+// with the same decimals, and the exact value in a tooltip on hover. A click on a bar names its day or month.
 class EnergyColumnChart : public QtCharts::QChartView {
     Q_OBJECT
 public:
@@ -64,6 +65,9 @@ private:
     void OnBarClicked(int index);
 
     QtCharts::QBarSet *ShownSet() const;
+
+    // The shown plain bars' energies in watt-hours, by bar.
+    QVector<qint64> m_barCounts;
 
     int m_refreshTimerId = 0;
     QtCharts::QChart *m_chart = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/periodbars.h"
 
 #include "data/periodenergy.h"
+#include "ui/charttick.h"
 #include "ui/tariffnames.h"
 
 #include <QBarSet>
@@ -26,7 +27,7 @@ const QColor kPeriodColours[] = {QColor(0xe0, 0x5a, 0x47), QColor(0xe8, 0xb0, 0x
 
 QString Kwh(qint64 counts)
 {
-    return QString::number(counts / 1000.0, 'f', 3);
+    return BarLabelText(counts, 3);
 }
 
 } // namespace
@@ -107,6 +108,14 @@ void PeriodBars::Show(QChart *chart, QAbstractAxis *valueAxis, QAbstractAxis *ca
     chart->addSeries(series);
     series->attachAxis(valueAxis);
     series->attachAxis(categoryAxis);
+}
+
+QVector<qint64> PeriodBars::Energies() const
+{
+    QVector<qint64> energies;
+    for (const Bar &bar : m_bars)
+        energies << bar.energy;
+    return energies;
 }
 
 QString PeriodBars::ToolTip(int index) const

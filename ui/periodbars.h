@@ -39,6 +39,8 @@ public:
               const QString &meterName, const QDate &today, const QList<QDate> &months);
     [[nodiscard]] bool IsShown() const { return m_series != nullptr; }
     [[nodiscard]] QtCharts::QStackedBarSeries *Series() const { return m_series; }
+    // Each bar's energy in watt-hours, what its tooltip names first.
+    [[nodiscard]] QVector<qint64> Energies() const;
     // "name: kWh", each period's kWh and the cost, one a line.
     [[nodiscard]] QString ToolTip(int index) const;
 

@@ -4,6 +4,14 @@
 
 #include <QSaveFile>
 
+QString CsvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
+        !text.contains(QLatin1Char('\r')))
+        return text;
+    return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
 bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error)
 {
     QSaveFile file(path);

@@ -19,6 +19,10 @@ struct ReadingExportResult {
 // on failure the old file stays and error has the file's own reason.
 bool ReplaceFile(const QString &path, const QByteArray &bytes, QString &error);
 
+// A CSV field: quoted, its quotes doubled, when it holds a comma, a quote or
+// a line break (RFC 4180); as it is otherwise.
+[[nodiscard]] QString CsvField(const QString &text);
+
 // The readings as CSV: a header "time,voltage,current,power,energy_kwh", then
 // one line per reading; lines end in CRLF like the daily energy's.
 [[nodiscard]] QByteArray ReadingsCsv(const QList<ReadingRow> &rows);

@@ -28,8 +28,8 @@ constexpr int kReadDelayMs = 200;
 
 // Each threshold as far as its register carries it and the panel can show the
 // reading it is compared with, in the unit the field shows.
-// Tenths of a volt in 16 bits; the write takes whole volts.
-constexpr NumberRange kVoltageRange{0, 6553, 0};
+// Tenths of a volt in 16 bits, read and written as such.
+constexpr NumberRange kVoltageRange{0, 6553.5, 1};
 // Milliamperes, tenths of a watt and watt-hours in signed 32-bit pairs.
 constexpr NumberRange kCurrentRange{0, 2147483.647, 3};
 constexpr NumberRange kPowerRange{0, 214748364.7, 1};
@@ -199,7 +199,7 @@ void SettingDialog::ShowThresholds(const QueryWarningThresholdResponse *threshol
                     std::llround(thresholds->GetEnergy() * kScales[3]),
                     thresholds->GetTemperature(),
                     thresholds->GetWorkTimeMinutes()};
-    // Whole volts as they are typed; a meter's tenth is shown, not dropped.
+    // Whole volts without a point, as they are mostly typed.
     const qint64 voltage = m_lastCounts[kVoltageStep];
     ui->VWarningValueLineEdit->setText(voltage % kScales[0] == 0 ? CountText(voltage / kScales[0], 0)
                                                                  : CountText(voltage, 1));
@@ -248,10 +248,10 @@ std::unique_ptr<Request> SettingDialog::WriteOf(int step, qint64 count)
     constexpr qint64 k32 = std::numeric_limits<std::int32_t>::max();
     switch (step) {
     case 0: {
-        if (!within(static_cast<qint64>(kVoltageRange.top) * kScales[0]) || count % kScales[0] != 0)
+        if (!within(std::numeric_limits<std::uint16_t>::max()))
             return nullptr;
         auto request = std::make_unique<WriteVoltageWarningThresholdRequest>();
-        request->SetValue(static_cast<int>(count / kScales[0]));
+        request->SetTenths(static_cast<std::uint16_t>(count));
         return request;
     }
     case 1: {

@@ -9,10 +9,7 @@
 #include "ui/scandialog.h"
 #include "ui_settingportdialog.h"
 
-#include <QStyle>
-
 #include <QAbstractItemView>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -23,10 +20,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,6 +59,74 @@ void AddPortItem(QComboBox *box, const QString &name, const QString &description
         box->setItemData(box->count() - 1, description, Qt::ToolTipRole);
 }
 
+// What a window's frame and the desktop's panels may take of the screen.
+constexpr int kWindowFrameAllowance = 32;
+
+// The widest host and TCP port of a gateway that its fields show whole.
+const char kWidestHost[] = "255.255.255.255";
+const char kWidestTcpPort[] = "65535";
+
+// The width a line edit has for its text, in its style, at its width now.
+int TextRoomOf(const QLineEdit *edit)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->contentsRect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    option.features = QStyleOptionFrame::None;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    // QLineEdit keeps two pixels free at each side of its text.
+    return contents.width() - margins.left() - margins.right() - 4;
+}
+
+// The field never narrower than it must be to show text whole.
+void MakeRoomFor(QLineEdit *edit, const QString &text)
+{
+    edit->ensurePolished();
+    const int frame = edit->width() - TextRoomOf(edit);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(text) + frame);
+}
+
+// A line edit's whole text as its tooltip while the field cuts it.
+class WholeTextTip : public QObject {
+public:
+    explicit WholeTextTip(QLineEdit *edit) : QObject(edit), m_edit(edit)
+    {
+        edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textChanged, this, [this] { Update(); });
+        Update();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
+            event->type() == QEvent::StyleChange)
+            Update();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Update()
+    {
+        const QString text = m_edit->text();
+        m_edit->setToolTip(m_edit->fontMetrics().horizontalAdvance(text) > TextRoomOf(m_edit) ? text : QString());
+    }
+
+    QLineEdit *m_edit;
+};
+
+// A gateway's host and TCP port fields wide enough for an IPv4 address and
+// any port; a longer host name shows whole as the host field's tooltip.
+void FitGatewayFields(QLineEdit *host, QLineEdit *tcpPort)
+{
+    MakeRoomFor(host, QLatin1String(kWidestHost));
+    MakeRoomFor(tcpPort, QLatin1String(kWidestTcpPort));
+    new WholeTextTip(host);
+}
+
 // Where the profile boxes go: after the address, in both grids.
 constexpr int kProfileColumn = 4;
 constexpr int kNetProfileColumn = 5;
@@ -84,6 +151,17 @@ void OpenColumn(QGridLayout *grid, int column)
         grid->addItem(placed.item, placed.row, placed.column + 1, placed.rowSpan, placed.columnSpan);
 }
 
+// The column of the grid the widget is in takes the grid's spare width.
+void StretchColumnOf(QGridLayout *grid, QWidget *widget)
+{
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    const int at = grid->indexOf(widget);
+    if (at < 0)
+        return;
+    grid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
+    grid->setColumnStretch(column, 1);
+}
+
 // The grid, out of its tab's layout, in a scroll area at its place there.
 QScrollArea *ScrollingGrid(QVBoxLayout *tabLayout, QGridLayout *grid)
 {
@@ -97,7 +175,7 @@ QScrollArea *ScrollingGrid(QVBoxLayout *tabLayout, QGridLayout *grid)
     area->setWidgetResizable(true);
     area->setWidget(rows);
     // The form's six rows show whole, as without the scroll area; rows
-    // beyond them scroll, never a column.
+    // beyond them scroll, and columns only where the screen is too small.
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setMinimumSize(rows->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width(),
                          rows->sizeHint().height());
@@ -187,6 +265,7 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
     for (int i = 0; i < kRows; ++i) {
         connect(m_netOpenButtons[i], &QPushButton::clicked, this, [this, i] { OpenNetRow(i); });
         connect(m_netDeleteButtons[i], &QPushButton::clicked, this, [this, i] { DeleteNetRow(i); });
+        FitGatewayFields(m_hostEdits[i], m_tcpPortEdits[i]);
     }
     BuildRowExtras();
     LoadRows();
@@ -196,22 +275,43 @@ SettingPortDialog::SettingPortDialog(QWidget *parent) : QDialog(parent), m_ui(ne
         AddScanButton(false, i);
     for (int i = 0; i < NetRowCount(); ++i)
         AddScanButton(true, i);
-    new LineStateColumn(m_ui->gridLayout, tr("状态"), kRows, [this](int i) {
+    // Every row has its state, the stored rows beyond six too; AddRow and AddNetRow give later rows theirs.
+    m_lineStates = new LineStateColumn(m_ui->gridLayout, tr("状态"), QStringLiteral("lineStateSP%1"), RowCount(),
+                                       [this](int i) {
         const QString port = portCombos[i]->currentText().trimmed();
         return port.isEmpty() ? QString() : SerialEndpoint(port, 0, m_addressBoxes[i]->value()).MeterName();
     }, this);
-    new LineStateColumn(m_ui->netGridLayout, tr("状态"), kRows, [this](int i) {
+    m_netLineStates = new LineStateColumn(m_ui->netGridLayout, tr("状态"), QStringLiteral("lineStateNet%1"),
+                                          NetRowCount(), [this](int i) {
         const NetSetting row = NetRowAt(i);
         return row.host.trimmed().isEmpty() ? QString() : EndpointOf(row).MeterName();
     }, this);
-    // The scroll areas were sized before these columns came.
-    for (QGridLayout *grid : {m_ui->gridLayout, m_ui->netGridLayout}) {
-        QWidget *rows = grid->parentWidget();
-        auto *area = qobject_cast<QScrollArea *>(rows && rows->parentWidget() ? rows->parentWidget()->parentWidget()
-                                                                              : nullptr);
-        if (area)
-            area->setMinimumWidth(rows->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
+    FitRowsToScreen();
+}
+
+void SettingPortDialog::FitRowsToScreen()
+{
+    // The areas were sized before the last columns came.
+    for (QScrollArea *area : {m_rowsArea, m_netRowsArea})
+        area->setMinimumWidth(area->widget()->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
+    // Every column in view where the screen has room; on a small one the
+    // rows scroll sideways and the dialog stays on the screen.
+    const QSize room = screen()->availableGeometry().size() - QSize(kWindowFrameAllowance, kWindowFrameAllowance);
+    const int over = minimumSizeHint().width() - room.width();
+    if (over <= 0)
+        return;
+    // The widest grid sets the dialog's width; a narrower one may still fit.
+    const int widest = std::max(m_rowsArea->minimumWidth(), m_netRowsArea->minimumWidth());
+    const int cap = std::max(0, widest - over);
+    for (QScrollArea *area : {m_rowsArea, m_netRowsArea}) {
+        if (area->minimumWidth() <= cap)
+            continue;
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        area->setMinimumSize(cap, area->minimumHeight() + area->horizontalScrollBar()->sizeHint().height());
+        // Sizes measured above are cached on the way up to the dialog.
+        area->parentWidget()->updateGeometry();
     }
+    m_ui->tabWidget->updateGeometry();
 }
 
 void SettingPortDialog::AddScanButton(bool net, int i)
@@ -298,10 +398,17 @@ void SettingPortDialog::BuildRowExtras()
         m_netProfileCombos.back()->setObjectName(QStringLiteral("netProfile%1ComboBox").arg(i + 1));
         m_ui->netGridLayout->addWidget(m_netProfileCombos.back(), i + 1, kNetProfileColumn);
     }
-    ScrollingGrid(m_ui->verticalLayout_2, m_ui->gridLayout);
-    ScrollingGrid(m_ui->verticalLayout, m_ui->netGridLayout);
+    // A wider dialog widens the fields whose texts are long: paths, hosts and aliases.
+    StretchColumnOf(m_ui->gridLayout, portCombos.front());
+    StretchColumnOf(m_ui->gridLayout, aliasEdits.front());
+    StretchColumnOf(m_ui->netGridLayout, m_hostEdits.front());
+    StretchColumnOf(m_ui->netGridLayout, m_netAliasEdits.front());
+    m_rowsArea = ScrollingGrid(m_ui->verticalLayout_2, m_ui->gridLayout);
+    m_netRowsArea = ScrollingGrid(m_ui->verticalLayout, m_ui->netGridLayout);
     m_addRowButton = new QPushButton(tr("添加"));
+    m_addRowButton->setObjectName(QStringLiteral("addRowButton"));
     m_addNetRowButton = new QPushButton(tr("添加"));
+    m_addNetRowButton->setObjectName(QStringLiteral("addNetRowButton"));
     for (auto [button, tabLayout] : {std::make_pair(m_addRowButton, m_ui->verticalLayout_2),
                                      std::make_pair(m_addNetRowButton, m_ui->verticalLayout)}) {
         auto *line = new QHBoxLayout;
@@ -390,6 +497,8 @@ void SettingPortDialog::AddRow()
     connect(m_openButtons.back(), &QPushButton::clicked, this, [this, row] { OpenRow(row); });
     connect(m_deleteButtons.back(), &QPushButton::clicked, this, [this, row] { DeleteRow(row); });
     AddScanButton(false, row - 1);
+    if (m_lineStates)
+        m_lineStates->AddRow();
 }
 
 void SettingPortDialog::AddNetRow()
@@ -411,10 +520,13 @@ void SettingPortDialog::AddNetRow()
         {m_netProfileCombos.back(), "netProfile%1ComboBox"}, {m_netAliasEdits.back(), "net%1AliasEdit"},
         {m_netOpenButtons.back(), "openNet%1Button"},      {m_netDeleteButtons.back(), "deleteNet%1Button"}};
     PlaceRow(grid, row, cells);
+    FitGatewayFields(m_hostEdits.back(), m_tcpPortEdits.back());
     const int i = row - 1;
     connect(m_netOpenButtons.back(), &QPushButton::clicked, this, [this, i] { OpenNetRow(i); });
     connect(m_netDeleteButtons.back(), &QPushButton::clicked, this, [this, i] { DeleteNetRow(i); });
     AddScanButton(true, i);
+    if (m_netLineStates)
+        m_netLineStates->AddRow();
 }
 
 SettingPortDialog::~SettingPortDialog()
@@ -687,6 +799,7 @@ void SettingPortDialog::OpenEndpoint(const MeterEndpoint &endpoint, const QStrin
     const bool tcp = endpoint.IsTcp();
     const auto done = [this, open, del, name, tcp](bool opened, const QString &error) {
         SetRowOpening(open, del, name, false);
+        RefreshLineStates();
         if (opened) {
             QMessageBox::information(nullptr, tr("提示"),
                                      tcp ? tr("打开网关%1成功").arg(name) : tr("打开串口%1成功").arg(name));
@@ -699,6 +812,12 @@ void SettingPortDialog::OpenEndpoint(const MeterEndpoint &endpoint, const QStrin
         QMessageBox::warning(nullptr, tr("警告"), text);
     };
     SerialPortMgr::GetInstance()->OpenMeterAsync(endpoint, alias, this, done);
+}
+
+void SettingPortDialog::RefreshLineStates()
+{
+    m_lineStates->Refresh();
+    m_netLineStates->Refresh();
 }
 
 void SettingPortDialog::SetRowOpening(QPushButton *open, QPushButton *del, const QString &name, bool opening)
@@ -750,6 +869,7 @@ void SettingPortDialog::DeleteMeter(const QString &name, QComboBox *portToClear,
         hostToClear->clear();
     StoreRows();
     LoadRows();
+    RefreshLineStates();
     QMessageBox::information(nullptr, tr("提示"), tr("删除串口%1成功").arg(name));
 }
 

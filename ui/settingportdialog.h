@@ -7,12 +7,14 @@
 #include <functional>
 #include <vector>
 
+class LineStateColumn;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 struct MeterEndpoint;
 struct NetSetting;
@@ -78,6 +80,8 @@ private:
     // The profile boxes' column, the "Add" buttons, the grids scrolling.
     void BuildRowExtras();
     void UpdateAddButtons();
+    // The dialog no wider than its screen: the grids scroll sideways when it would be.
+    void FitRowsToScreen();
     [[nodiscard]] QComboBox *MakeProfileCombo();
     // The row's profile box set to id; an id no longer known stays the row's.
     static void SetProfile(QComboBox *box, const QString &id);
@@ -95,6 +99,8 @@ private:
     void OpenEndpoint(const MeterEndpoint &endpoint, const QString &alias, QPushButton *open, QPushButton *del);
     void DeleteMeter(const QString &name, QComboBox *portToClear, QLineEdit *hostToClear);
     void SetRowOpening(QPushButton *open, QPushButton *del, const QString &name, bool opening);
+    // The state columns at once, not at their next second.
+    void RefreshLineStates();
     // The row's "扫描", in a column at the right of its grid; i counts rows from 0.
     void AddScanButton(bool net, int i);
     // The scan dialog on the row's line.
@@ -130,8 +136,12 @@ private:
     std::vector<QComboBox *> m_netProfileCombos;
     int m_scanColumn = 0;
     int m_netScanColumn = 0;
+    QScrollArea *m_rowsArea = nullptr;
+    QScrollArea *m_netRowsArea = nullptr;
     QPushButton *m_addRowButton = nullptr;
     QPushButton *m_addNetRowButton = nullptr;
     QCheckBox *m_openAtStart = nullptr;
+    LineStateColumn *m_lineStates = nullptr;
+    LineStateColumn *m_netLineStates = nullptr;
     QSet<QString> m_opening; // meter names being opened from this dialog
 };

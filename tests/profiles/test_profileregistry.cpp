@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -45,7 +46,12 @@ double ValueOf(int type, const QVector<quint16> &words)
     return typed ? static_cast<double>(typed->GetValue()) : std::numeric_limits<double>::quiet_NaN();
 }
 
+// Registers first-last, inclusive.
+using RegisterRanges = QVector<QPair<int, int>>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(RegisterRanges)
 
 class TestProfileRegistry : public QObject {
     Q_OBJECT
@@ -56,6 +62,10 @@ private slots:
     void DefaultDecodesAsThePerValueFrames_data();
     void DefaultDecodesAsThePerValueFrames();
     void DefaultReadsItsMapInOneBlock();
+    void BuiltinsDecodeTheirMakersRegisters_data();
+    void BuiltinsDecodeTheirMakersRegisters();
+    void BuiltinReadsStayOnDocumentedRegisters_data();
+    void BuiltinReadsStayOnDocumentedRegisters();
     void UserFolderLoadsAndRefusesWithReasons();
     void MissingUserFolderLeavesTheBuiltins();
 
@@ -179,6 +189,107 @@ void TestProfileRegistry::DefaultReadsItsMapInOneBlock()
     words[0x1F - 0x0E] = 0x0025;
     const ProfileValue *alarms = profile->Value(ProfileQuantity::AlarmFlags);
     QCOMPARE(DecodeProfileValue(*alarms, WordsOf(plan[0], words, *alarms)), 37.0);
+}
+
+void TestProfileRegistry::BuiltinsDecodeTheirMakersRegisters_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("quantity");
+    QTest::addColumn<QVector<quint16>>("words"); // as the meter sends them, from the value's first register
+    QTest::addColumn<double>("expected");        // in V, A, W, Hz; energy in 0.001 kWh counts
+
+    using Words = QVector<quint16>;
+    // Float32 high word first; power in kW.
+    QTest::newRow("ddsu666 voltage") << "ddsu666" << "voltage" << Words{0x4366, 0x8000} << 230.5;
+    QTest::newRow("ddsu666 power 0.5 kW") << "ddsu666" << "power" << Words{0x3F00, 0x0000} << 500.0;
+    QTest::newRow("ddsu666 power exported") << "ddsu666" << "power" << Words{0xBFA0, 0x0000} << -1250.0;
+    QTest::newRow("ddsu666 energy 1234.5 kWh") << "ddsu666" << "energy" << Words{0x449A, 0x5000} << 1234500.0;
+    // Words high first; energy in 0.01 kWh, signed watts.
+    QTest::newRow("dds238 energy high word") << "dds238" << "energy" << Words{0x0001, 0xE240} << 1234560.0;
+    QTest::newRow("dds238 voltage") << "dds238" << "voltage" << Words{0x0900} << 230.4;
+    QTest::newRow("dds238 current") << "dds238" << "current" << Words{0x01A9} << 4.25;
+    QTest::newRow("dds238 power exported") << "dds238" << "power" << Words{0xFF9C} << -100.0;
+    QTest::newRow("dds238 power factor") << "dds238" << "power_factor" << Words{0x03E8} << 1.0;
+    QTest::newRow("dds238 frequency") << "dds238" << "frequency" << Words{0x1389} << 50.01;
+    // INT32 low word first; 0.1 V, 0.001 A, 0.1 W, 0.1 kWh.
+    QTest::newRow("em111 voltage") << "em111" << "voltage" << Words{0x0901, 0x0000} << 230.5;
+    QTest::newRow("em111 current") << "em111" << "current" << Words{0x109A, 0x0000} << 4.25;
+    QTest::newRow("em111 power 100 W") << "em111" << "power" << Words{0x03E8, 0x0000} << 100.0;
+    QTest::newRow("em111 power exported") << "em111" << "power" << Words{0xFC18, 0xFFFF} << -100.0;
+    QTest::newRow("em111 power factor leading") << "em111" << "power_factor" << Words{0xFC18} << -1.0;
+    QTest::newRow("em111 frequency") << "em111" << "frequency" << Words{0x01F4} << 50.0;
+    QTest::newRow("em111 energy high word") << "em111" << "energy" << Words{0xAE60, 0x000A} << 70000000.0;
+    // The older built-ins' traps: PZEM's low word first, Eastron's float kWh.
+    QTest::newRow("pzem004t current low word first") << "pzem004t" << "current" << Words{0x09C4, 0x0001} << 68.036;
+    QTest::newRow("sdm120 import energy") << "sdm120" << "energy" << Words{0x449A, 0x5000} << 1234500.0;
+}
+
+// Each built-in read as its maker's map says: address, type, word order,
+// scale and unit together, on registers worked out by hand from the manual.
+void TestProfileRegistry::BuiltinsDecodeTheirMakersRegisters()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, quantity);
+    QFETCH(QVector<quint16>, words);
+    QFETCH(double, expected);
+    const std::optional<MeterProfile> model = ProfileRegistry::GetInstance()->Find(profile);
+    QVERIFY2(model.has_value(), qPrintable(profile));
+    const std::optional<ProfileQuantity> key = ProfileQuantityFromKey(quantity);
+    QVERIFY(key.has_value());
+    const ProfileValue *value = model->Value(*key);
+    QVERIFY2(value != nullptr, qPrintable(quantity));
+    QCOMPARE(RegisterCount(value->type), words.size());
+    const double decoded = DecodeProfileValue(*value, words.constData());
+    if (*key == ProfileQuantity::Energy) {
+        const std::optional<qint32> counts = EnergyCounts(*value, decoded);
+        QVERIFY(counts.has_value());
+        QCOMPARE(double(*counts), expected);
+    } else {
+        QCOMPARE(decoded, expected);
+    }
+}
+
+void TestProfileRegistry::BuiltinReadsStayOnDocumentedRegisters_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<RegisterRanges>("documented");
+    // The registers each manual lists; a read reaching past them may be refused with exception 02.
+    QTest::newRow("ddsu666") << "ddsu666" << 3
+                             << RegisterRanges{{0x2000, 0x2007}, {0x200A, 0x200B}, {0x200E, 0x200F},
+                                               {0x4000, 0x4001}, {0x400A, 0x400B}};
+    QTest::newRow("dds238") << "dds238" << 3 << RegisterRanges{{0x0000, 0x0001}, {0x0008, 0x0011}, {0x0015, 0x0015}};
+    QTest::newRow("em111") << "em111" << 4 << RegisterRanges{{0x0000, 0x0017}, {0x0020, 0x0023}};
+}
+
+void TestProfileRegistry::BuiltinReadsStayOnDocumentedRegisters()
+{
+    QFETCH(QString, profile);
+    QFETCH(int, function);
+    QFETCH(RegisterRanges, documented);
+    const std::optional<MeterProfile> model = ProfileRegistry::GetInstance()->Find(profile);
+    QVERIFY2(model.has_value(), qPrintable(profile));
+    QCOMPARE(model->function, function);
+    const auto isDocumented = [&documented](int reg) {
+        return std::any_of(documented.begin(), documented.end(),
+                           [reg](const QPair<int, int> &r) { return reg >= r.first && reg <= r.second; });
+    };
+    const std::vector<ReadBlock> plan = PlanReads(*model);
+    QVERIFY(!plan.empty());
+    for (const ReadBlock &block : plan) {
+        for (int reg = block.first; reg < block.first + block.count; ++reg)
+            QVERIFY2(isDocumented(reg), qPrintable(QStringLiteral("register 0x%1").arg(reg, 4, 16, QChar('0'))));
+    }
+    // And every value is read.
+    for (int q = 0; q < kProfileQuantityCount; ++q) {
+        const ProfileValue *value = model->Value(static_cast<ProfileQuantity>(q));
+        if (!value)
+            continue;
+        const bool covered = std::any_of(plan.begin(), plan.end(), [value](const ReadBlock &block) {
+            return value->reg >= block.first && value->reg + RegisterCount(value->type) <= block.first + block.count;
+        });
+        QVERIFY2(covered, qPrintable(ProfileQuantityKey(static_cast<ProfileQuantity>(q))));
+    }
 }
 
 void TestProfileRegistry::UserFolderLoadsAndRefusesWithReasons()

@@ -182,6 +182,8 @@ private slots:
     void requestRefusals_data();
     void requestRefusals();
     void sixteenBitSetValueKeepsLowBits();
+    void voltageTenthsWrittenAsTheyAre_data();
+    void voltageTenthsWrittenAsTheyAre();
     void workTimeSetValue();
     void realThresholdScaling_data();
     void realThresholdScaling();
@@ -343,6 +345,39 @@ void TestProtocol::sixteenBitSetValueKeepsLowBits()
     voltage.SetValue(6554);
     QVERIFY(voltage.Serialize(frame));
     QCOMPARE(frame.mid(7, 2).toHex(), QByteArray("0004"));
+}
+
+// The voltage threshold register counts tenths of a volt: a tenth typed is
+// the register's word, the volts it reads back as the whole part.
+void TestProtocol::voltageTenthsWrittenAsTheyAre_data()
+{
+    QTest::addColumn<int>("tenths");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<int>("volts");
+    QTest::newRow("230.5 V") << 2305 << QByteArray("0901") << 230;
+    QTest::newRow("0.1 V") << 1 << QByteArray("0001") << 0;
+    QTest::newRow("the register's top, 6553.5 V") << 65535 << QByteArray("ffff") << 6553;
+}
+
+void TestProtocol::voltageTenthsWrittenAsTheyAre()
+{
+    QFETCH(int, tenths);
+    QFETCH(QByteArray, word);
+    QFETCH(int, volts);
+    WriteVoltageWarningThresholdRequest request;
+    request.SetTenths(static_cast<std::uint16_t>(tenths));
+    QCOMPARE(request.GetTenths(), std::uint16_t(tenths));
+    QCOMPARE(request.GetValue(), std::uint16_t(volts));
+    QByteArray frame;
+    QVERIFY(request.Serialize(frame));
+    QCOMPARE(frame.mid(2, 2).toHex(), QByteArray("0033"));
+    QCOMPARE(frame.mid(7, 2).toHex(), word);
+    // Set in whole volts, the same register word as their tenths.
+    WriteVoltageWarningThresholdRequest whole;
+    whole.SetValue(volts);
+    QByteArray wholeFrame;
+    QVERIFY(whole.Serialize(wholeFrame));
+    QCOMPARE(wholeFrame.mid(7, 2).toHex(), QString::asprintf("%04x", volts * 10).toLatin1());
 }
 
 void TestProtocol::workTimeSetValue()

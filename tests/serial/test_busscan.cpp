@@ -76,6 +76,8 @@ private Q_SLOTS:
     void replyTimeout();
     void findsMeters_data();
     void findsMeters();
+    void eachProbeFindsItsMeter_data();
+    void eachProbeFindsItsMeter();
     void emptyBus_data();
     void emptyBus();
     void stopEndsAtOnce();
@@ -198,6 +200,43 @@ void TestBusScan::findsMeters()
         QCOMPARE(finding.endpoint.kind, kind);
         QCOMPARE(finding.endpoint.LineName(), settings.line.LineName());
     }
+}
+
+void TestBusScan::eachProbeFindsItsMeter_data()
+{
+    QTest::addColumn<QString>("profile");
+    for (const MeterProfile &profile : ProfileRegistry::GetInstance()->All()) {
+        if (profile.probe)
+            QTest::newRow(qPrintable(profile.id)) << profile.id;
+    }
+}
+
+// A meter playing each profile that has a probe is found by that probe, at
+// its address alone, with its voltage as the probe value.
+void TestBusScan::eachProbeFindsItsMeter()
+{
+    QFETCH(QString, profile);
+    const std::optional<MeterProfile> model = ProfileRegistry::GetInstance()->Find(profile);
+    QVERIFY(model);
+    QCOMPARE(model->probe->quantity, ProfileQuantity::Voltage);
+    FakeMeter meter;
+    meter.SetProfile(*model);
+    meter.SetAddress(5);
+    meter.SetVoltage(229.5);
+    FakeBus bus;
+    bus.Attach(meter);
+    QVERIFY(bus.OpenPty());
+    BusScanSettings settings = SerialScan(bus.PortPath(), 4, 6);
+    settings.profiles = QStringList{profile};
+    ScanRun run;
+    QString error;
+    QVERIFY2(run.scan.Start(settings, error), qPrintable(error));
+    QVERIFY(run.Wait());
+    QVERIFY2(run.error.isEmpty(), qPrintable(run.error));
+    QCOMPARE(int(run.found.size()), 1);
+    QCOMPARE(run.found[0].endpoint.address, 5);
+    QCOMPARE(run.found[0].endpoint.profile, profile);
+    QCOMPARE(run.found[0].probe, 229.5);
 }
 
 void TestBusScan::emptyBus_data()

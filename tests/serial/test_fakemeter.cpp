@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <cmath>
+
 #ifdef METER_HAVE_LIBMODBUS
 #include <modbus.h>
 #endif
@@ -175,11 +177,16 @@ void Apply(const PhysicalState &state, FakeMeter &meter)
     meter.SetThresholds(thresholds);
 }
 
-// What a meter of this value's type reports for x: a float's rounding, or x
-// itself (the state holds only values the integer registers carry exactly).
+// What a meter of this value's type and scale reports for x: a float's
+// rounding in the register's own unit (kW for a scale of 1000), or the
+// nearest whole step of an integer register (x itself where the register
+// carries it, as for every value of the program's own meter).
 double Reported(const ProfileValue &value, double x)
 {
-    return value.type == RegisterType::Float32 ? static_cast<double>(static_cast<float>(x)) : x;
+    if (value.type == RegisterType::Float32)
+        return static_cast<double>(static_cast<float>(x / value.scale)) * value.scale;
+    const double steps = std::round(x / value.scale);
+    return value.scale < 1 ? steps / std::round(1 / value.scale) : steps * value.scale;
 }
 
 double Expected(ProfileQuantity quantity, const ProfileValue &value, const PhysicalState &state)
@@ -777,8 +784,10 @@ void TestFakeMeter::servesEveryBuiltinProfileOverALine()
             const double expected = Expected(quantity, *value, state);
             QCOMPARE(DecodeProfileValue(*value, inBlock), expected);
             QCOMPARE(DecodeProfileValue(*value, own.constData()), expected);
+            // The counts of what the meter reports: the state's own where its register carries them.
             if (quantity == ProfileQuantity::Energy)
-                QCOMPARE(EnergyCounts(*value, DecodeProfileValue(*value, inBlock)), std::optional<qint32>(state.energyWh));
+                QCOMPARE(EnergyCounts(*value, DecodeProfileValue(*value, inBlock)),
+                         std::optional<qint32>(static_cast<qint32>(std::lround(expected * value->countsPerUnit))));
             ++checked;
         }
     }

@@ -115,13 +115,14 @@ std::optional<double> Latest(const QString &name, Quantity quantity)
 }
 
 // A meter state every built-in type holds exactly: tenths, thousandths and
-// binary fractions, an energy in whole Wh and in kWh a float keeps.
+// binary fractions, a power in whole watts that a float in kW keeps (1.25),
+// an energy in whole Wh and in kWh a float keeps.
 void SetExactState(FakeMeter &meter)
 {
     meter.SetTimeScale(0);
     meter.SetVoltage(230.5);
     meter.SetCurrent(4.25);
-    meter.SetPower(980.5);
+    meter.SetPower(1250.0);
     meter.SetEnergy(1234500);
     meter.SetPowerFactor(0.5);
     meter.SetFrequency(50.0);
@@ -213,7 +214,7 @@ void TestProfilePolling::everyBuiltInProfileReadBack()
     };
     QCOMPARE(Latest(name, Quantity::Voltage), expect(ProfileQuantity::Voltage, 230.5));
     QCOMPARE(Latest(name, Quantity::Current), expect(ProfileQuantity::Current, 4.25));
-    QCOMPARE(Latest(name, Quantity::Power), expect(ProfileQuantity::Power, 980.5));
+    QCOMPARE(Latest(name, Quantity::Power), expect(ProfileQuantity::Power, 1250.0));
     QCOMPARE(Latest(name, Quantity::Energy), expect(ProfileQuantity::Energy, 1234500));
     MeterStatus status;
     QVERIFY(RealtimeDataMgr::GetInstance()->GetMeterStatus(name, status));
@@ -231,7 +232,7 @@ void TestProfilePolling::everyBuiltInProfileReadBack()
     QVERIFY(EnergyDbMgr::GetInstance()->GetReadings(name, 0, std::numeric_limits<qint64>::max(), rows));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.last().voltage, expect(ProfileQuantity::Voltage, 230.5));
-    QCOMPARE(rows.last().power, expect(ProfileQuantity::Power, 980.5));
+    QCOMPARE(rows.last().power, expect(ProfileQuantity::Power, 1250.0));
     QCOMPARE(rows.last().energy.has_value(), model->Has(ProfileQuantity::Energy));
     if (rows.last().energy)
         QCOMPARE(*rows.last().energy, 1234500);

@@ -9,6 +9,7 @@
 #include "support/meterfixture.h"
 #include "ui/busmonitorwindow.h"
 #include "ui/exchangetablemodel.h"
+#include "ui/readingexport.h"
 #include "ui/mainwidget.h"
 
 #include <QApplication>
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void rowsOfEachKind();
     void filterPauseClear();
     void savesCsv();
+    void csvFieldsQuoted_data();
+    void csvFieldsQuoted();
     void statisticsSinceOpening();
     void nothingKeptWhileClosed();
     void openedFromMainWindow();
@@ -144,6 +147,27 @@ void TestBusMonitorWindow::savesCsv()
 }
 
 // Exchanges before the window opened are not its statistics.
+void TestBusMonitorWindow::csvFieldsQuoted_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "01 03 00 0E" << "01 03 00 0E";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("comma") << "exception 2, late" << "\"exception 2, late\"";
+    QTest::newRow("quote") << "alias \"A\"" << "\"alias \"\"A\"\"\"";
+    QTest::newRow("line feed") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+    QTest::newRow("chinese") << "车间一号" << "车间一号";
+}
+
+// What a spreadsheet reads back as one field, whatever the text holds.
+void TestBusMonitorWindow::csvFieldsQuoted()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(CsvField(text), field);
+}
+
 void TestBusMonitorWindow::statisticsSinceOpening()
 {
     SerialPortMgr *mgr = SerialPortMgr::GetInstance();

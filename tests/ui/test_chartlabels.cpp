@@ -256,10 +256,11 @@ void TestChartLabels::barLabelsFit()
     }
     QCOMPARE(barTexts.size(), set->count());
     if (span == SpanFifteenDays) {
-        QCOMPARE(barTexts.last(), QStringLiteral("0.042"));
+        // With the days' decimals, rounded; the tooltip keeps every watt-hour.
+        QCOMPARE(barTexts.last(), QStringLiteral("0.04"));
         bool today = false;
         for (QGraphicsSimpleTextItem *label : OwnLabels(&view))
-            today |= label->text() == QLatin1String("0.042") && label->isVisible();
+            today |= label->text() == QLatin1String("0.04") && label->isVisible();
         QCOMPARE(today, todayShown);
         auto *series = qobject_cast<QBarSeries *>(view.chart()->series().first());
         emit series->hovered(true, set->count() - 1, series->barSets().first());

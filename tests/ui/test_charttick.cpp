@@ -56,28 +56,43 @@ void TestChartTick::interval()
     QCOMPARE(FixedLabelFormat(TickDecimals(found)), format);
 }
 
+// A chart's bars (watt-hours), the decimals all their labels share, and the labels.
 void TestChartTick::barLabel_data()
 {
-    QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVector<qint64>>("bars");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QStringList>("labels");
 
-    QTest::newRow("today's small value") << 0.042 << "0.042";
-    QTest::newRow("just below 1") << 0.9996 << "1.000";
-    QTest::newRow("units") << 1.5 << "1.50";
-    QTest::newRow("tens") << 45.678 << "45.7";
-    QTest::newRow("hundreds") << 123.456 << "123";
-    QTest::newRow("year of 1170 kWh") << 1170.0 << "1170";
-    QTest::newRow("year rounded") << 1234.567 << "1235";
-    QTest::newRow("large year, no exponent") << 123456.0 << "123456";
-    QTest::newRow("nothing that day") << 0.0 << "0";
-    QTest::newRow("a meter running back") << -2.5 << "-2.50";
+    QTest::newRow("days beside today's start") << QVector<qint64>{13000, 7760, 33} << 2
+                                               << QStringList{"13.00", "7.76", "0.03"};
+    QTest::newRow("today's 42 Wh among 45 kWh days") << QVector<qint64>{45037, 0, 42} << 2
+                                                     << QStringList{"45.04", "0.00", "0.04"};
+    QTest::newRow("whole months") << QVector<qint64>{270220, 310499, 500} << 0
+                                  << QStringList{"270", "310", "1"};
+    QTest::newRow("half a count rounds away from zero, not as its double")
+        << QVector<qint64>{2675, 1005, 12} << 2 << QStringList{"2.68", "1.01", "0.01"};
+    QTest::newRow("just below half a unit needs a decimal") << QVector<qint64>{499, 1000} << 1
+                                                           << QStringList{"0.5", "1.0"};
+    QTest::newRow("one watt-hour, three decimals at most") << QVector<qint64>{1, 2500} << 3
+                                                          << QStringList{"0.001", "2.500"};
+    QTest::newRow("rounding carries into the whole part") << QVector<qint64>{9996, 40} << 2
+                                                         << QStringList{"10.00", "0.04"};
+    QTest::newRow("large year, no exponent") << QVector<qint64>{123456789} << 0 << QStringList{"123457"};
+    QTest::newRow("nothing at all") << QVector<qint64>{0, 0} << 0 << QStringList{"0", "0"};
+    QTest::newRow("a meter running back") << QVector<qint64>{-2500, -40, 300} << 2
+                                          << QStringList{"-2.50", "-0.04", "0.30"};
 }
 
 void TestChartTick::barLabel()
 {
-    QFETCH(double, value);
-    QFETCH(QString, text);
-    QCOMPARE(BarLabelText(value), text);
+    QFETCH(QVector<qint64>, bars);
+    QFETCH(int, decimals);
+    QFETCH(QStringList, labels);
+    QCOMPARE(BarLabelDecimals(bars), decimals);
+    QStringList texts;
+    for (const qint64 bar : bars)
+        texts << BarLabelText(bar, decimals);
+    QCOMPARE(texts, labels);
 }
 
 QTEST_GUILESS_MAIN(TestChartTick)

@@ -1,6 +1,7 @@
 // Text of the program's widgets against what it is drawn on, sampled from
 // the rendered widgets under the program's own style sheet: every text at
-// least 4.5 : 1 (WCAG 2, normal text).
+// least 4.5 : 1 (WCAG 2, normal text), the outline of a check box's or radio
+// button's indicator at least 3 : 1 (a component's boundary).
 #include "ui/exportchoicedialog.h"
 #include "ui/settingportdialog.h"
 #include "ui/uisettingdialog.h"
@@ -15,7 +16,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QRadioButton>
+#include <QSet>
 #include <QSpinBox>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTableView>
 #include <QtTest>
 
@@ -39,26 +43,69 @@ double Contrast(QRgb a, QRgb b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QRgb MostCommonColour(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb common = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            common = it.key();
+        }
+    return common;
+}
+
 // The widget as drawn: its most common colour is taken for the background,
 // the colour farthest from it for its text; antialiased edges lie between.
 double TextContrast(QWidget *widget)
 {
     const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QHash<QRgb, int> counts;
+    const QRgb background = MostCommonColour(image);
+    QSet<QRgb> colours;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
-        }
+            colours.insert(image.pixel(x, y));
     double best = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, Contrast(it.key(), background));
+    for (const QRgb colour : colours)
+        best = std::max(best, Contrast(colour, background));
     return best;
+}
+
+// The indicator's outline against the widget's background: on each side, at
+// the middle, its edge pixel or the one inside it, whichever stands out more
+// (antialiased rings fall between pixels); the faintest side counts. A
+// check mark or dot, drawn inside, is never reached.
+double IndicatorContrast(QAbstractButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.state |= button->isChecked() ? QStyle::State_On : QStyle::State_Off;
+    const bool radio = qobject_cast<QRadioButton *>(button) != nullptr;
+    const QRect box = button->style()->subElementRect(
+        radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, button);
+    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = MostCommonColour(image);
+    const QPoint middle = box.center();
+    const QList<QPair<QPoint, QPoint>> sides{{QPoint(middle.x(), box.top()), QPoint(0, 1)},
+                                             {QPoint(middle.x(), box.bottom()), QPoint(0, -1)},
+                                             {QPoint(box.left(), middle.y()), QPoint(1, 0)},
+                                             {QPoint(box.right(), middle.y()), QPoint(-1, 0)}};
+    double faintest = 21;
+    for (const auto &side : sides) {
+        double sideBest = 1;
+        for (int step = 0; step < 2; ++step) {
+            const QPoint at = side.first + side.second * step;
+            if (image.rect().contains(at))
+                sideBest = std::max(sideBest, Contrast(image.pixel(at), background));
+        }
+        faintest = std::min(faintest, sideBest);
+    }
+    return faintest;
 }
 
 } // namespace
@@ -70,6 +117,8 @@ private Q_SLOTS:
     void initTestCase();
     void texts_data();
     void texts();
+    void indicators_data();
+    void indicators();
 };
 
 void TestContrast::initTestCase()
@@ -152,6 +201,48 @@ void TestContrast::texts()
     QCoreApplication::processEvents();
     const double contrast = TextContrast(sampled);
     QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+}
+
+// Every state of both indicators, on each base style the program's style
+// sheet may be laid over (Fusion on Linux, the Windows style elsewhere).
+void TestContrast::indicators_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("radio");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("enabled");
+    for (const char *style : {"Fusion", "Windows"})
+        for (const bool radio : {false, true})
+            for (const bool checked : {false, true})
+                for (const bool enabled : {true, false})
+                    QTest::addRow("%s %s, %s, %s", style, radio ? "radio button" : "check box",
+                                  checked ? "checked" : "unchecked", enabled ? "enabled" : "disabled")
+                        << QString::fromLatin1(style) << radio << checked << enabled;
+}
+
+void TestContrast::indicators()
+{
+    QFETCH(QString, style);
+    QFETCH(bool, radio);
+    QFETCH(bool, checked);
+    QFETCH(bool, enabled);
+    std::unique_ptr<QStyle> base(QStyleFactory::create(style));
+    QVERIFY(base);
+    std::unique_ptr<QAbstractButton> button;
+    if (radio)
+        button = std::make_unique<QRadioButton>(QStringLiteral("中文 English"));
+    else
+        button = std::make_unique<QCheckBox>(QStringLiteral("启动时打开 Open at start"));
+    button->setStyle(base.get());
+    button->setChecked(checked);
+    button->setEnabled(enabled);
+    button->show();
+    QCoreApplication::processEvents();
+    const double contrast = IndicatorContrast(button.get());
+    QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+    // The text beside it stays readable in every state too.
+    QVERIFY2(TextContrast(button.get()) >= 4.5, qPrintable(QString::number(TextContrast(button.get()))));
+    button.reset();
 }
 
 QTEST_MAIN(TestContrast)

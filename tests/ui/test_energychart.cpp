@@ -1,5 +1,6 @@
 #include "data/energydbmgr.h"
 #include "serial/serialportmgr.h"
+#include "support/barlabels.h"
 #include "support/testdatadir.h"
 #include "ui/energycategories.h"
 #include "ui/energycolumnchart.h"
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void monthBarsFromSums();
     void sameSpanDoesNothing();
     void noCurrentPortAllZero();
+    void barLabelsShareDecimals_data();
+    void barLabelsShareDecimals();
 
 private:
     TestDataDir m_dataDir;
@@ -224,6 +227,68 @@ void TestEnergyChart::noCurrentPortAllZero()
     QCOMPARE(BarsOf(&chart).size(), 12);
     for (double bar : BarsOf(&chart))
         QCOMPARE(bar, 0.0);
+}
+
+// The newest bars' energies (watt-hours, the rest nothing), their labels and
+// the values their tooltips give: one chart, one number of decimals, each
+// label its tooltip's value rounded.
+void TestEnergyChart::barLabelsShareDecimals_data()
+{
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QVector<int>>("bars");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("nothing");
+    QTest::addColumn<QStringList>("tips");
+    QTest::newRow("days of 13, 7.76 and 0.033 kWh")
+        << int(SpanFifteenDays) << QVector<int>{13000, 7760, 33} << QStringList{"13.00", "7.76", "0.03"} << "0.00"
+        << QStringList{"13.000", "7.760", "0.033"};
+    QTest::newRow("a day's half hundredth rounds up")
+        << int(SpanFifteenDays) << QVector<int>{2675, 1005, 12} << QStringList{"2.68", "1.01", "0.01"} << "0.00"
+        << QStringList{"2.675", "1.005", "0.012"};
+    QTest::newRow("months in whole kWh") << int(SpanOneYear) << QVector<int>{270220, 45310}
+                                         << QStringList{"270", "45"} << "0" << QStringList{"270.220", "45.310"};
+    QTest::newRow("a month just begun") << int(SpanOneYear) << QVector<int>{270220, 5}
+                                        << QStringList{"270.22", "0.01"} << "0.00"
+                                        << QStringList{"270.220", "0.005"};
+}
+
+void TestEnergyChart::barLabelsShareDecimals()
+{
+    QFETCH(int, span);
+    QFETCH(QVector<int>, bars);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, nothing);
+    QFETCH(QStringList, tips);
+    const QString port = QStringLiteral("UT_LABELS_") + QString::fromLatin1(QTest::currentDataTag());
+    const QDate today = DateOfDayNumber(m_today);
+    const int count = span == SpanOneYear ? 12 : 15;
+    for (int i = 0; i < bars.size(); ++i) {
+        const int bar = count - bars.size() + i;
+        const int day = span == SpanOneYear
+                            ? m_today - static_cast<int>(TwelveMonthFirstDay(today, bar).daysTo(today))
+                            : m_today - (count - 1 - bar);
+        QVERIFY(EnergyDbMgr::GetInstance()->UpsertDayEnergy(port, bars.at(i), day));
+    }
+    SerialPortMgr::GetInstance()->SetCurrentPort(port);
+    EnergyColumnChart chart;
+    chart.resize(800, 400);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.SetSpan(static_cast<EnergySpan>(span));
+    chart.Reload();
+    QCoreApplication::processEvents();
+
+    QStringList expected;
+    for (int i = 0; i < count - labels.size(); ++i)
+        expected << nothing;
+    expected << labels;
+    QCOMPARE(BarLabelsOf(&chart), expected);
+    QBarSet *set = ShownSeries(&chart)->barSets().first();
+    for (int i = 0; i < tips.size(); ++i) {
+        emit ShownSeries(&chart)->hovered(true, count - tips.size() + i, set);
+        QVERIFY2(chart.toolTip().endsWith(QStringLiteral(": ") + tips.at(i) + QStringLiteral(" kWh")),
+                 qPrintable(chart.toolTip()));
+    }
 }
 
 QTEST_MAIN(TestEnergyChart)

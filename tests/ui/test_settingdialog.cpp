@@ -323,6 +323,8 @@ void TestSettingDialog::untouchedThresholdsRoundTrip_data()
     QTest::newRow("voltage only, top counts kept")
         << Thresholds(250, 2147483.647, 214748364.7, 2147483.647, 109215, 65535) << "VWarningValueLineEdit" << "240"
         << 0 << qint64(2400);
+    QTest::newRow("voltage only, a tenth written exactly")
+        << odd << "VWarningValueLineEdit" << "230.7" << 0 << qint64(2307);
     QTest::newRow("current only, written exactly") << odd << "IWarningValueLineEdit" << "7.777" << 1 << qint64(7777);
     QTest::newRow("power only, written exactly") << odd << "WWarningValueLineEdit" << "1000.1" << 2 << qint64(10001);
     QTest::newRow("energy only, written exactly") << odd << "KWHWarningValueLineEdit" << "0.001" << 3 << qint64(1);
@@ -373,15 +375,17 @@ void TestSettingDialog::typedKeys_data()
     const QString degrees = "temperatureWarningValueLineEdit";
     const QString price = "pricelineEdit";
     const int v = kVoltageReg, a = kCurrentReg, w = kPowerReg, e = kEnergyReg, h = kWorkTimeReg, t = kTemperatureReg;
-    const QString voltageRange = "电压报警值无效，请输入0到6553之间的数值。";
+    const QString voltageRange = "电压报警值无效，请输入0.0到6553.5之间的数值。";
     const QString energyRange = "电能报警值无效，请输入0.000到2147483.647之间的数值。";
     const QString hoursRange = "延时报警值无效，请输入0:01到1092:15之间的数值。";
 
     QTest::newRow("volts") << volts << "250" << "250" << v << "";
     QTest::newRow("volts, minus refused") << volts << "-5" << "5" << v << "";
     QTest::newRow("volts, letters refused") << volts << "2a4x0" << "240" << v << "";
-    QTest::newRow("volts, decimal point refused") << volts << "230.5" << "2305" << v << "";
-    QTest::newRow("volts, fifth digit refused") << volts << "65536" << "6553" << v << "";
+    QTest::newRow("volts and a tenth") << volts << "231.5" << "231.5" << v << "";
+    QTest::newRow("volts, second decimal refused") << volts << "231.55" << "231.5" << v << "";
+    QTest::newRow("volts, a fifth digit above the register") << volts << "65536" << "65536" << v << voltageRange;
+    QTest::newRow("volts, the register's top") << volts << "6553.5" << "6553.5" << v << "";
     QTest::newRow("volts above the register") << volts << "7000" << "7000" << v << voltageRange;
     QTest::newRow("amperes") << amperes << "7.5" << "7.5" << a << "";
     QTest::newRow("amperes, fourth decimal refused") << amperes << "1.2345" << "1.234" << a << "";
@@ -458,13 +462,13 @@ void TestSettingDialog::unsendableFieldRefusedAtSave_data()
 
     // Text put in by the program, which no validator sees.
     QTest::newRow("voltage empty") << "VWarningValueLineEdit" << ""
-                                   << "电压报警值为空，请输入0到6553之间的数值。";
+                                   << "电压报警值为空，请输入0.0到6553.5之间的数值。";
     QTest::newRow("negative voltage") << "VWarningValueLineEdit" << "-5"
-                                      << "电压报警值无效，请输入0到6553之间的数值。";
-    QTest::newRow("voltage the register can't carry") << "VWarningValueLineEdit" << "6554"
-                                                      << "电压报警值无效，请输入0到6553之间的数值。";
+                                      << "电压报警值无效，请输入0.0到6553.5之间的数值。";
+    QTest::newRow("voltage the register can't carry") << "VWarningValueLineEdit" << "6553.6"
+                                                      << "电压报警值无效，请输入0.0到6553.5之间的数值。";
     QTest::newRow("voltage word") << "VWarningValueLineEdit" << "abc"
-                                  << "电压报警值无效，请输入0到6553之间的数值。";
+                                  << "电压报警值无效，请输入0.0到6553.5之间的数值。";
     QTest::newRow("current empty") << "IWarningValueLineEdit" << " "
                                    << "电流报警值为空，请输入0.000到2147483.647之间的数值。";
     QTest::newRow("negative current") << "IWarningValueLineEdit" << "-0.1"
@@ -529,7 +533,7 @@ void TestSettingDialog::refusalInEnglish()
     QCoreApplication::removeTranslator(&english);
 
     QCOMPARE(m_boxes->Summary(),
-             (QStringList{"Warning|Voltage Alarm Value is not valid: enter a number from 0 to 6553.",
+             (QStringList{"Warning|Voltage Alarm Value is not valid: enter a number from 0.0 to 6553.5.",
                           "Warning|Price is empty: enter a number from 0.00 to 9999.99."}));
     QCOMPARE(AllWrites(), 0);
     QCOMPARE(ConfigFile(), fileBefore);
@@ -706,7 +710,7 @@ void TestSettingDialog::failedReadLeavesFieldsEmpty()
     m_meter->SetSilent(false);
     m_boxes->Clear();
     QVERIFY(Save(dialog));
-    QCOMPARE(m_boxes->Summary(), QStringList{"警告|电压报警值为空，请输入0到6553之间的数值。"});
+    QCOMPARE(m_boxes->Summary(), QStringList{"警告|电压报警值为空，请输入0.0到6553.5之间的数值。"});
     QCOMPARE(AllWrites(), 0);
 
     // Every last known value is 0 now: a 0 is unchanged, anything else is sent.

@@ -7,6 +7,7 @@
 #include "serial/serialportmgr.h"
 #include "support/fakemeterset.h"
 #include "support/messageboxwatcher.h"
+#include "support/scopedcatalogue.h"
 #include "ui/savedmeteropener.h"
 #include "ui/settingportdialog.h"
 
@@ -15,9 +16,15 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -152,6 +159,27 @@ QPushButton *AddButton(QDialog *dialog, int tab)
     return nullptr;
 }
 
+// The width a line edit has for its text at its size now: what its paint
+// leaves between its frame, its padding and its text margins.
+int TextRoom(const QLineEdit *edit)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->contentsRect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    return contents.width() - edit->textMargins().left() - edit->textMargins().right() - 4;
+}
+
+// The program's own look, for sizes as users see them.
+void UseProgramStyleSheet()
+{
+    QFile qss(QStringLiteral(":/qss/qssfile/stylesheet.qss"));
+    QVERIFY(qss.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+}
+
 QStringList Sorted(QStringList texts)
 {
     texts.sort();
@@ -194,6 +222,12 @@ private Q_SLOTS:
     void rowsBeyondSixAndProfilesStored();
     void rowOpensWithItsProfile();
     void noRowsAddedPastTheLimit();
+    void everyRowShowsItsState_data();
+    void everyRowShowsItsState();
+    void gatewayFieldsShowTheirText_data();
+    void gatewayFieldsShowTheirText();
+    void dialogFitsItsScreen_data();
+    void dialogFitsItsScreen();
 
 private:
     QString Pty(int i) const { return m_meters[i]->PortPath(); }
@@ -218,6 +252,7 @@ void TestSettingPortDialog::init()
 
 void TestSettingPortDialog::cleanup()
 {
+    qApp->setStyleSheet(QString());
     SettingPortDialog::SetPortLister(nullptr);
     SettingPortDialog::SetByIdFolder(QString());
     // Opening keeps a meter's curves, so they go with the test that made them.
@@ -964,6 +999,174 @@ void TestSettingPortDialog::noRowsAddedPastTheLimit()
     QVERIFY((NetRow{&dialog, 10}.Host()));
     QVERIFY(!AddButton(&dialog, 0)->isEnabled());
     QVERIFY(!AddButton(&dialog, 1)->isEnabled());
+}
+
+// Rows beyond the form's six, made by "添加" or from stored rows, show the
+// state of their meter's line as the first six do.
+void TestSettingPortDialog::everyRowShowsItsState_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("stored"); // the row comes from cfg.conf, not from "添加"
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("unplug"); // the pty closed or the gateway gone once open
+    QTest::newRow("serial, added, open") << false << false << 7 << false;
+    QTest::newRow("serial, added, unplugged") << false << false << 9 << true;
+    QTest::newRow("serial, stored, open") << false << true << 8 << false;
+    QTest::newRow("serial, stored, unplugged") << false << true << 12 << true;
+    QTest::newRow("network, added, open") << true << false << 7 << false;
+    QTest::newRow("network, added, gateway gone") << true << false << 8 << true;
+    QTest::newRow("network, stored, gateway gone") << true << true << 10 << true;
+}
+
+void TestSettingPortDialog::everyRowShowsItsState()
+{
+    QFETCH(bool, network);
+    QFETCH(bool, stored);
+    QFETCH(int, row);
+    QFETCH(bool, unplug);
+    FakeMeter gateway;
+    QVERIFY(gateway.ListenTcp(0, FakeMeterFraming::Rtu));
+    const QString name = network ? QStringLiteral("127.0.0.1:%1").arg(gateway.TcpPort()) : Pty(0);
+    if (stored) {
+        ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+        for (int i = 1; i < row; ++i) {
+            if (network)
+                values->nets.append({QStringLiteral("gw%1.invalid").arg(i), 502, NetSetting::Framing::RtuOverTcp, 2,
+                                     QStringLiteral("n%1").arg(i)});
+            else
+                values->ports.append({QStringLiteral("/dev/ttyStored%1").arg(i), 9600, QStringLiteral("s%1").arg(i), 2});
+        }
+        if (network)
+            values->nets.append({QStringLiteral("127.0.0.1"), gateway.TcpPort(), NetSetting::Framing::RtuOverTcp, 2,
+                                 QStringLiteral("gw")});
+        else
+            values->ports.append({Pty(0), 9600, QStringLiteral("far"), 2});
+    }
+    SettingPortDialog dialog;
+    dialog.show();
+    if (!stored) {
+        for (int n = 7; n <= row; ++n)
+            AddButton(&dialog, network ? 1 : 0)->click();
+        if (network) {
+            const NetRow net{&dialog, row};
+            net.Host()->setText(QStringLiteral("127.0.0.1"));
+            net.TcpPort()->setText(QString::number(gateway.TcpPort()));
+            net.Alias()->setText(QStringLiteral("gw"));
+        } else {
+            QVERIFY(At(&dialog, row).Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("far")));
+        }
+    }
+    const QString pattern = network ? QStringLiteral("lineStateNet%1") : QStringLiteral("lineStateSP%1");
+    const auto state = [&dialog, &pattern](int n) {
+        auto *label = dialog.findChild<QLabel *>(pattern.arg(n));
+        return label ? label->text() : QStringLiteral("(no label)");
+    };
+    QCOMPARE(state(row), QString());
+    MessageBoxWatcher boxes;
+    (network ? NetRow{&dialog, row}.OpenButton() : At(&dialog, row).OpenButton())->click();
+    const QString opened = network ? QStringLiteral("提示|打开网关%1成功") : QStringLiteral("提示|打开串口%1成功");
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.Summary(), QStringList{opened.arg(name)}, 10000);
+    QCOMPARE(state(row), QStringLiteral("已打开"));
+    // The rows around it have no meter open: nothing to tell.
+    QCOMPARE(state(row - 1), QString());
+    QCOMPARE(state(1), QString());
+    if (!unplug)
+        return;
+    if (network)
+        gateway.StopListening();
+    else
+        m_meters[0]->Close();
+    QTRY_VERIFY_WITH_TIMEOUT(state(row).startsWith(QStringLiteral("重试中")), 10000);
+    QVERIFY2(QRegularExpression(QStringLiteral("^重试中 \\(自 \\d\\d:\\d\\d:\\d\\d\\)$")).match(state(row)).hasMatch(),
+             qPrintable(state(row)));
+}
+
+// A gateway's host and TCP port fields show an IPv4 address and a port in
+// full at the dialog's size, in both languages, on the form's rows and on
+// added ones; a host they cut is their tooltip, until the field is wide enough.
+void TestSettingPortDialog::gatewayFieldsShowTheirText_data()
+{
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("Chinese, form row, widest IPv4") << "" << 1 << "255.255.255.255" << false;
+    QTest::newRow("Chinese, added row, short IPv4") << "" << 7 << "10.0.0.1" << false;
+    QTest::newRow("Chinese, form row, host name") << "" << 6 << "gateway-workshop-2.local" << true;
+    QTest::newRow("English, form row, widest IPv4") << ":/lang/res/tr_en.qm" << 3 << "255.255.255.255" << false;
+    QTest::newRow("English, added row, IPv6 literal") << ":/lang/res/tr_en.qm" << 8 << "[fd00:1234:5678:9abc::1]" << true;
+}
+
+void TestSettingPortDialog::gatewayFieldsShowTheirText()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(int, row);
+    QFETCH(QString, host);
+    QFETCH(bool, cut);
+    ScopedCatalogue language(catalogue);
+    QVERIFY(language.IsReady());
+    UseProgramStyleSheet();
+    SettingPortDialog dialog;
+    for (int n = 7; n <= row; ++n)
+        dialog.findChild<QPushButton *>(QStringLiteral("addNetRowButton"))->click();
+    dialog.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const NetRow net{&dialog, row};
+    const QFontMetrics metrics = net.Host()->fontMetrics();
+    QVERIFY2(metrics.horizontalAdvance(QStringLiteral("255.255.255.255")) <= TextRoom(net.Host()),
+             qPrintable(QStringLiteral("%1 px for the host").arg(TextRoom(net.Host()))));
+    QVERIFY2(net.TcpPort()->fontMetrics().horizontalAdvance(QStringLiteral("65535")) <= TextRoom(net.TcpPort()),
+             qPrintable(QStringLiteral("%1 px for the port").arg(TextRoom(net.TcpPort()))));
+    net.Host()->setText(host);
+    QCOMPARE(net.Host()->toolTip(), cut ? host : QString());
+    QCOMPARE(metrics.horizontalAdvance(host) > TextRoom(net.Host()), cut);
+    if (!cut)
+        return;
+    // Wider, the field shows the name whole and needs no tooltip: the other
+    // fields take their preferred widths first.
+    dialog.resize(dialog.width() + 10 * metrics.horizontalAdvance(host), dialog.height());
+    QTRY_VERIFY(metrics.horizontalAdvance(host) <= TextRoom(net.Host()));
+    QCOMPARE(net.Host()->toolTip(), QString());
+}
+
+// On a screen narrower than all the columns (the offscreen one is 800 x 600)
+// the dialog stays on it and the rows scroll sideways to the state column.
+void TestSettingPortDialog::dialogFitsItsScreen_data()
+{
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<int>("tab");
+    QTest::newRow("Chinese, serial") << "" << 0;
+    QTest::newRow("Chinese, network") << "" << 1;
+    QTest::newRow("English, serial") << ":/lang/res/tr_en.qm" << 0;
+    QTest::newRow("English, network") << ":/lang/res/tr_en.qm" << 1;
+}
+
+void TestSettingPortDialog::dialogFitsItsScreen()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(int, tab);
+    ScopedCatalogue language(catalogue);
+    QVERIFY(language.IsReady());
+    UseProgramStyleSheet();
+    SettingPortDialog dialog;
+    auto *tabs = dialog.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    tabs->setCurrentIndex(tab);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect screen = dialog.screen()->availableGeometry();
+    QVERIFY2(dialog.width() <= screen.width() && dialog.height() <= screen.height(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(dialog.width()).arg(dialog.height()).arg(screen.width()).arg(screen.height())));
+    auto *state = dialog.findChild<QLabel *>(tab == 0 ? QStringLiteral("lineStateSP6") : QStringLiteral("lineStateNet6"));
+    QVERIFY(state);
+    QScrollArea *area = tabs->widget(tab)->findChild<QScrollArea *>();
+    QVERIFY(area && area->isAncestorOf(state));
+    // The last row and the state column can be brought into view.
+    area->ensureWidgetVisible(state);
+    const QRect shown(state->mapTo(area->viewport(), QPoint()), state->size());
+    QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("state column at %1..%2, view %3 wide")
+                                                                      .arg(shown.left()).arg(shown.right())
+                                                                      .arg(area->viewport()->width())));
 }
 
 QTEST_MAIN(TestSettingPortDialog)

@@ -6,7 +6,11 @@
 #include "data/periodenergy.h"
 #include "data/readinghistory.h"
 #include "data/tariff.h"
+#include "serial/serialportmgr.h"
+#include "support/barlabels.h"
 #include "support/tariffplans.h"
+#include "ui/energycategories.h"
+#include "ui/energycolumnchart.h"
 #include "ui/energymodel.h"
 #include "ui/energytablewidget.h"
 #include "ui/livepanel.h"
@@ -24,15 +28,18 @@ namespace {
 
 const QString kMeter = QStringLiteral("COM5");
 
-// 1.000 kWh of peak and 0.500 of valley on the date: 1.00 + 0.15.
-void WriteDay(const QDate &date, qint32 start)
+// 1.000 kWh of peak and 0.500 of valley on the date (by default): 1.00 + 0.15.
+void WriteDay(const QDate &date, qint32 start, const QString &meter = kMeter, qint32 peak = 1000,
+              qint32 valley = 500, double powerW = 2000)
 {
     ForgetAllDayEnergyStates();
-    const QList<QPair<QTime, qint32>> readings{
-        {QTime(9, 0), start}, {QTime(10, 0), start + 1000}, {QTime(22, 30), start + 1000}, {QTime(23, 0), start + 1500}};
+    const QList<QPair<QTime, qint32>> readings{{QTime(9, 0), start},
+                                               {QTime(10, 0), start + peak},
+                                               {QTime(22, 30), start + peak},
+                                               {QTime(23, 0), start + peak + valley}};
     for (const auto &reading : readings) {
         CycleWrites writes;
-        RecordDayEnergy(kMeter, reading.second, 2000, QDateTime(date, reading.first).toMSecsSinceEpoch(), writes);
+        RecordDayEnergy(meter, reading.second, powerW, QDateTime(date, reading.first).toMSecsSinceEpoch(), writes);
         QVERIFY(EnergyDbMgr::GetInstance()->WriteCycle(writes));
     }
 }
@@ -56,6 +63,7 @@ private slots:
     void tableHasPeriodsCostAndTotal();
     void rangeOfTheTablePicksTheDays();
     void monthBarCostsAreTheirDays();
+    void stackedBarLabelsAgreeWithTheirTooltips();
     void panelShowsTodaysCostBesideTheLifetimeCost();
 
 private:
@@ -140,6 +148,37 @@ void TestTariffViews::monthBarCostsAreTheirDays()
     // Without a plan nothing is stacked.
     SetTariffPlans({}, 0.6);
     QVERIFY(PeriodBars::LoadBars(kMeter, m_first, {}).isEmpty());
+}
+
+// The stacked bars' labels share their decimals and round what the tooltip
+// gives: 12.675 kWh (a double just below it) is "12.68".
+void TestTariffViews::stackedBarLabelsAgreeWithTheirTooltips()
+{
+    const QString meter = QStringLiteral("COM6");
+    const QDate today = DateOfDayNumber(EnergyDbMgr::CurrentDayNumber());
+    WriteDay(today.addDays(-1), 0, meter, 12345, 330, 15000);
+    WriteDay(today, 20000, meter, 40, 2);
+    SerialPortMgr::GetInstance()->SetCurrentPort(meter);
+    EnergyColumnChart chart;
+    chart.resize(800, 400);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.Reload();
+    QCoreApplication::processEvents();
+    auto *periods = chart.findChild<PeriodBars *>();
+    QVERIFY(periods && periods->IsShown());
+    QCOMPARE(chart.chart()->series(), (QList<QtCharts::QAbstractSeries *>{periods->Series()}));
+
+    QStringList labels;
+    for (int i = 0; i < 13; ++i)
+        labels << QStringLiteral("0.00");
+    labels << QStringLiteral("12.68") << QStringLiteral("0.04");
+    QCOMPARE(BarLabelsOf(&chart), labels);
+    const QString yesterday = today.addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
+    QCOMPARE(periods->ToolTip(13).split(QLatin1Char('\n')).mid(0, 3),
+             (QStringList{yesterday + ": 12.675 kWh", "峰 12.345 kWh", "谷 0.330 kWh"}));
+    QVERIFY2(periods->ToolTip(14).startsWith(today.toString(QStringLiteral("yyyy-MM-dd")) + ": 0.042 kWh"),
+             qPrintable(periods->ToolTip(14)));
 }
 
 void TestTariffViews::panelShowsTodaysCostBesideTheLifetimeCost()

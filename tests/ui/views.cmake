@@ -9,7 +9,7 @@ meter_add_test(test_smalldialogs SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_smalldia
     LIBS meteruitestsupport)
 target_compile_definitions(test_smalldialogs PRIVATE METER_PROJECT_VERSION="${PROJECT_VERSION}")
 meter_add_test(test_settingportdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_settingportdialog.cpp
-    LIBS meteruitestsupport metertestserial)
+    LIBS meterres meteruitestsupport metertestserial)
 meter_add_test(test_uitranslation SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_uitranslation.cpp
     LIBS meterres meteruitestsupport)
 target_compile_definitions(test_uitranslation PRIVATE METER_PROJECT_VERSION="${PROJECT_VERSION}")

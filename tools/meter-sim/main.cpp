@@ -130,6 +130,17 @@ bool ReadInt(const QCommandLineParser &parser, const QString &name, int low, int
     return true;
 }
 
+// The built-ins' ids but default's, as the registry lists them.
+QString BuiltinProfileIds()
+{
+    QStringList ids;
+    for (const MeterProfile &profile : ProfileRegistry::GetInstance()->All()) {
+        if (profile.id != kDefaultProfileId)
+            ids << profile.id;
+    }
+    return ids.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -165,8 +176,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("address"), QStringLiteral("Modbus device address, 1 to 247 (default 2)."),
          QStringLiteral("n")},
         {QStringLiteral("profile"),
-         QStringLiteral("The built-in meter profile played: default (this program's meter), sdm120, sdm230, "
-                        "sdm630, sdm72dm, pzem004t (default: default)."),
+         QStringLiteral("The built-in meter profile played: default (this program's meter), %1 (default: default).")
+             .arg(BuiltinProfileIds()),
          QStringLiteral("id"), kDefaultProfileId},
         {QStringLiteral("profile-file"),
          QStringLiteral("Play the meter profile of this JSON file instead of --profile."), QStringLiteral("file")},

@@ -7,6 +7,7 @@
 #include "data/periodenergy.h"
 #include "data/serieskey.h"
 #include "data/realtimedatamgr.h"
+#include "profiles/meterprofile.h"
 #include "serial/serialportmgr.h"
 #include "ui/aboutdialog.h"
 #include "ui/currentcurvewidget.h"
@@ -29,10 +30,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
+#include <QAbstractItemView>
+#include <QPainter>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtMath>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -54,6 +59,32 @@ bool Save(QWidget *widget, const QString &folder, const char *name)
     Settle(widget);
     const QString path = folder + QLatin1Char('/') + QLatin1String(name);
     const bool ok = widget->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+// The widget with one of its combo boxes dropped down: the list is a window of
+// its own, so it is painted onto the widget's picture where it lies.
+bool SaveWithPopup(QWidget *widget, QComboBox *box, const QString &folder, const QString &name)
+{
+    if (!box)
+        return false;
+    Settle(widget);
+    box->showPopup();
+    QWidget *popup = box->view()->window();
+    Settle(popup);
+    QPixmap picture = widget->grab();
+    const QPoint at = widget->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0)));
+    const QPixmap list = popup->grab();
+    QPixmap canvas(picture.width(), std::max(picture.height(), at.y() + list.height()));
+    canvas.fill(widget->palette().color(QPalette::Window));
+    QPainter painter(&canvas);
+    painter.drawPixmap(0, 0, picture);
+    painter.drawPixmap(at, list);
+    painter.end();
+    box->hidePopup();
+    const QString path = folder + QLatin1Char('/') + name;
+    const bool ok = canvas.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     return ok;
 }
@@ -137,6 +168,27 @@ int main(int argc, char *argv[])
     {
         SettingPortDialog dialog;
         ok &= Save(&dialog, folder, qPrintable(QStringLiteral("settingportdialog%1.png").arg(suffix)));
+    }
+    {
+        // Each row its meter's model, and a user's file the program refused.
+        ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
+        const QList<PortSetting> ports = values->ports;
+        values->ports = {PortSetting{kPort, 9600, QStringLiteral("一号楼"), 2, QStringLiteral("default")},
+                         PortSetting{QStringLiteral("COM4"), 9600, QStringLiteral("二号楼"), 1, QStringLiteral("ddsu666")},
+                         PortSetting{QStringLiteral("COM4"), 9600, QStringLiteral("二号楼热泵"), 7, QStringLiteral("sdm120")},
+                         PortSetting{QStringLiteral("COM7"), 9600, QStringLiteral("车库"), 3, QStringLiteral("dds238")}};
+        QDir().mkpath(UserProfileFolder());
+        QFile refused(UserProfileFolder() + QStringLiteral("/mine.json"));
+        if (refused.open(QIODevice::WriteOnly))
+            refused.write(R"({"id": "mine", "values": {"voltage": {"register": 0, "type": "float64"}}})");
+        refused.close();
+        ProfileRegistry::GetInstance()->Load(UserProfileFolder());
+        SettingPortDialog dialog;
+        ok &= SaveWithPopup(&dialog, dialog.findChild<QComboBox *>(QStringLiteral("profile2ComboBox")), folder,
+                            QStringLiteral("profilechoice%1.png").arg(suffix));
+        values->ports = ports;
+        refused.remove();
+        ProfileRegistry::GetInstance()->Load(UserProfileFolder());
     }
     {
         UISettingDialog dialog;
