@@ -135,6 +135,10 @@ void EnergyColumnChart::PlaceBarLabels()
     barFont.setPointSizeF(FittingLabelPointSize(font, widestText, plot.width(), count, false, font.pointSizeF(),
                                                 kSmallestBarLabelPoints));
     const QFontMetricsF barMetrics(barFont);
+    // Labels too wide for their slots even so stand upright above their bars,
+    // reading upward, where a line's height fits the slot.
+    const bool upright = barMetrics.horizontalAdvance(widestText) + 2 * kLabelGap > slot &&
+                         barMetrics.height() + 2 * kLabelGap <= slot;
     const QStringList categories = m_categoryAxis->categories();
     // Every category label, or every second, third...: always today's or this month's.
     qreal widestCategory = 0;
@@ -144,15 +148,23 @@ void EnergyColumnChart::PlaceBarLabels()
     for (int i = 0; i < count; ++i) {
         const QPointF barTop = m_chart->mapToPosition(QPointF(i, counts.value(i) / 1000.0), series);
         const qreal width = barMetrics.horizontalAdvance(texts.at(i));
-        // Above the bar, or at the plot's top edge when the bar reaches it.
-        const qreal y = std::max(barTop.y() - barMetrics.height() - kLabelGap, plot.top());
-        SetLabel(m_barLabels.at(i), texts.at(i), barFont, QPointF(barTop.x() - width / 2, y),
-                 plot.isValid() && width + 2 * kLabelGap <= slot);
+        if (upright) {
+            // Turned about its top-left corner, the text runs up from there and
+            // its line lies to the right: hidden when the bar leaves it no room.
+            const qreal bottom = barTop.y() - kLabelGap;
+            SetLabel(m_barLabels.at(i), texts.at(i), barFont, QPointF(barTop.x() - barMetrics.height() / 2, bottom),
+                     plot.isValid() && bottom - width >= plot.top(), -90);
+        } else {
+            // Above the bar, or at the plot's top edge when the bar reaches it.
+            const qreal y = std::max(barTop.y() - barMetrics.height() - kLabelGap, plot.top());
+            SetLabel(m_barLabels.at(i), texts.at(i), barFont, QPointF(barTop.x() - width / 2, y),
+                     plot.isValid() && width + 2 * kLabelGap <= slot, 0);
+        }
 
         const QString category = categories.value(i);
         SetLabel(m_categoryLabels.at(i), category, font,
                  QPointF(barTop.x() - metrics.horizontalAdvance(category) / 2, plot.bottom() + kLabelGap),
-                 plot.isValid() && (count - 1 - i) % every == 0);
+                 plot.isValid() && (count - 1 - i) % every == 0, 0);
     }
 }
 
@@ -168,12 +180,13 @@ void EnergyColumnChart::MatchLabelCount(QList<QGraphicsSimpleTextItem *> &labels
 }
 
 void EnergyColumnChart::SetLabel(QGraphicsSimpleTextItem *label, const QString &text, const QFont &font,
-                                 const QPointF &at, bool shown) const
+                                 const QPointF &at, bool shown, qreal rotation) const
 {
     label->setText(text);
     label->setFont(font);
     label->setBrush(m_valueAxis->labelsBrush());
     label->setPos(at);
+    label->setRotation(rotation);
     label->setVisible(shown);
 }
 

@@ -21,8 +21,9 @@ enum EnergySpan { SpanFifteenDays = 1, SpanOneYear = 2 };
 
 // Energy of the current meter per day (last 15 days) or per month (last 12),
 // in kWh, from the energy database. Rebuilt every minute and on Reload.
-// Each bar carries its value above it when the label fits the bar's slot, all
-// with the same decimals, and the exact value in a tooltip on hover. A click on a bar names its day or month.
+// Each bar carries its value above it when the label fits the bar's slot,
+// across or upright, all with the same decimals, and the exact value in a
+// tooltip on hover. A click on a bar names its day or month.
 class EnergyColumnChart : public QtCharts::QChartView {
     Q_OBJECT
 public:
@@ -54,13 +55,13 @@ private:
     double LoadBars(const QString &port, QtCharts::QBarSet *set, const QStringList &monthKeys, int today);
     // The value axis over [0, top], ticked on round values.
     void SetValueTop(double top);
-    // One label per bar, each above its bar inside the plot area, hidden when
-    // wider than the bar's slot so neighbours never overlap; and the
-    // categories under the bars, as many as fit.
+    // One label per bar, each above its bar inside the plot area, upright when
+    // wider than the bar's slot, hidden when it fits neither way so neighbours
+    // never overlap; and the categories under the bars, as many as fit.
     void PlaceBarLabels();
     void MatchLabelCount(QList<QGraphicsSimpleTextItem *> &labels, int count);
     void SetLabel(QGraphicsSimpleTextItem *label, const QString &text, const QFont &font, const QPointF &at,
-                  bool shown) const;
+                  bool shown, qreal rotation) const;
     void ShowBarToolTip(bool entered, int index);
     void OnBarClicked(int index);
 

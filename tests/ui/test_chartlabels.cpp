@@ -206,25 +206,28 @@ void TestChartLabels::labelsShownUnelided()
         QVERIFY2(!label.contains(QLatin1Char('e')), qPrintable(label));
 }
 
-// Bar labels in fixed notation that neither overlap nor leave the view; a bar
-// too narrow for its label has none, the tooltip still has the value.
+// Bar labels in fixed notation that neither overlap nor leave the view; a
+// slot too narrow for a label across has it upright, one too narrow for
+// either has none: the tooltip still has the value.
 void TestChartLabels::barLabelsFit_data()
 {
     QTest::addColumn<int>("span");
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("todayShown");
-    QTest::newRow("days, 1600 x 900") << int(SpanFifteenDays) << QSize(519, 399) << true;
-    QTest::newRow("months, 1600 x 900") << int(SpanOneYear) << QSize(519, 399) << true;
-    QTest::newRow("days, 1024 x 640") << int(SpanFifteenDays) << QSize(351, 269) << false;
-    QTest::newRow("months, 1024 x 640") << int(SpanOneYear) << QSize(351, 269) << false;
-    QTest::newRow("days, narrow") << int(SpanFifteenDays) << QSize(200, 200) << false;
+    QTest::addColumn<bool>("labelled"); // every bar's label shown
+    QTest::addColumn<bool>("upright");
+    QTest::newRow("days, 1600 x 900") << int(SpanFifteenDays) << QSize(519, 399) << true << false;
+    QTest::newRow("months, 1600 x 900") << int(SpanOneYear) << QSize(519, 399) << true << false;
+    QTest::newRow("days, 1024 x 640") << int(SpanFifteenDays) << QSize(351, 269) << true << true;
+    QTest::newRow("months, 1024 x 640") << int(SpanOneYear) << QSize(351, 269) << true << true;
+    QTest::newRow("days, narrow") << int(SpanFifteenDays) << QSize(200, 200) << false << false;
 }
 
 void TestChartLabels::barLabelsFit()
 {
     QFETCH(int, span);
     QFETCH(QSize, size);
-    QFETCH(bool, todayShown);
+    QFETCH(bool, labelled);
+    QFETCH(bool, upright);
     // Today's small value beside full days, and a year of about 1500 kWh a month.
     EnergyDbMgr::GetInstance()->UpsertDayEnergy(kPort, 42, EnergyDbMgr::CurrentDayNumber());
     EnergyColumnChart view;
@@ -247,6 +250,9 @@ void TestChartLabels::barLabelsFit()
             continue; // a category
         barTexts << label->text();
         QVERIFY2(!label->text().contains(QLatin1Char('e')), qPrintable(label->text()));
+        // Every label of the chart the same way, shown or not.
+        QCOMPARE(label->rotation(), upright ? -90.0 : 0.0);
+        QCOMPARE(label->isVisible(), labelled);
         if (!label->isVisible())
             continue;
         const QRectF box = label->sceneBoundingRect();
@@ -261,7 +267,7 @@ void TestChartLabels::barLabelsFit()
         bool today = false;
         for (QGraphicsSimpleTextItem *label : OwnLabels(&view))
             today |= label->text() == QLatin1String("0.04") && label->isVisible();
-        QCOMPARE(today, todayShown);
+        QCOMPARE(today, labelled);
         auto *series = qobject_cast<QBarSeries *>(view.chart()->series().first());
         emit series->hovered(true, set->count() - 1, series->barSets().first());
         QVERIFY2(view.toolTip().endsWith(QStringLiteral(": 0.042 kWh")), qPrintable(view.toolTip()));
