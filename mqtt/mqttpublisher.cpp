@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
@@ -43,6 +44,43 @@ void InitLibrary()
 void Log(const QString &text)
 {
     LogInfo(text.toUtf8().constData());
+}
+
+// Why an attempt that got no CONNACK failed, from libmosquitto's result and
+// the errors it logged on the way: its own and OpenSSL's reasons.
+MqttStatus FailureOf(int rc, bool tls, const QStringList &errors)
+{
+    const auto said = [&errors](const char *text) {
+        return std::any_of(errors.cbegin(), errors.cend(),
+                           [text](const QString &error) { return error.contains(QLatin1String(text), Qt::CaseInsensitive); });
+    };
+    if (rc == MOSQ_ERR_TLS) {
+        if (said("host name verification failed"))
+            return MqttStatus::TlsHostMismatch;
+        if (said("certificate verify failed"))
+            return MqttStatus::TlsCertificateUntrusted;
+        if (said("unable to load CA certificates"))
+            return MqttStatus::TlsCaFileUnusable;
+        return MqttStatus::TlsHandshakeFailed;
+    }
+    // The connection was made, and the broker ended it before any CONNACK.
+    if (rc == MOSQ_ERR_CONN_LOST)
+        return tls ? MqttStatus::ClosedByBroker : MqttStatus::ClosedWithoutTls;
+    return MqttStatus::Connecting;
+}
+
+// The failure as the log names it.
+QString FailureText(MqttStatus failure)
+{
+    switch (failure) {
+    case MqttStatus::TlsHandshakeFailed: return QStringLiteral("TLS handshake failed (does the broker use TLS?)");
+    case MqttStatus::TlsCertificateUntrusted: return QStringLiteral("TLS: the broker's certificate is not trusted");
+    case MqttStatus::TlsHostMismatch: return QStringLiteral("TLS: the broker's certificate is not made out to this host");
+    case MqttStatus::TlsCaFileUnusable: return QStringLiteral("TLS: the CA file cannot be used");
+    case MqttStatus::ClosedByBroker: return QStringLiteral("the broker closed the connection");
+    case MqttStatus::ClosedWithoutTls: return QStringLiteral("the broker closed the connection (does it require TLS?)");
+    default: return QString();
+    }
 }
 
 } // namespace
@@ -192,6 +230,12 @@ private:
     {
         static_cast<PublisherWorker *>(self)->OnMessage(message);
     }
+    // Set only while connecting: the library's errors tell a TLS failure's reason.
+    static void OnLogCallback(mosquitto *, void *self, int level, const char *text)
+    {
+        if (level == MOSQ_LOG_ERR && text)
+            static_cast<PublisherWorker *>(self)->m_libraryErrors << QString::fromUtf8(text);
+    }
 
     [[nodiscard]] QString Address() const
     {
@@ -203,6 +247,8 @@ private:
         if (m_stopping || m_mosq)
             return;
         const ServerSetting &server = m_options.server;
+        m_libraryErrors.clear();
+        m_attemptRefused = false;
         m_mosq = mosquitto_new(m_options.clientId.toUtf8().constData(), true, this);
         if (!m_mosq) {
             LogError("mqtt: cannot make a client");
@@ -213,6 +259,7 @@ private:
         mosquitto_connect_callback_set(m_mosq, &PublisherWorker::OnConnectCallback);
         mosquitto_publish_callback_set(m_mosq, &PublisherWorker::OnPublishCallback);
         mosquitto_message_callback_set(m_mosq, &PublisherWorker::OnMessageCallback);
+        mosquitto_log_callback_set(m_mosq, &PublisherWorker::OnLogCallback);
         if (!server.user.isEmpty()) {
             const QByteArray password = m_options.password.toUtf8();
             mosquitto_username_pw_set(m_mosq, server.user.toUtf8().constData(),
@@ -228,9 +275,9 @@ private:
                 rc = mosquitto_tls_set(m_mosq, QFile::encodeName(server.caFile).constData(), nullptr, nullptr, nullptr,
                                        nullptr);
             if (rc != MOSQ_ERR_SUCCESS) {
-                Log(QStringLiteral("mqtt: TLS set-up failed: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
-                DropClient();
-                ScheduleRetry();
+                // libmosquitto only checks here that the CA file opens.
+                m_libraryErrors << QStringLiteral("\"%1\": %2").arg(server.caFile, ErrorText(rc));
+                Failed(server.caFile.isEmpty() ? MqttStatus::TlsHandshakeFailed : MqttStatus::TlsCaFileUnusable, rc);
                 return;
             }
         }
@@ -238,12 +285,12 @@ private:
         const int rc = mosquitto_connect_async(m_mosq, server.host.toUtf8().constData(), server.port,
                                                m_options.keepAliveSeconds);
         if (rc != MOSQ_ERR_SUCCESS) {
-            ConnectFailed(rc);
+            ConnectionLost(rc);
             return;
         }
         const int fd = mosquitto_socket(m_mosq);
         if (fd < 0) {
-            ConnectFailed(MOSQ_ERR_NO_CONN);
+            ConnectionLost(MOSQ_ERR_NO_CONN);
             return;
         }
         m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -269,19 +316,20 @@ private:
         thread()->quit();
     }
 
-    // The connection could not even be begun. The outage is logged once, even
-    // right after a refusal, which ConnectionLost leaves to the refusal's line.
-    void ConnectFailed(int rc)
+    // An attempt ended without a connection; the log names each kind of
+    // failure once, when it differs from the last one named, not per retry.
+    void Failed(MqttStatus failure, int rc)
     {
-        if (!m_outageLogged)
-            LogCannotConnect(rc);
-        ConnectionLost(rc);
-    }
-
-    void LogCannotConnect(int rc)
-    {
-        m_outageLogged = true;
-        Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), ErrorText(rc)));
+        if (failure != m_logged && !m_attemptRefused) {
+            m_logged = failure;
+            QString reason = failure == MqttStatus::Connecting ? ErrorText(rc) : FailureText(failure);
+            if (failure != MqttStatus::Connecting && !m_libraryErrors.isEmpty())
+                reason += QStringLiteral(": ") + m_libraryErrors.join(QStringLiteral("; "));
+            Log(QStringLiteral("mqtt: cannot connect to %1: %2").arg(Address(), reason));
+        }
+        DropClient();
+        Report(m_refused ? MqttStatus::Refused : failure);
+        ScheduleRetry();
     }
 
     static QString ErrorText(int rc)
@@ -303,16 +351,22 @@ private:
     void OnConnack(int rc)
     {
         m_connectTimeout->stop();
+        mosquitto_log_callback_set(m_mosq, nullptr);
         if (rc != 0) {
             m_refused = true;
-            Log(QStringLiteral("mqtt: %1 refused the connection: %2")
-                    .arg(Address(), QString::fromUtf8(mosquitto_connack_string(rc))));
+            m_attemptRefused = true;
+            if (m_logged != MqttStatus::Refused || m_loggedRefusal != rc) {
+                m_logged = MqttStatus::Refused;
+                m_loggedRefusal = rc;
+                Log(QStringLiteral("mqtt: %1 refused the connection: %2")
+                        .arg(Address(), QString::fromUtf8(mosquitto_connack_string(rc))));
+            }
             Report(MqttStatus::Refused);
             return; // the loop call returns the refusal and the client is dropped
         }
         m_connected = true;
         m_refused = false;
-        m_outageLogged = false;
+        m_logged = MqttStatus::Off;
         m_retryMs = m_options.firstRetryMs;
         Log(QStringLiteral("mqtt: connected to %1 as %2, %3 queued")
                 .arg(Address(), m_options.clientId)
@@ -404,14 +458,13 @@ private:
         FlushAcks();
         if (m_connected) {
             Log(QStringLiteral("mqtt: connection to %1 lost: %2, %3 queued").arg(Address(), ErrorText(rc)).arg(m_queued));
-            m_outageLogged = true;
-        } else if (!m_outageLogged && !m_refused) {
-            LogCannotConnect(rc);
+            // The outage is named; attempts that cannot reach the broker add nothing.
+            m_logged = MqttStatus::Connecting;
+            m_connected = false;
+            Failed(MqttStatus::Connecting, rc);
+            return;
         }
-        m_connected = false;
-        DropClient();
-        Report(m_refused ? MqttStatus::Refused : MqttStatus::Connecting);
-        ScheduleRetry();
+        Failed(FailureOf(rc, m_options.server.tls, m_libraryErrors), rc);
     }
 
     void DropClient()
@@ -567,8 +620,11 @@ private:
     QTimer *m_misc;
     int m_retryMs;
     bool m_connected = false;
-    bool m_refused = false;
-    bool m_outageLogged = false;
+    bool m_refused = false;        // by the broker, since the last connection
+    bool m_attemptRefused = false; // the present attempt, whose refusal is logged by itself
+    MqttStatus m_logged = MqttStatus::Off; // the failure the log named last, Off since a connection
+    int m_loggedRefusal = 0;
+    QStringList m_libraryErrors; // logged by libmosquitto in the present attempt
     bool m_stopping = false;
     bool m_finished = false;
     bool m_disconnectSent = false;

@@ -17,7 +17,26 @@ class PublisherWorker;
 // Connecting: on the way to the broker or waiting to try again; Connected;
 // Refused: the broker turned the client away (wrong password, not allowed),
 // shown until a later attempt gets in.
-enum class MqttStatus { Off, Connecting, Connected, Refused };
+// The others say why the last attempt failed, while the next one is waited for:
+// TlsHandshakeFailed: no TLS session came about (a broker without TLS, most often);
+// TlsCertificateUntrusted: the broker's certificate is signed by no trusted CA
+// (or is otherwise invalid); TlsHostMismatch: it is not made out to the host
+// of the settings; TlsCaFileUnusable: the settings' CA file cannot be read as
+// certificates; ClosedByBroker: the broker closed the connection before
+// accepting it; ClosedWithoutTls: the same without TLS in the settings, as a
+// broker that takes TLS only does.
+enum class MqttStatus {
+    Off,
+    Connecting,
+    Connected,
+    Refused,
+    TlsHandshakeFailed,
+    TlsCertificateUntrusted,
+    TlsHostMismatch,
+    TlsCaFileUnusable,
+    ClosedByBroker,
+    ClosedWithoutTls,
+};
 Q_DECLARE_METATYPE(MqttStatus)
 
 struct MqttPublisherOptions {

@@ -779,20 +779,8 @@ The program will end. Details are in the log:
         <translation>Offline (last reading %1)</translation>
     </message>
     <message>
-        <source>服务器: 未启用</source>
-        <translation>Server: off</translation>
-    </message>
-    <message>
-        <source>服务器: 连接中</source>
-        <translation>Server: connecting</translation>
-    </message>
-    <message>
-        <source>服务器: 已连接</source>
-        <translation>Server: connected</translation>
-    </message>
-    <message>
-        <source>服务器: 被拒绝</source>
-        <translation>Server: refused</translation>
+        <source>服务器: %1</source>
+        <translation>Server: %1</translation>
     </message>
     <message>
         <source>%1 (排队 %2)</source>
@@ -1271,6 +1259,50 @@ The program will end. Details are in the log:
     <message>
         <source>证书 (*.pem *.crt);;所有文件 (*)</source>
         <translation>Certificates (*.pem *.crt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>连接状态</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>未启用</source>
+        <translation>off</translation>
+    </message>
+    <message>
+        <source>连接中</source>
+        <translation>connecting</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>connected</translation>
+    </message>
+    <message>
+        <source>被拒绝</source>
+        <translation>refused</translation>
+    </message>
+    <message>
+        <source>TLS 握手失败（服务器可能未启用 TLS）</source>
+        <translation>TLS handshake failed (the broker may not use TLS)</translation>
+    </message>
+    <message>
+        <source>TLS 证书不受信任</source>
+        <translation>TLS certificate not trusted</translation>
+    </message>
+    <message>
+        <source>TLS 证书与服务器地址不符</source>
+        <translation>TLS certificate does not match the server address</translation>
+    </message>
+    <message>
+        <source>TLS CA 证书文件无法使用</source>
+        <translation>TLS CA file cannot be used</translation>
+    </message>
+    <message>
+        <source>连接被服务器关闭</source>
+        <translation>connection closed by the broker</translation>
+    </message>
+    <message>
+        <source>连接被服务器关闭（服务器可能要求 TLS）</source>
+        <translation>connection closed by the broker (it may require TLS)</translation>
     </message>
 </context>
 <context>

@@ -779,20 +779,8 @@
         <translation>离线 (最后读数 %1)</translation>
     </message>
     <message>
-        <source>服务器: 未启用</source>
-        <translation>服务器: 未启用</translation>
-    </message>
-    <message>
-        <source>服务器: 连接中</source>
-        <translation>服务器: 连接中</translation>
-    </message>
-    <message>
-        <source>服务器: 已连接</source>
-        <translation>服务器: 已连接</translation>
-    </message>
-    <message>
-        <source>服务器: 被拒绝</source>
-        <translation>服务器: 被拒绝</translation>
+        <source>服务器: %1</source>
+        <translation>服务器: %1</translation>
     </message>
     <message>
         <source>%1 (排队 %2)</source>
@@ -1271,6 +1259,50 @@
     <message>
         <source>证书 (*.pem *.crt);;所有文件 (*)</source>
         <translation>证书 (*.pem *.crt);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>连接状态</source>
+        <translation>连接状态</translation>
+    </message>
+    <message>
+        <source>未启用</source>
+        <translation>未启用</translation>
+    </message>
+    <message>
+        <source>连接中</source>
+        <translation>连接中</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>已连接</translation>
+    </message>
+    <message>
+        <source>被拒绝</source>
+        <translation>被拒绝</translation>
+    </message>
+    <message>
+        <source>TLS 握手失败（服务器可能未启用 TLS）</source>
+        <translation>TLS 握手失败（服务器可能未启用 TLS）</translation>
+    </message>
+    <message>
+        <source>TLS 证书不受信任</source>
+        <translation>TLS 证书不受信任</translation>
+    </message>
+    <message>
+        <source>TLS 证书与服务器地址不符</source>
+        <translation>TLS 证书与服务器地址不符</translation>
+    </message>
+    <message>
+        <source>TLS CA 证书文件无法使用</source>
+        <translation>TLS CA 证书文件无法使用</translation>
+    </message>
+    <message>
+        <source>连接被服务器关闭</source>
+        <translation>连接被服务器关闭</translation>
+    </message>
+    <message>
+        <source>连接被服务器关闭（服务器可能要求 TLS）</source>
+        <translation>连接被服务器关闭（服务器可能要求 TLS）</translation>
     </message>
 </context>
 <context>

@@ -178,14 +178,8 @@ MainWidget::~MainWidget()
 
 QString MainWidget::PublishingText(MqttStatus status, qint64 queued)
 {
-    QString state;
-    switch (status) {
-    case MqttStatus::Off: return tr("服务器: 未启用");
-    case MqttStatus::Connecting: state = tr("服务器: 连接中"); break;
-    case MqttStatus::Connected: state = tr("服务器: 已连接"); break;
-    case MqttStatus::Refused: state = tr("服务器: 被拒绝"); break;
-    }
-    return queued > 0 ? tr("%1 (排队 %2)").arg(state).arg(queued) : state;
+    const QString state = tr("服务器: %1").arg(ServerSettingDialog::StatusText(status));
+    return queued > 0 && status != MqttStatus::Off ? tr("%1 (排队 %2)").arg(state).arg(queued) : state;
 }
 
 void MainWidget::OnTimer()

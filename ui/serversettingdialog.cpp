@@ -21,6 +21,9 @@ ServerSettingDialog::ServerSettingDialog(QWidget *parent) : QDialog(parent), m_u
     const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     const ServerSetting server = values ? values->server : ServerSetting();
     Show(server);
+    MqttService *mqtt = MqttService::GetInstance();
+    ShowStatus(mqtt->Status());
+    connect(mqtt, &MqttService::StatusChanged, this, [this](MqttStatus status) { ShowStatus(status); });
     // Only to tell whether a store is there; the password itself is not shown.
     if (!server.user.isEmpty()) {
         PasswordStore::Read(server.host, server.user, this, [this](const QString &, bool, const QString &problem) {
@@ -33,6 +36,34 @@ ServerSettingDialog::ServerSettingDialog(QWidget *parent) : QDialog(parent), m_u
 ServerSettingDialog::~ServerSettingDialog()
 {
     delete m_ui;
+}
+
+QString ServerSettingDialog::StatusText(MqttStatus status)
+{
+    switch (status) {
+    case MqttStatus::Off: return tr("未启用");
+    case MqttStatus::Connecting: return tr("连接中");
+    case MqttStatus::Connected: return tr("已连接");
+    case MqttStatus::Refused: return tr("被拒绝");
+    case MqttStatus::TlsHandshakeFailed: return tr("TLS 握手失败（服务器可能未启用 TLS）");
+    case MqttStatus::TlsCertificateUntrusted: return tr("TLS 证书不受信任");
+    case MqttStatus::TlsHostMismatch: return tr("TLS 证书与服务器地址不符");
+    case MqttStatus::TlsCaFileUnusable: return tr("TLS CA 证书文件无法使用");
+    case MqttStatus::ClosedByBroker: return tr("连接被服务器关闭");
+    case MqttStatus::ClosedWithoutTls: return tr("连接被服务器关闭（服务器可能要求 TLS）");
+    }
+    return QString();
+}
+
+void ServerSettingDialog::ShowStatus(MqttStatus status)
+{
+    m_ui->statusLabel->setText(StatusText(status));
+    // A reason wrapped onto more lines is shown whole: the dialog grows for it
+    // (activate() drops the nested grid's heights measured for the old text).
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void ServerSettingDialog::Show(const ServerSetting &server)

@@ -1,11 +1,14 @@
 // The server settings dialog: what it shows, what it refuses and why, what
-// it saves, and where the password goes when no credential store answers.
+// it saves, where the password goes when no credential store answers, and
+// the publisher's state it tells, as the main window does, in both languages.
 #include "base/configmgr.h"
 #include "base/logger.h"
+#include "mqtt/mqttservice.h"
 #include "mqtt/passwordstore.h"
 #include "support/fakemeterset.h"
 #include "support/messageboxwatcher.h"
 #include "support/testdatadir.h"
+#include "ui/mainwidget.h"
 #include "ui/serversettingdialog.h"
 
 #include <QCheckBox>
@@ -15,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -71,6 +75,8 @@ private Q_SLOTS:
     void cancelClosesWithoutSaving();
     void passwordWithoutStoreLastsForTheRun();
     void openingTellsThereIsNoStore();
+    void showsThePublishingStatus_data();
+    void showsThePublishingStatus();
 
 private:
     [[nodiscard]] QString ConfigFile() const { return m_dataDir.MeterDir() + QStringLiteral("/cfg.conf"); }
@@ -268,6 +274,57 @@ void TestServerSettingDialog::openingTellsThereIsNoStore()
     ConfigMgr::GetInstance()->GetValues()->server.user.clear();
     ServerSettingDialog anonymous;
     QVERIFY(Child<QLabel>(&anonymous, "passwordStoreLabel")->text().isEmpty());
+}
+
+void TestServerSettingDialog::showsThePublishingStatus_data()
+{
+    QTest::addColumn<MqttStatus>("status");
+    QTest::addColumn<QString>("chinese");
+    QTest::addColumn<QString>("english");
+    QTest::newRow("connecting") << MqttStatus::Connecting << "连接中" << "connecting";
+    QTest::newRow("refused") << MqttStatus::Refused << "被拒绝" << "refused";
+    QTest::newRow("TLS handshake") << MqttStatus::TlsHandshakeFailed << "TLS 握手失败（服务器可能未启用 TLS）"
+                                   << "TLS handshake failed (the broker may not use TLS)";
+    QTest::newRow("untrusted certificate") << MqttStatus::TlsCertificateUntrusted << "TLS 证书不受信任"
+                                           << "TLS certificate not trusted";
+    QTest::newRow("another host's certificate") << MqttStatus::TlsHostMismatch << "TLS 证书与服务器地址不符"
+                                                << "TLS certificate does not match the server address";
+    QTest::newRow("CA file") << MqttStatus::TlsCaFileUnusable << "TLS CA 证书文件无法使用"
+                             << "TLS CA file cannot be used";
+    QTest::newRow("closed") << MqttStatus::ClosedByBroker << "连接被服务器关闭" << "connection closed by the broker";
+    QTest::newRow("closed, no TLS") << MqttStatus::ClosedWithoutTls << "连接被服务器关闭（服务器可能要求 TLS）"
+                                    << "connection closed by the broker (it may require TLS)";
+}
+
+// The dialog follows the publisher's state while open, growing for a reason
+// that takes more lines; the main window's line says the same after its "服务器: ".
+void TestServerSettingDialog::showsThePublishingStatus()
+{
+    QFETCH(MqttStatus, status);
+    QFETCH(QString, chinese);
+    QFETCH(QString, english);
+    for (const bool inEnglish : {false, true}) {
+        QTranslator catalogue;
+        if (inEnglish) {
+            QVERIFY(catalogue.load(QStringLiteral(":/lang/res/tr_en.qm")));
+            QVERIFY(QCoreApplication::installTranslator(&catalogue));
+        }
+        ServerSettingDialog dialog;
+        dialog.show();
+        QLabel *label = Child<QLabel>(&dialog, "statusLabel");
+        QCOMPARE(label->text(), inEnglish ? QStringLiteral("off") : QStringLiteral("未启用"));
+        QCOMPARE(Child<QLabel>(&dialog, "statusCaptionLabel")->text(),
+                 inEnglish ? QStringLiteral("Connection") : QStringLiteral("连接状态"));
+        emit MqttService::GetInstance()->StatusChanged(status, 3);
+        const QString text = inEnglish ? english : chinese;
+        QCOMPARE(label->text(), text);
+        // Wrapped or not, the whole reason is shown.
+        QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+        QCOMPARE(MainWidget::PublishingText(status, 0),
+                 (inEnglish ? QStringLiteral("Server: ") : QStringLiteral("服务器: ")) + text);
+        emit MqttService::GetInstance()->StatusChanged(MqttStatus::Off, 0);
+        QCOMPARE(label->text(), inEnglish ? QStringLiteral("off") : QStringLiteral("未启用"));
+    }
 }
 
 QTEST_MAIN(TestServerSettingDialog)
