@@ -106,10 +106,7 @@ public:
         m_retry->setSingleShot(true);
         m_connectTimeout->setSingleShot(true);
         connect(m_retry, &QTimer::timeout, this, &PublisherWorker::Connect);
-        connect(m_connectTimeout, &QTimer::timeout, this, [this] {
-            Log(QStringLiteral("mqtt: no answer from %1 in time").arg(Address()));
-            ConnectionLost(MOSQ_ERR_TIMEOUT);
-        });
+        connect(m_connectTimeout, &QTimer::timeout, this, [this] { ConnectionLost(MOSQ_ERR_TIMEOUT); });
         connect(m_misc, &QTimer::timeout, this, [this] { AfterLoop(m_mosq ? mosquitto_loop_misc(m_mosq) : 0); });
     }
     ~PublisherWorker() override { DropClient(); }
@@ -336,6 +333,8 @@ private:
     {
         if (rc == MOSQ_ERR_ERRNO)
             return QString::fromLocal8Bit(std::strerror(errno));
+        if (rc == MOSQ_ERR_TIMEOUT)
+            return QStringLiteral("no answer in time");
         return QString::fromUtf8(mosquitto_strerror(rc));
     }
 

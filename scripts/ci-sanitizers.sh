@@ -32,7 +32,9 @@ asan 0 "-L ui|soak|mqtt"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETER_BUILD_TOOLS=OFF \
     -DMETER_SANITIZE="-fsanitize=thread"
-cmake --build build-tsan -j "$JOBS"
+# Only what the data and serial tests run: the widgets' tests are not run here.
+targets=$(cd build-tsan && ctest -N -L 'data|serial' | sed -n 's/^ *Test *#[0-9]*: *//p')
+cmake --build build-tsan -j "$JOBS" --target $targets
 (cd build-tsan && \
     QT_QPA_PLATFORM=offscreen \
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$SUPP/tsan.supp" \

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QSet>
 #include <QtTest>
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void queueBound_data();
     void queueBound();
     void wrongPasswordRefused();
+    void silentPeerLoggedOnce();
     void stopSaysOffline();
     void unusableSettingsStayOff_data();
     void unusableSettingsStayOff();
@@ -626,6 +628,8 @@ void TestMqttPublisher::wrongPasswordRefused()
     QVERIFY(QTest::qWaitFor([&] { return m_broker->LogText().count(QStringLiteral("not authorised")) >= 3; }, kWaitMs));
     QCOMPARE(refused.Status(), MqttStatus::Refused);
     QVERIFY(subscriber.LastPayload(StatusTopic(kPrefix)).isEmpty());
+    // Logged when it began, not at every attempt.
+    QCOMPARE(LogLines(QStringLiteral("refused the connection")).size(), 1);
     QVERIFY(refused.Stop());
 
     options.password = right;
@@ -638,6 +642,29 @@ void TestMqttPublisher::wrongPasswordRefused()
     QVERIFY(!LogLines(QStringLiteral("refused the connection")).isEmpty());
     const QString log = FlushedLogText(m_dataDir.Path());
     QVERIFY2(!log.contains(wrong) && !log.contains(right), "a password reached the log");
+}
+
+// A peer that takes the connection and never answers is tried again and
+// again, "connecting", and the log says so once.
+void TestMqttPublisher::silentPeerLoggedOnce()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (silent.nextPendingConnection()) // kept open, children of the server
+            ++accepted;
+    });
+    MqttPublisherOptions options = Options(silent.serverPort());
+    options.connectTimeoutMs = 300;
+    MqttPublisher publisher(options);
+    QVERIFY(publisher.Start());
+    QVERIFY(QTest::qWaitFor([&] { return accepted >= 3; }, kWaitMs));
+    QCOMPARE(publisher.Status(), MqttStatus::Connecting);
+    QCOMPARE(LogLines(QStringLiteral("mqtt: cannot connect to 127.0.0.1:%1: no answer in time").arg(silent.serverPort()))
+                 .size(),
+             1);
+    QVERIFY(publisher.Stop());
 }
 
 // A clean stop tells the broker first: the program and its meters go offline.
