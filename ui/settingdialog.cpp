@@ -199,10 +199,8 @@ void SettingDialog::ShowThresholds(const QueryWarningThresholdResponse *threshol
                     std::llround(thresholds->GetEnergy() * kScales[3]),
                     thresholds->GetTemperature(),
                     thresholds->GetWorkTimeMinutes()};
-    // Whole volts without a point, as they are mostly typed.
-    const qint64 voltage = m_lastCounts[kVoltageStep];
-    ui->VWarningValueLineEdit->setText(voltage % kScales[0] == 0 ? CountText(voltage / kScales[0], 0)
-                                                                 : CountText(voltage, 1));
+    // Each with its register's decimals, which also says what it takes.
+    ui->VWarningValueLineEdit->setText(CountText(m_lastCounts[kVoltageStep], kVoltageRange.decimals));
     ui->IWarningValueLineEdit->setText(CountText(m_lastCounts[1], 3));
     ui->WWarningValueLineEdit->setText(CountText(m_lastCounts[2], 1));
     ui->KWHWarningValueLineEdit->setText(CountText(m_lastCounts[3], 3));

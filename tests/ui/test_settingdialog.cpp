@@ -241,10 +241,10 @@ void TestSettingDialog::readFillsFields_data()
     // The working-time register holds hours x 100 + minutes.
     QTest::newRow("230.5 V, 90 min") << 230.5 << 130
                                     << QStringList{"230.5", "5.000", "2200.0", "100.000", "1:30", "60"};
-    QTest::newRow("100 min") << 220.0 << 140 << QStringList{"220", "5.000", "2200.0", "100.000", "1:40", "60"};
-    QTest::newRow("5 min") << 0.0 << 5 << QStringList{"0", "5.000", "2200.0", "100.000", "0:05", "60"};
+    QTest::newRow("100 min") << 220.0 << 140 << QStringList{"220.0", "5.000", "2200.0", "100.000", "1:40", "60"};
+    QTest::newRow("5 min") << 0.0 << 5 << QStringList{"0.0", "5.000", "2200.0", "100.000", "0:05", "60"};
     QTest::newRow("5999 min") << 250.0 << 9959
-                              << QStringList{"250", "5.000", "2200.0", "100.000", "99:59", "60"};
+                              << QStringList{"250.0", "5.000", "2200.0", "100.000", "99:59", "60"};
 }
 
 void TestSettingDialog::readFillsFields()

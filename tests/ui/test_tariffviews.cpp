@@ -30,7 +30,7 @@ const QString kMeter = QStringLiteral("COM5");
 
 // 1.000 kWh of peak and 0.500 of valley on the date (by default): 1.00 + 0.15.
 void WriteDay(const QDate &date, qint32 start, const QString &meter = kMeter, qint32 peak = 1000,
-              qint32 valley = 500, double powerW = 2000)
+              qint32 valley = 500)
 {
     ForgetAllDayEnergyStates();
     const QList<QPair<QTime, qint32>> readings{{QTime(9, 0), start},
@@ -39,7 +39,7 @@ void WriteDay(const QDate &date, qint32 start, const QString &meter = kMeter, qi
                                                {QTime(23, 0), start + peak + valley}};
     for (const auto &reading : readings) {
         CycleWrites writes;
-        RecordDayEnergy(meter, reading.second, powerW, QDateTime(date, reading.first).toMSecsSinceEpoch(), writes);
+        RecordDayEnergy(meter, reading.second, 2000, QDateTime(date, reading.first).toMSecsSinceEpoch(), writes);
         QVERIFY(EnergyDbMgr::GetInstance()->WriteCycle(writes));
     }
 }
@@ -151,12 +151,13 @@ void TestTariffViews::monthBarCostsAreTheirDays()
 }
 
 // The stacked bars' labels share their decimals and round what the tooltip
-// gives: 12.675 kWh (a double just below it) is "12.68".
+// gives, from the bar's own watt-hours: 2.675 kWh is "2.68", though the
+// double nearest to it would print as "2.67".
 void TestTariffViews::stackedBarLabelsAgreeWithTheirTooltips()
 {
     const QString meter = QStringLiteral("COM6");
     const QDate today = DateOfDayNumber(EnergyDbMgr::CurrentDayNumber());
-    WriteDay(today.addDays(-1), 0, meter, 12345, 330, 15000);
+    WriteDay(today.addDays(-1), 0, meter, 2345, 330);
     WriteDay(today, 20000, meter, 40, 2);
     SerialPortMgr::GetInstance()->SetCurrentPort(meter);
     EnergyColumnChart chart;
@@ -172,11 +173,11 @@ void TestTariffViews::stackedBarLabelsAgreeWithTheirTooltips()
     QStringList labels;
     for (int i = 0; i < 13; ++i)
         labels << QStringLiteral("0.00");
-    labels << QStringLiteral("12.68") << QStringLiteral("0.04");
+    labels << QStringLiteral("2.68") << QStringLiteral("0.04");
     QCOMPARE(BarLabelsOf(&chart), labels);
     const QString yesterday = today.addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
     QCOMPARE(periods->ToolTip(13).split(QLatin1Char('\n')).mid(0, 3),
-             (QStringList{yesterday + ": 12.675 kWh", "峰 12.345 kWh", "谷 0.330 kWh"}));
+             (QStringList{yesterday + ": 2.675 kWh", "峰 2.345 kWh", "谷 0.330 kWh"}));
     QVERIFY2(periods->ToolTip(14).startsWith(today.toString(QStringLiteral("yyyy-MM-dd")) + ": 0.042 kWh"),
              qPrintable(periods->ToolTip(14)));
 }
