@@ -4,6 +4,7 @@
 #include "protocol/modbusframe.h"
 #include "protocol/responsedecoder.h"
 #include "serial/busmonitor.h"
+#include "serial/replywait.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -157,6 +158,9 @@ bool SerialLink::OpenSerialPort()
     if (device.isEmpty() || !m_port->open(QIODevice::ReadWrite))
         return false;
     m_port->clear(QSerialPort::AllDirections);
+#ifndef _WIN32
+    m_tty.Attach(m_port->handle());
+#endif
     return true;
 }
 
@@ -182,6 +186,7 @@ void SerialLink::Close()
     m_reconnectTimer.stop();
     m_resumeTimer.stop();
     m_readPaused = false;
+    m_tty.Detach();
     if (m_port->isOpen())
         m_port->close();
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
@@ -232,6 +237,7 @@ void SerialLink::LineLost(const QString &error)
     m_timer.stop();
     m_resumeTimer.stop();
     m_readPaused = false;
+    m_tty.Detach();
     if (m_port->isOpen())
         m_port->close();
     FailAll(ExchangeStatus::Closed);
@@ -344,6 +350,21 @@ void SerialLink::FailAll(ExchangeStatus status)
 
 void SerialLink::Pump()
 {
+    StartNext();
+    SetReadWake();
+}
+
+void SerialLink::SetReadWake()
+{
+    if (!m_tty.Attached())
+        return;
+    // The sync read's reply and a late one are looked for anywhere among the
+    // bytes, at every byte; both are rare.
+    m_tty.WakeAt(m_state == State::AwaitingReply ? BytesBeforeReplyCanEnd(m_expected, m_received) : 0);
+}
+
+void SerialLink::StartNext()
+{
     while (m_state == State::Idle && m_open) {
         if (!m_job) {
             if (m_queue.empty())
@@ -436,11 +457,21 @@ void SerialLink::Write(const QByteArray &frame)
         adu.append(static_cast<char>(unitAndPdu.size() & 0xFF));
         adu.append(unitAndPdu);
         m_wireRequest = adu;
-        m_socket->write(adu);
     } else {
         m_wireRequest = frame;
-        Device()->write(frame);
     }
+    ++m_writes;
+    // Set before the bytes go: the reply may begin before the write returns.
+    SetReadWake();
+    QIODevice *device = Device();
+    const bool socket = m_endpoint.IsTcp();
+    int written = 0;
+    // Behind bytes the device still holds, the rest must queue too.
+    if (device->bytesToWrite() == 0)
+        written = WriteAtOnce(socket ? m_socket->socketDescriptor() : m_port->handle(), socket,
+                              m_wireRequest.constData(), m_wireRequest.size());
+    if (written < m_wireRequest.size())
+        device->write(m_wireRequest.constData() + written, m_wireRequest.size() - written);
     StartTimer(m_timeoutMs.load());
 }
 
@@ -481,11 +512,31 @@ void SerialLink::OnReadyRead()
     while (device->isOpen()) {
         const qint64 got = device->read(m_chunk.data(), static_cast<qint64>(m_chunk.size()));
         if (got <= 0)
-            return;
+            break;
         TakeBytes(m_chunk.data(), static_cast<int>(got));
         if (!CountIntake(static_cast<int>(got)))
-            return;
+            break;
     }
+    SetReadWake();
+}
+
+bool SerialLink::DrainEndedExchange()
+{
+    if (!m_tty.Attached() || m_readPaused)
+        return false;
+    const unsigned writes = m_writes;
+    const auto ended = [this, writes] {
+        return m_writes != writes || (m_state != State::AwaitingReply && m_state != State::AwaitingSync);
+    };
+    OnReadyRead(); // what the port has buffered comes first
+    while (!ended() && !m_readPaused && m_port->isOpen()) {
+        const int got = m_tty.Read(m_chunk.data(), static_cast<int>(m_chunk.size()));
+        if (got <= 0)
+            break;
+        TakeBytes(m_chunk.data(), got);
+        CountIntake(got);
+    }
+    return ended();
 }
 
 void SerialLink::TakeBytes(const char *data, int size)
@@ -700,6 +751,9 @@ void SerialLink::OnTimer()
     switch (m_state) {
     case State::AwaitingReply:
     case State::AwaitingSync: {
+        // The port wakes only once a frame can be whole: what came short of that is still unread.
+        if (DrainEndedExchange())
+            break;
         // Behind an unanswered sync read the request itself is not sent: the
         // meter is away. Modbus TCP needs no waiting: transactions tell replies apart.
         const int dropped = m_discarded + m_received.size() + m_tcpBuffer.size();

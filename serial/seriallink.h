@@ -4,6 +4,7 @@
 #include "serial/exchange.h"
 #include "serial/linestats.h"
 #include "serial/meterendpoint.h"
+#include "serial/ttydescriptor.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -41,6 +42,11 @@
 // one pass, and a line taking in far more than a meter could send pauses its
 // reading for the rest of a short window, so a peer that never stops sending
 // is slowed down by its own flow control instead of taking a core.
+//
+// On Unix a serial line wakes its thread only once the reply awaited could
+// be whole (TtyDescriptor), and what the reply timer finds short of that is
+// read before the exchange ends; requests go out at once, not at a later
+// turn of the event loop.
 class SerialLink : public QObject {
     Q_OBJECT
 public:
@@ -116,6 +122,11 @@ private:
 
     // Starts the next write if the line is free.
     void Pump();
+    void StartNext();
+    // Tells the port how many bytes the awaited frame still needs before it is worth reading.
+    void SetReadWake();
+    // Takes what the port holds though it did not wake for it; whether that ended the exchange.
+    bool DrainEndedExchange();
     void Write(const QByteArray &frame);
     void StartTimer(int ms);
     // A reply, exception or corruption of the exchange in flight.
@@ -137,6 +148,8 @@ private:
     [[nodiscard]] bool WrongFrameAt(int from) const;
 
     QSerialPort *m_port;
+    TtyDescriptor m_tty; // the open port's descriptor, beside m_port
+    unsigned m_writes = 0; // requests written since the start
     QTcpSocket *m_socket;
     MeterEndpoint m_endpoint;
     OpenDone m_openDone;    // a TCP open waiting for its connection

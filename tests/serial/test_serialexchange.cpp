@@ -71,6 +71,8 @@ private slots:
     void clearCommands();
     void replyInPieces_data();
     void replyInPieces();
+    void replyCutShortCountsWhatCame_data();
+    void replyCutShortCountsWhatCame();
     void lateReplyIsNeverTheNexts_data();
     void lateReplyIsNeverTheNexts();
     void consistentlyLateMeterIsReadCorrectly_data();
@@ -351,6 +353,33 @@ void TestSerialExchange::replyInPieces()
     double value = 0;
     QVERIFY(Query(type, value));
     QCOMPARE(value, type == kQueryVoltage ? 231.7 : 70001.0);
+}
+
+void TestSerialExchange::replyCutShortCountsWhatCame_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("firstPieceBytes");
+
+    // Fewer bytes than any frame needs, which the port need not wake for,
+    // and as many as an exception reply, which it must.
+    QTest::newRow("voltage, 3 of 7") << int(kQueryVoltage) << 3 << 3;
+    QTest::newRow("voltage, 4 of 7") << int(kQueryVoltage) << 2 << 4;
+    QTest::newRow("energy, 5 of 9") << int(kQueryEnergy) << 2 << 5;
+}
+
+void TestSerialExchange::replyCutShortCountsWhatCame()
+{
+    QFETCH(int, type);
+    QFETCH(int, pieces);
+    QFETCH(int, firstPieceBytes);
+    // The rest comes long after the line's reply timeout.
+    m_meters->Meter(0).SetReplyPieces(pieces, 4 * SerialLink::kMaxReplyTimeoutMs);
+    const std::unique_ptr<Request> request = MakeQuery(type);
+    QVERIFY(request);
+    const ExchangeResult cut = m_operator->ExchangeNow(*request);
+    QCOMPARE(int(cut.status), int(ExchangeStatus::NoReply));
+    QCOMPARE(cut.discardedBytes, firstPieceBytes);
 }
 
 void TestSerialExchange::lateReplyIsNeverTheNexts_data()
