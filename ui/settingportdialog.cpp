@@ -123,7 +123,9 @@ private:
 void FitGatewayFields(QLineEdit *host, QLineEdit *tcpPort)
 {
     MakeRoomFor(host, QLatin1String(kWidestHost));
+    // No port is longer: the rest of the width is better spent on hosts and aliases.
     MakeRoomFor(tcpPort, QLatin1String(kWidestTcpPort));
+    tcpPort->setMaximumWidth(tcpPort->minimumWidth());
     new WholeTextTip(host);
 }
 
@@ -312,6 +314,25 @@ void SettingPortDialog::FitRowsToScreen()
         area->parentWidget()->updateGeometry();
     }
     m_ui->tabWidget->updateGeometry();
+}
+
+void SettingPortDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_sizedToRows)
+        return;
+    m_sizedToRows = true;
+    // It opens as wide as the rows' fields prefer, where the screen has room.
+    int areas = 0;
+    int preferred = 0;
+    for (QScrollArea *area : {m_rowsArea, m_netRowsArea}) {
+        areas = std::max(areas, area->minimumWidth());
+        preferred = std::max(preferred, area->widget()->sizeHint().width() + area->verticalScrollBar()->sizeHint().width());
+    }
+    const int room = screen()->availableGeometry().width() - kWindowFrameAllowance;
+    const int wanted = std::min(minimumSizeHint().width() - areas + preferred, room);
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 void SettingPortDialog::AddScanButton(bool net, int i)

@@ -53,6 +53,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private Q_SLOTS:
     void OnClickAtOpenSP1Button(bool);
@@ -141,6 +142,7 @@ private:
     QPushButton *m_addRowButton = nullptr;
     QPushButton *m_addNetRowButton = nullptr;
     QCheckBox *m_openAtStart = nullptr;
+    bool m_sizedToRows = false; // its width set once, at its first show
     LineStateColumn *m_lineStates = nullptr;
     LineStateColumn *m_netLineStates = nullptr;
     QSet<QString> m_opening; // meter names being opened from this dialog
