@@ -2,6 +2,7 @@
 
 #include "data/daynumber.h"
 #include "data/energydbmgr.h"
+#include "data/sqlstatement.h"
 
 #include <QDateTime>
 
@@ -183,8 +184,10 @@ bool MaintainReadings(qint64 nowMsecs)
     if (!db->GetStoredMeters(meters))
         return false;
     bool ok = true;
-    // One meter at a time: the connection is never held for long.
+    // One meter at a time: the connection is never held for long, and a
+    // query waiting for it goes first.
     for (const QString &meter : qAsConst(meters)) {
+        ConnectionLock::GiveWay();
         ok = db->FoldReadings(meter, nowMsecs - spans.rawDays * kDayMsecs) >= 0 && ok;
         ok = db->PruneTenMinuteRows(meter, nowMsecs - spans.tenMinuteDays * kDayMsecs) >= 0 && ok;
     }
