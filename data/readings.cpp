@@ -135,6 +135,7 @@ bool EnergyDbMgr::GetReadings(const QString &meterName, qint64 start, qint64 end
     qint64 from = start;
     qint64 afterRow = -1;
     for (;;) {
+        ConnectionLock::GiveWay();
         ConnectionLock lock(db);
         Statement select(db, kSelectReadings, meterName, from, end, afterRow, kReadingsPerHold);
         qint64 taken = 0;

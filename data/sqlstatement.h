@@ -9,8 +9,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 // Must run while the connection's mutex is held: the message belongs to the
 // connection and another thread's next call may replace it.
@@ -47,13 +50,43 @@ bool InTransaction(sqlite3 *db, Body body)
 // error text read after a failure is the operation's own.
 class ConnectionLock {
 public:
-    explicit ConnectionLock(sqlite3 *db) : m_mutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_mutex); }
-    ~ConnectionLock() { sqlite3_mutex_leave(m_mutex); }
+    explicit ConnectionLock(sqlite3 *db) : m_mutex(sqlite3_db_mutex(db))
+    {
+        if (sqlite3_mutex_try(m_mutex) != SQLITE_OK) {
+            s_waiting.fetch_add(1);
+            sqlite3_mutex_enter(m_mutex);
+            s_waiting.fetch_sub(1);
+        }
+        ++t_held;
+    }
+    ~ConnectionLock()
+    {
+        --t_held;
+        sqlite3_mutex_leave(m_mutex);
+    }
     ConnectionLock(const ConnectionLock &) = delete;
     ConnectionLock &operator=(const ConnectionLock &) = delete;
 
+    // Between the slices of a long read: the mutex is not fair, and a reader
+    // taking it back at once would keep a short query of another thread (the
+    // window's) waiting through slice after slice. Lets those waiting go
+    // first, for at most a few milliseconds; nothing when this thread still
+    // holds the connection (a caller's lock across the slices).
+    static void GiveWay()
+    {
+        constexpr qint64 kMostNsecs = 5'000'000;
+        if (t_held > 0 || s_waiting.load() == 0)
+            return;
+        const auto start = std::chrono::steady_clock::now();
+        while (s_waiting.load() > 0 && std::chrono::steady_clock::now() - start < std::chrono::nanoseconds(kMostNsecs))
+            std::this_thread::yield();
+    }
+
 private:
     sqlite3_mutex *m_mutex;
+    // Threads blocked on a connection's mutex, and this thread's holds.
+    static inline std::atomic<int> s_waiting{0};
+    static inline thread_local int t_held = 0;
 };
 
 // A prepared statement with its parameters bound, finalised on scope exit.

@@ -174,30 +174,48 @@ QString AlarmWatch::AlarmText(const AlarmReport &r)
            MainWidget::tr("测量值:%1  报警值:%2").arg(FormatQuantity(quantity, r.measured), threshold);
 }
 
-AlarmWatch::Seen AlarmWatch::Remembered(const QString &meter)
+QMap<QString, AlarmWatch::Seen> AlarmWatch::Remembered(const QStringList &meters)
 {
-    Seen seen;
+    QMap<QString, Seen> seen;
+    for (const QString &meter : meters)
+        seen.insert(meter, Seen());
     QList<AlarmRecord> open;
-    if (!EnergyDbMgr::GetInstance()->GetOpenAlarms(meter, open))
+    AlarmFilter filter;
+    filter.openOnly = true;
+    filter.limit = -1;
+    const bool read = meters.size() == 1 ? EnergyDbMgr::GetInstance()->GetOpenAlarms(meters.first(), open)
+                                         : EnergyDbMgr::GetInstance()->GetAlarmRecords(filter, open);
+    if (!read)
         return seen;
-    for (const AlarmRecord &r : open) {
-        if (r.kind < 0)
+    // Oldest first, as one meter's open rows come: of two of a kind the later counts.
+    if (meters.size() != 1)
+        std::reverse(open.begin(), open.end());
+    for (const AlarmRecord &r : qAsConst(open)) {
+        auto found = seen.find(r.meter);
+        if (r.kind < 0 || found == seen.end())
             continue;
         const AlarmKind kind = kKinds[static_cast<std::size_t>(r.kind)];
-        seen.since[IndexOf(kind)] = r.raised;
+        found->since[IndexOf(kind)] = r.raised;
         if (r.acknowledged != 0)
-            SetRaised(seen.acknowledged, kind, true);
+            SetRaised(found->acknowledged, kind, true);
     }
     return seen;
 }
 
 void AlarmWatch::Track(const QMap<QString, AlarmFlags> &alarms)
 {
+    QStringList unseen;
     for (auto it = alarms.cbegin(); it != alarms.cend(); ++it) {
-        auto found = m_seen.find(it.key());
-        if (found == m_seen.end())
-            found = m_seen.insert(it.key(), Remembered(it.key()));
-        Seen &seen = found.value();
+        if (!m_seen.contains(it.key()))
+            unseen << it.key();
+    }
+    if (!unseen.isEmpty()) {
+        const QMap<QString, Seen> remembered = Remembered(unseen);
+        for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
+            m_seen.insert(it.key(), it.value());
+    }
+    for (auto it = alarms.cbegin(); it != alarms.cend(); ++it) {
+        Seen &seen = m_seen[it.key()];
         MeterStatus status;
         const bool known = RealtimeDataMgr::GetInstance()->GetMeterStatus(it.key(), status);
         const qint64 now = known && status.lastReplyMsecs > 0 ? status.lastReplyMsecs

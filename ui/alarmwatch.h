@@ -79,8 +79,10 @@ private:
     };
 
     void Track(const QMap<QString, AlarmFlags> &alarms);
-    // What the alarm log knows of a meter first seen: its acknowledged open alarms.
-    static Seen Remembered(const QString &meter);
+    // What the alarm log knows of meters first seen: their acknowledged open
+    // alarms, all in one query (a start sees hundreds at once); an empty Seen
+    // for each when the log cannot be read.
+    static QMap<QString, Seen> Remembered(const QStringList &meters);
     // Adds the alarms not listed yet; true when any was.
     bool List(const QList<RaisedAlarm> &alarms);
     void ReadThreshold(const QString &meter);

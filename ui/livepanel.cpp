@@ -235,6 +235,9 @@ void LivePanel::RefreshTerminalList()
     // The width the item's text gets: the view's own margins off its viewport.
     const int room = m_terminalList->viewport()->width() -
                      2 * (m_terminalList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_terminalList) + 1);
+    // Hundreds of entries are measured and elided only when what they show changed.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString drawnWith = QStringLiteral("%1|%2|%3").arg(room).arg(m_terminalList->font().key(), now.date().toString(Qt::ISODate));
     for (int row = 0; row < m_terminalList->count(); ++row) {
         QListWidgetItem *item = m_terminalList->item(row);
         const QString port = item->data(kPortRole).toString();
@@ -245,18 +248,27 @@ void LivePanel::RefreshTerminalList()
         const bool offline = IsOffline(port, status);
         // An alarm is marked by its text, the colour only beside it.
         const bool alarming = !offline && alarms.value(port).Any();
+        const QString shownFrom = QStringLiteral("%1|%2|%3|%4|%5")
+                                      .arg(drawnWith, alias)
+                                      .arg(offline ? 1 : 0)
+                                      .arg(alarming ? 1 : 0)
+                                      .arg(offline ? status.lastReplyMsecs : 0);
+        if (item->data(kShownRole).toString() == shownFrom)
+            continue;
+        item->setData(kShownRole, shownFrom);
         const QString format = offline    ? MainWidget::tr("%1 (离线)")
                                : alarming ? MainWidget::tr("%1 (报警)")
                                           : QStringLiteral("%1");
         const QString full = format.arg(alias);
+        const int fullWidth = metrics.horizontalAdvance(full);
+        const bool cut = fullWidth > room;
         // A long alias gives way in its middle, never the mark; the tooltip has it whole.
-        const QString shown = format.arg(metrics.elidedText(
-            alias, Qt::ElideMiddle, std::max(0, room - (metrics.horizontalAdvance(full) - metrics.horizontalAdvance(alias)))));
-        const bool cut = metrics.horizontalAdvance(full) > room;
-        item->setText(cut ? shown : full);
+        item->setText(cut ? format.arg(metrics.elidedText(
+                                alias, Qt::ElideMiddle, std::max(0, room - (fullWidth - metrics.horizontalAdvance(alias)))))
+                          : full);
         const QString whole = cut ? full : QString();
         item->setToolTip(offline ? (cut ? whole + QLatin1Char('\n') : QString()) +
-                                       OfflineText(status.lastReplyMsecs, QDateTime::currentDateTime())
+                                       OfflineText(status.lastReplyMsecs, now)
                                  : whole);
         // No foreground of its own when online: the list's style colours it.
         item->setData(Qt::ForegroundRole, offline    ? QVariant(QBrush(kStaleColour))

@@ -22,6 +22,8 @@ public:
     // Terminal list items: the alias and the port name they stand for.
     static constexpr int kAliasRole = Qt::UserRole;
     static constexpr int kPortRole = Qt::UserRole + 1;
+    // What an entry was last drawn from: an entry whose state is unchanged is left as it is.
+    static constexpr int kShownRole = Qt::UserRole + 2;
 
     // What one refresh shows; energy is the meter's count (0.001 kWh). An
     // unset value was never read and shows as "--".

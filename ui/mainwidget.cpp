@@ -436,16 +436,30 @@ void MainWidget::OnSerialPortChange()
     SerialPortMgr *ports = SerialPortMgr::GetInstance();
     const QString current = ports->GetCurrentPort();
     QListWidget *list = ui->terminalListWidget;
-    list->clear();
     const QMap<QString, QString> meters = ports->GetMeterAliases();
-    for (auto it = meters.cbegin(); it != meters.cend(); ++it) {
-        const QString alias = it.value();
-        auto *item = new QListWidgetItem(alias, list);
-        item->setData(LivePanel::kAliasRole, alias);
-        item->setData(LivePanel::kPortRole, it.key());
-        if (it.key() == current)
-            list->setCurrentItem(item);
+    // The same meters keep their entries (and what was drawn of them).
+    bool same = list->count() == meters.size();
+    int row = 0;
+    for (auto it = meters.cbegin(); same && it != meters.cend(); ++it, ++row) {
+        const QListWidgetItem *item = list->item(row);
+        same = item->data(LivePanel::kPortRole).toString() == it.key() &&
+               item->data(LivePanel::kAliasRole).toString() == it.value();
     }
+    if (!same) {
+        list->clear();
+        for (auto it = meters.cbegin(); it != meters.cend(); ++it) {
+            const QString alias = it.value();
+            auto *item = new QListWidgetItem(alias, list);
+            item->setData(LivePanel::kAliasRole, alias);
+            item->setData(LivePanel::kPortRole, it.key());
+        }
+    }
+    QListWidgetItem *currentItem = nullptr;
+    for (row = 0; row < list->count() && !currentItem; ++row) {
+        if (list->item(row)->data(LivePanel::kPortRole).toString() == current)
+            currentItem = list->item(row);
+    }
+    list->setCurrentItem(currentItem);
     m_panel->RefreshTerminalList();
     m_alarms->ForgetClosedMeters();
     ReloadViews();

@@ -260,6 +260,8 @@ private Q_SLOTS:
     void alarmLogThroughCyclesAndRestart();
     void closingPopUpAcknowledgesUntilFlagRisesAgain();
     void closedMeterLeavesNoAlarm();
+    void restartedWatchLearnsEveryMeterAtOnce_data();
+    void restartedWatchLearnsEveryMeterAtOnce();
     void englishInterfaceShowsNoChinese();
     void timeSelectors_data();
     void timeSelectors();
@@ -267,6 +269,9 @@ private Q_SLOTS:
     void energySelector();
     void terminalListFollowsPorts();
     void terminalListMarksAlarms();
+    void terminalEntryRedrawnOnChange_data();
+    void terminalEntryRedrawnOnChange();
+    void terminalListKeepsEntriesOfSameMeters();
     void unregisteredAliasKeepsPortButReloads();
     void clearEnergy_data();
     void clearEnergy();
@@ -1076,6 +1081,77 @@ void TestMainWidget::alarmLogThroughCyclesAndRestart()
     QVERIFY(RunPollingCycle());
 }
 
+void TestMainWidget::restartedWatchLearnsEveryMeterAtOnce_data()
+{
+    QTest::addColumn<bool>("aAcknowledged");
+    QTest::addColumn<bool>("bAcknowledged");
+    QTest::newRow("neither") << false << false;
+    QTest::newRow("A only") << true << false;
+    QTest::newRow("B only") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+// Meters first seen together (a start) learn their open alarms from the log
+// in one read: each meter its own rows, with the time each was raised.
+void TestMainWidget::restartedWatchLearnsEveryMeterAtOnce()
+{
+    QFETCH(bool, aAcknowledged);
+    QFETCH(bool, bAcknowledged);
+    OpenMeters();
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+    // Whatever earlier tests left open is closed, so these rows are the meters' only ones.
+    AlarmFilter open;
+    open.openOnly = true;
+    open.limit = -1;
+    QList<AlarmRecord> left;
+    QVERIFY(db->GetAlarmRecords(open, left));
+    for (const AlarmRecord &r : qAsConst(left))
+        QVERIFY(db->ClearAlarm(r.id, now));
+    struct Row {
+        FakeMeter *meter;
+        QString alias;
+        qint64 raised;
+        bool acknowledged;
+        qint64 id;
+    };
+    QList<Row> rows{{&m_meterA, QStringLiteral("Meter A"), now - 3600000, aAcknowledged, 0},
+                    {&m_meterB, QStringLiteral("Meter B"), now - 7200000, bAcknowledged, 0}};
+    for (Row &row : rows) {
+        row.id = db->RaiseAlarm(row.meter->PortPath(), 0, row.raised, 250.0);
+        QVERIFY(row.id > 0);
+        if (row.acknowledged)
+            QVERIFY(db->AcknowledgeAlarm(row.meter->PortPath(), 0, now));
+        QVERIFY(RealtimeDataMgr::GetInstance()->SetAlarmFlags(row.meter->PortPath(), Flags(1)));
+    }
+
+    QStringList expected;
+    for (const Row &row : qAsConst(rows)) {
+        if (!row.acknowledged)
+            expected << row.alias + QLatin1Char('|') + AlarmTimeLines(row.raised, row.raised).value(0);
+    }
+    QStringList shown;
+    {
+        AlarmWatch restarted;
+        restarted.CheckAlarms();
+        for (WarningDialog *popUp : VisiblePopUps()) {
+            const QStringList lines = PopUpText(popUp).split(QLatin1Char('\n'));
+            for (int i = 0; i + 1 < lines.size(); ++i) {
+                for (const Row &row : qAsConst(rows)) {
+                    if (lines[i] == QStringLiteral("电能表:%1 过压").arg(row.alias))
+                        shown << row.alias + QLatin1Char('|') + lines[i + 1];
+                }
+            }
+            popUp->hide();
+        }
+    }
+    for (const Row &row : qAsConst(rows))
+        QVERIFY(db->ClearAlarm(row.id, now));
+    expected.sort();
+    shown.sort();
+    QCOMPARE(shown, expected);
+}
+
 // An alarm while the terminal settings are being typed in: the pop-up shows
 // above every window, and the keys still reach the dialog's field.
 void TestMainWidget::popUpOverDialogLeavesItsKeys()
@@ -1395,6 +1471,81 @@ void TestMainWidget::terminalListMarksAlarms()
     RealtimeDataMgr::GetInstance()->SetAlarmFlags(m_meterA.PortPath(), AlarmFlags());
     m_window->OnTimer();
     QCOMPARE(textOf(m_meterA.PortPath()), QStringLiteral("Meter A"));
+}
+
+void TestMainWidget::terminalEntryRedrawnOnChange_data()
+{
+    // The meter's state drawn first, then the one that must replace it:
+    // online, alarm bits (0 none), and the last reply's age in seconds.
+    QTest::addColumn<bool>("onlineBefore");
+    QTest::addColumn<int>("alarmBefore");
+    QTest::addColumn<int>("replyAgeBefore");
+    QTest::addColumn<bool>("onlineAfter");
+    QTest::addColumn<int>("alarmAfter");
+    QTest::addColumn<int>("replyAgeAfter");
+    QTest::newRow("goes offline") << true << 0 << 5 << false << 0 << 5;
+    QTest::newRow("answers again") << false << 0 << 60 << true << 0 << 1;
+    QTest::newRow("alarm rises") << true << 0 << 5 << true << 4 << 5;
+    QTest::newRow("alarm clears") << true << 4 << 5 << true << 0 << 5;
+    QTest::newRow("offline, a later reply known") << false << 0 << 600 << false << 0 << 60;
+    QTest::newRow("alarming meter goes offline") << true << 4 << 5 << false << 4 << 5;
+}
+
+// The list draws an entry again only when what it shows changed: every
+// change of state reaches the entry's text and tooltip.
+void TestMainWidget::terminalEntryRedrawnOnChange()
+{
+    QFETCH(bool, onlineBefore);
+    QFETCH(int, alarmBefore);
+    QFETCH(int, replyAgeBefore);
+    QFETCH(bool, onlineAfter);
+    QFETCH(int, alarmAfter);
+    QFETCH(int, replyAgeAfter);
+    OpenMeters();
+    const QString meter = m_meterA.PortPath();
+    RealtimeDataMgr *store = RealtimeDataMgr::GetInstance();
+    MeterStatus kept;
+    store->GetMeterStatus(meter, kept);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto show = [&](bool online, int alarm, int replyAge) {
+        MeterStatus status = kept;
+        status.online = online;
+        status.lastReplyMsecs = now - replyAge * 1000;
+        store->SetMeterStatus(meter, status);
+        QVERIFY(store->SetAlarmFlags(meter, Flags(alarm)));
+        m_window->OnTimer();
+    };
+    show(onlineBefore, alarmBefore, replyAgeBefore);
+    show(onlineAfter, alarmAfter, replyAgeAfter);
+    QListWidgetItem *item = TerminalItem(*m_window, QStringLiteral("Meter A"));
+    QVERIFY(item);
+    const QString mark = !onlineAfter ? QStringLiteral(" (离线)") : alarmAfter ? QStringLiteral(" (报警)") : QString();
+    QCOMPARE(item->text(), QStringLiteral("Meter A") + mark);
+    QCOMPARE(item->toolTip(),
+             onlineAfter ? QString() : LivePanel::OfflineText(now - replyAgeAfter * 1000, QDateTime::currentDateTime()));
+    MeterStatus back = kept;
+    back.online = true;
+    store->SetMeterStatus(meter, back);
+}
+
+// A change of the registry that leaves the same meters keeps their entries;
+// the current entry follows the current meter.
+void TestMainWidget::terminalListKeepsEntriesOfSameMeters()
+{
+    OpenMeters();
+    auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
+    QList<QListWidgetItem *> before;
+    for (int i = 0; i < list->count(); ++i)
+        before << list->item(i);
+    SerialPortMgr::GetInstance()->SetCurrentPort(m_meterA.PortPath());
+    m_window->OnSerialPortChange();
+    QList<QListWidgetItem *> after;
+    for (int i = 0; i < list->count(); ++i)
+        after << list->item(i);
+    QCOMPARE(after, before);
+    QVERIFY(list->currentItem());
+    QCOMPARE(list->currentItem()->data(LivePanel::kPortRole).toString(), m_meterA.PortPath());
+    QCOMPARE(TerminalItem(*m_window, QStringLiteral("Meter A"))->text(), QStringLiteral("Meter A"));
 }
 
 void TestMainWidget::unregisteredAliasKeepsPortButReloads()
