@@ -466,9 +466,11 @@ QComboBox *SettingPortDialog::MakeProfileCombo()
                      profile.id);
         box->setItemData(box->count() - 1, profile.source, Qt::ToolTipRole);
     }
+    // Kept narrow in the row; the list and the tooltip show the model's whole name.
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(8);
     SetProfile(box, kDefaultProfile);
+    ShowWholeNames(box);
     return box;
 }
 
