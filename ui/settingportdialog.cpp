@@ -298,8 +298,8 @@ void SettingPortDialog::FitRowsToScreen()
         area->setMinimumWidth(area->widget()->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
     // Every column in view where the screen has room; on a small one the
     // rows scroll sideways and the dialog stays on the screen.
-    const QSize room = screen()->availableGeometry().size() - QSize(kWindowFrameAllowance, kWindowFrameAllowance);
-    const int over = minimumSizeHint().width() - room.width();
+    const int room = screen()->availableGeometry().width() - kWindowFrameAllowance;
+    const int over = minimumSizeHint().width() - room;
     if (over <= 0)
         return;
     // The widest grid sets the dialog's width; a narrower one may still fit.
@@ -466,9 +466,11 @@ QComboBox *SettingPortDialog::MakeProfileCombo()
                      profile.id);
         box->setItemData(box->count() - 1, profile.source, Qt::ToolTipRole);
     }
+    // Kept narrow in the row; the list and the tooltip show the model's whole name.
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(8);
     SetProfile(box, kDefaultProfile);
+    ShowWholeNames(box);
     return box;
 }
 

@@ -976,6 +976,13 @@ void TestSettingPortDialog::rowOpensWithItsProfile()
     const Row row = At(&dialog, 2);
     QVERIFY(row.Fill(Pty(0), QStringLiteral("9600"), QStringLiteral("eastron")));
     QVERIFY(ChooseProfile(row.Profile(), QStringLiteral("sdm120")));
+    // The narrow box names its model whole, in its list and its tooltip.
+    QComboBox *profile = row.Profile();
+    QVERIFY(profile->width() < profile->fontMetrics().horizontalAdvance(profile->currentText()));
+    QCOMPARE(profile->toolTip(), profile->currentText());
+    for (int i = 0; i < profile->count(); ++i)
+        QVERIFY2(profile->view()->minimumWidth() > profile->fontMetrics().horizontalAdvance(profile->itemText(i)),
+                 qPrintable(profile->itemText(i)));
     row.OpenButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.Boxes().isEmpty(), 10000);
     const QList<SerialPortMgr::Meter> meters = SerialPortMgr::GetInstance()->GetMeters();
