@@ -17,5 +17,15 @@ export QT_QPA_PLATFORM=offscreen
 "$demo" --screenshots "$here" --history 120 --english
 "$demo" --screenshots "$here" --history 120 --size 1024x640
 "$demo" --screenshots "$here" --history 120 --size 1024x640 --english
-"$shots" "$here"
-"$shots" "$here" --english
+# The dialogs as they open on a 1920 x 1080 desktop, under Xvfb when it is
+# there: on the offscreen platform's 800 x 600 screen the terminal settings
+# scroll sideways.
+shots_run() {
+    if command -v xvfb-run >/dev/null 2>&1; then
+        xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb "$shots" "$@"
+    else
+        "$shots" "$@"
+    fi
+}
+shots_run "$here"
+shots_run "$here" --english
