@@ -1,5 +1,6 @@
 #include "serial/busscan.h"
 
+#include "base/queuedcall.h"
 #include "profiles/meterprofile.h"
 #include "protocol/modbustcpframe.h"
 #include "protocol/replyframe.h"
@@ -277,9 +278,7 @@ void BusScanWorker::Probe()
             const int baudRate = BaudRate();
             const int step = m_step;
             BusScan *scan = m_scan;
-            QMetaObject::invokeMethod(
-                scan, [scan, address, baudRate, step] { emit scan->Progress(address, baudRate, step); },
-                Qt::QueuedConnection);
+            QueueCall(scan, [scan, address, baudRate, step] { emit scan->Progress(address, baudRate, step); });
         }
         if (m_read >= m_reads.size()) {
             m_read = 0;
@@ -384,7 +383,7 @@ void BusScanWorker::Judge(const QByteArray &frame)
         finding.probe = value;
         m_found.insert(m_address);
         BusScan *scan = m_scan;
-        QMetaObject::invokeMethod(scan, [scan, finding] { emit scan->Found(finding); }, Qt::QueuedConnection);
+        QueueCall(scan, [scan, finding] { emit scan->Found(finding); });
         Next(true);
         AfterReply();
         return;
@@ -443,8 +442,7 @@ void BusScanWorker::End(bool stopped, const QString &error)
         m_port->close();
     }
     BusScan *scan = m_scan;
-    QMetaObject::invokeMethod(
-        scan, [scan, stopped, error] { scan->Ended(stopped, error); }, Qt::QueuedConnection);
+    QueueCall(scan, [scan, stopped, error] { scan->Ended(stopped, error); });
 }
 
 BusScan::BusScan(QObject *parent) : QObject(parent)
@@ -508,7 +506,7 @@ void BusScan::Stop()
         return;
     m_stop = true;
     BusScanWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->Stop(); }, Qt::QueuedConnection);
+    QueueCall(worker, [worker] { worker->Stop(); });
 }
 
 void BusScan::Ended(bool stopped, const QString &error)

@@ -1,6 +1,7 @@
 #include "serial/seriallink.h"
 
 #include "base/logger.h"
+#include "base/queuedcall.h"
 #include "protocol/modbusframe.h"
 #include "protocol/responsedecoder.h"
 #include "serial/busmonitor.h"
@@ -313,7 +314,7 @@ void SerialLink::Post(std::function<void()> f)
         std::lock_guard<std::mutex> lock(m_postedMutex);
         m_posted.push_back(std::move(f));
     }
-    QMetaObject::invokeMethod(this, &SerialLink::RunPosted, Qt::QueuedConnection);
+    QueueCall(this, &SerialLink::RunPosted);
 }
 
 void SerialLink::RunPosted()

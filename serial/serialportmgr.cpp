@@ -1,5 +1,6 @@
 #include "serial/serialportmgr.h"
 
+#include "base/queuedcall.h"
 #include "data/realtimedatamgr.h"
 #include "serial/pollingcycle.h"
 #include "serial/serialportoperator.h"
@@ -73,7 +74,7 @@ void SerialPortMgr::SetPollingEnabled(bool enabled)
 void SerialPortMgr::PollNow()
 {
     PollingCycle *polling = m_polling;
-    QMetaObject::invokeMethod(polling, [polling] { polling->Start(); }, Qt::QueuedConnection);
+    QueueCall(polling, [polling] { polling->Start(); });
 }
 
 PollingStatistics SerialPortMgr::GetPollingStatistics() const
@@ -110,7 +111,7 @@ void SerialPortMgr::Register(Meter meter)
     Changed();
     // Its first reading comes now, not with the next cycle.
     PollingCycle *polling = m_polling;
-    QMetaObject::invokeMethod(polling, [polling, name] { polling->ReadSoon(name); }, Qt::QueuedConnection);
+    QueueCall(polling, [polling, name] { polling->ReadSoon(name); });
 }
 
 void SerialPortMgr::Changed()
