@@ -32,9 +32,14 @@ QString CellText(const QTableWidget *table, int row, int column)
     return item ? item->text().trimmed() : QString();
 }
 
-// Peak 08:00-11:00 and 18:00-22:00, flat 11:00-18:00, valley 22:00-08:00 on
-// workdays; flat and valley on weekends; every period at the single price.
-TariffPlan DefaultPlan(double price)
+QString DayKind(bool weekend)
+{
+    return weekend ? TariffText("周末") : TariffText("工作日");
+}
+
+} // namespace
+
+TariffPlan DefaultTariffPlan(double price)
 {
     TariffPlan plan;
     TariffPeriod peak{QStringLiteral("峰"), {}, {}};
@@ -51,13 +56,6 @@ TariffPlan DefaultPlan(double price)
     plan.versions = {{QDate(today.year(), today.month(), 1), {units, units, units}}};
     return plan;
 }
-
-QString DayKind(bool weekend)
-{
-    return weekend ? TariffText("周末") : TariffText("工作日");
-}
-
-} // namespace
 
 TariffDialog::TariffDialog(QWidget *parent) : QDialog(parent)
 {
@@ -154,7 +152,7 @@ TariffDialog::TariffDialog(QWidget *parent) : QDialog(parent)
 
     const ConfigValues *values = ConfigMgr::GetInstance()->GetValues();
     const double price = values ? values->price : 0;
-    TariffPlan plan = DefaultPlan(price);
+    TariffPlan plan = DefaultTariffPlan(price);
     bool enabled = false;
     if (values) {
         for (const TariffPlan &stored : values->tariffs) {

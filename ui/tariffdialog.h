@@ -10,6 +10,11 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
+// The plan the dialog offers when none is set: peak 08:00-11:00 and
+// 18:00-22:00, flat 11:00-18:00, valley 22:00-08:00 on workdays, flat and
+// valley on weekends, every period at price from the 1st of this month.
+TariffPlan DefaultTariffPlan(double price);
+
 // "电价设置": the time-of-use plan of every meter - its periods with their
 // workday and weekend times, the dates priced as weekends, and the prices
 // from each date. Save refuses a plan with a gap, an overlap or a bad price,

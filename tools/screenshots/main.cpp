@@ -113,19 +113,10 @@ void FillEnergy()
         EnergyDbMgr::GetInstance()->UpsertDayEnergy(kPort, 4000 + (back * 2371) % 9000, today - back);
 }
 
-// Peak, flat and valley, with prices that changed on the 1st of last month.
+// The dialog's own periods, with prices that changed on the 1st of last month.
 TariffPlan ScreenshotPlan()
 {
-    TariffPlan plan;
-    TariffPeriod peak{QStringLiteral("峰"), {}, {}};
-    TariffPeriod flat{QStringLiteral("平"), {}, {}};
-    TariffPeriod valley{QStringLiteral("谷"), {}, {}};
-    ParseTariffRanges(QStringLiteral("08:00-11:00 18:00-22:00"), peak.workday);
-    ParseTariffRanges(QStringLiteral("11:00-18:00"), flat.workday);
-    ParseTariffRanges(QStringLiteral("08:00-22:00"), flat.weekend);
-    ParseTariffRanges(QStringLiteral("22:00-08:00"), valley.workday);
-    valley.weekend = valley.workday;
-    plan.periods = {peak, flat, valley};
+    TariffPlan plan = DefaultTariffPlan(0);
     const QDate month = QDate::currentDate().addMonths(-1);
     plan.versions = {{QDate(2020, 1, 1), {9800, 5900, 2900}},
                      {QDate(month.year(), month.month(), 1), {10327, 6347, 2767}}};
