@@ -228,8 +228,11 @@ void TestChartLabels::barLabelsFit()
     QFETCH(QSize, size);
     QFETCH(bool, labelled);
     QFETCH(bool, upright);
-    // Today's small value beside full days, and a year of about 1500 kWh a month.
-    EnergyDbMgr::GetInstance()->UpsertDayEnergy(kPort, 42, EnergyDbMgr::CurrentDayNumber());
+    // Today's small value beside full days, and a year of about 1500 kWh a
+    // month. The months keep today a full day: on the first of a month the
+    // small value would be the whole month and ask for three decimals.
+    EnergyDbMgr::GetInstance()->UpsertDayEnergy(kPort, span == SpanFifteenDays ? 42 : 145000,
+                                                EnergyDbMgr::CurrentDayNumber());
     EnergyColumnChart view;
     view.resize(size);
     view.show();
