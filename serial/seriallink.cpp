@@ -909,14 +909,24 @@ void SerialLink::FinishJob()
 void SerialLink::OnError(QSerialPort::SerialPortError error)
 {
     // A vanished device shows as a resource error, or, on a tty that hung
-    // up, as a read error on every notification. A read error of a port
-    // still there (a read racing a flush under a flood) is no loss.
+    // up, as a read error on every notification. Either from a port still
+    // there is no loss: a read racing a flush under a flood, or QSerialPort
+    // finding nothing to read because the descriptor was drained directly
+    // in the same turn, whose EAGAIN it reports as a resource error and
+    // then stops reading.
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
         return;
     if (!m_port->isOpen() || !m_wantOpen)
         return;
-    if (error != QSerialPort::ResourceError && !PortHungUp(m_port, m_endpoint.device)) {
+    if (!PortHungUp(m_port, m_endpoint.device)) {
         m_port->clearError();
+        if (error == QSerialPort::ResourceError) {
+            // A read of its empty buffer turns its notifier back on.
+            QTimer::singleShot(0, this, [this] {
+                if (m_port->isOpen())
+                    OnReadyRead();
+            });
+        }
         return;
     }
     qDebug() << "port lost, reopening" << m_port->portName();

@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QGraphicsSimpleTextItem>
+#include <QMap>
 #include <QResizeEvent>
 #include <QToolTip>
 #include <QValueAxis>
@@ -314,20 +315,18 @@ void EnergyColumnChart::LoadValues(QBarSet *set, const QStringList &monthKeys, i
 double EnergyColumnChart::LoadBars(const QString &port, QBarSet *set, const QStringList &monthKeys, int today)
 {
     EnergyDbMgr *db = EnergyDbMgr::GetInstance();
-    // All months from one query; when it fails the list stays empty and every bar zero.
+    // All days or all months from one query (one wait for the connection at
+    // most); when it fails every bar is zero.
+    const int firstDay = today - (kDays - 1);
     QList<qint64> monthSums;
+    QMap<int, qint64> dayEnergies;
     if (!monthKeys.isEmpty())
         db->SumMonthsEnergy(port, monthKeys, monthSums);
+    else
+        db->GetDayEnergies(port, firstDay, today, dayEnergies);
     double largest = 0;
     for (int i = 0; i < set->count(); ++i) {
-        qint64 counts = 0;
-        if (monthKeys.isEmpty()) {
-            int energy = 0;
-            if (db->GetDayEnergy(port, today - (kDays - 1) + i, energy))
-                counts = energy;
-        } else {
-            counts = monthSums.value(i);
-        }
+        const qint64 counts = monthKeys.isEmpty() ? dayEnergies.value(firstDay + i) : monthSums.value(i);
         m_barCounts[i] = counts;
         const double kwh = counts / 1000.0;
         set->replace(i, kwh);

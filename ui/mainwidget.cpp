@@ -114,10 +114,12 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     connect(ui->currentTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnCurrentUnitChanged);
     connect(ui->powerTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnPowerUnitChanged);
     connect(ui->energyUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnEnergyUnitChanged);
-    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::SerialPortChange, this, &MainWidget::OnSerialPortChange);
+    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::SerialPortChange, this, &MainWidget::OnMetersChanged);
     // Emitted in the polling thread.
     connect(SerialPortMgr::GetInstance(), &SerialPortMgr::PollingCycleFinished, this,
             &MainWidget::OnPollingCycleFinished, Qt::QueuedConnection);
+    // One line each, in one font: hundreds of new entries are laid out without measuring each.
+    ui->terminalListWidget->setUniformItemSizes(true);
     connect(ui->terminalListWidget, &QListWidget::itemClicked, this, &MainWidget::OnItemClickedAtSPListWidget);
     connect(ui->englishRadioButton, &QRadioButton::clicked, this, &MainWidget::OnClickAtEnglishRadioButton);
     connect(ui->chineseRadioButton, &QRadioButton::clicked, this, &MainWidget::OnClickAtChineseRadioButton);
@@ -432,6 +434,35 @@ void MainWidget::OnEnergyUnitChanged(const QString &text)
 
 void MainWidget::OnSerialPortChange()
 {
+    ShowOpenMeters();
+    m_viewsReloadQueued = false;
+    ReloadViews();
+    m_panel->RefreshPanel();
+}
+
+void MainWidget::OnMetersChanged()
+{
+    ShowOpenMeters();
+    // The list and the alarms follow at once; the views reload in a turn of
+    // their own, so that a burst of opens and the paint it comes with do not
+    // hold the event loop together. Changes before that turn reload once.
+    if (m_viewsReloadQueued)
+        return;
+    m_viewsReloadQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_viewsReloadQueued)
+                return;
+            m_viewsReloadQueued = false;
+            ReloadViews();
+            m_panel->RefreshPanel();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWidget::ShowOpenMeters()
+{
     SelectSavedMeter();
     SerialPortMgr *ports = SerialPortMgr::GetInstance();
     const QString current = ports->GetCurrentPort();
@@ -462,8 +493,6 @@ void MainWidget::OnSerialPortChange()
     list->setCurrentItem(currentItem);
     m_panel->RefreshTerminalList();
     m_alarms->ForgetClosedMeters();
-    ReloadViews();
-    m_panel->RefreshPanel();
 }
 
 void MainWidget::OnItemClickedAtSPListWidget(QListWidgetItem *item)

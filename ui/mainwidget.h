@@ -69,6 +69,7 @@ public Q_SLOTS:
     void OnCurrentUnitChanged(const QString &text);
     void OnPowerUnitChanged(const QString &text);
     void OnEnergyUnitChanged(const QString &text);
+    // The list, the alarms and the views of the meters open now.
     void OnSerialPortChange();
     void OnItemClickedAtSPListWidget(QListWidgetItem *item);
     void OnClickAtEnglishRadioButton(bool checked);
@@ -85,6 +86,10 @@ protected:
 
 private:
     void ReloadViews();
+    // The registry's change: the list now, the views in a following turn.
+    void OnMetersChanged();
+    // The terminal list and the alarm watch as the registry holds the meters.
+    void ShowOpenMeters();
     // The threshold and clear buttons as the current meter's profile has them.
     void ShowMeterCommands();
     void SaveLanguage(int isEnglish);
@@ -121,6 +126,7 @@ private:
     QDate m_firstDay;
     QString m_dayMeter;
     QString m_meterToSelect;
+    bool m_viewsReloadQueued = false;
     // The time boxes' live choices while a past day is shown.
     std::array<int, 3> m_liveSpans{{1, 1, 1}};
 };

@@ -32,6 +32,8 @@
 #include "fakemeter.h"
 
 #include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
@@ -273,6 +275,7 @@ private Q_SLOTS:
     void terminalEntryRedrawnOnChange();
     void terminalListKeepsEntriesOfSameMeters();
     void unregisteredAliasKeepsPortButReloads();
+    void heldOpensReloadViewsOfMeterCurrentThen();
     void clearEnergy_data();
     void clearEnergy();
     void clearInFlight_data();
@@ -1573,6 +1576,58 @@ void TestMainWidget::unregisteredAliasKeepsPortButReloads()
     QCOMPARE(SerialPortMgr::GetInstance()->GetCurrentPort(), port);
     QVERIFY2(drawn() >= 3 && drawn() > before, qPrintable(QString::number(drawn())));
     m_window->OnSerialPortChange(); // drop the ghost row again
+}
+
+// Meters opened under a hold are listed when the hold ends; the views follow
+// in the next turn, with the meter current by then, not the one opened last.
+void TestMainWidget::heldOpensReloadViewsOfMeterCurrentThen()
+{
+    OpenMeters();
+    FakeMeter meterC;
+    QVERIFY(meterC.OpenPty());
+    const QString pathC = meterC.PortPath();
+    // A past day the cycles do not write, a different energy for each meter.
+    const int day = EnergyDbMgr::CurrentDayNumber() - 3;
+    constexpr int kBar = 11; // bar i is day today - 14 + i
+    const QMap<QString, int> stored{{m_meterA.PortPath(), 1100}, {m_meterB.PortPath(), 2200}, {pathC, 3300}};
+    EnergyDbMgr *db = EnergyDbMgr::GetInstance();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        QVERIFY(db->UpsertDayEnergy(it.key(), it.value(), day));
+    SerialPortMgr *ports = SerialPortMgr::GetInstance();
+    const auto close = qScopeGuard([&] {
+        ports->ClosePort(pathC);
+        db->DeleteDayRecords(pathC);
+    });
+    auto *chart = Child<QWidget>(m_window.get(), "energyPlaceHolderLabel")->findChild<EnergyColumnChart *>();
+    QVERIFY(chart);
+    const auto shownEnergy = [chart] {
+        const QList<QAbstractSeries *> series = chart->chart()->series();
+        auto *bars = series.isEmpty() ? nullptr : qobject_cast<QBarSeries *>(series.first());
+        return bars && !bars->barSets().isEmpty() ? qRound(bars->barSets().first()->at(kBar) * 1000) : -1;
+    };
+    auto *list = Child<QListWidget>(m_window.get(), "terminalListWidget");
+
+    ports->HoldChanges();
+    QVERIFY(ports->OpenPort(pathC, QStringLiteral("Meter C"), 9600));
+    QVERIFY(!TerminalItem(*m_window, QStringLiteral("Meter C")));
+    ports->ReleaseChanges();
+    QVERIFY(TerminalItem(*m_window, QStringLiteral("Meter C")));
+    QCOMPARE(list->currentItem(), TerminalItem(*m_window, QStringLiteral("Meter C")));
+    // Closed before the views' turn: they never show it.
+    QVERIFY(ports->ClosePort(pathC));
+    const QString current = ports->GetCurrentPort();
+    QVERIFY(current == m_meterA.PortPath() || current == m_meterB.PortPath());
+    QCoreApplication::processEvents();
+    QCOMPARE(shownEnergy(), stored.value(current));
+    QCOMPARE(list->currentItem()->data(LivePanel::kPortRole).toString(), current);
+
+    // And one opened and left open: its bars once the turn has run.
+    ports->HoldChanges();
+    QVERIFY(ports->OpenPort(pathC, QStringLiteral("Meter C"), 9600));
+    ports->ReleaseChanges();
+    QCoreApplication::processEvents();
+    QCOMPARE(ports->GetCurrentPort(), pathC);
+    QCOMPARE(shownEnergy(), 3300);
 }
 
 void TestMainWidget::clearEnergy_data()

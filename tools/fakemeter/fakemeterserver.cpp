@@ -194,7 +194,10 @@ bool FakeMeterLineServer::OpenPty()
     ::mkdir(folder.constData(), 0700);
     const QByteArray link = folder + "/fake-meter-" + QByteArray::number(::getpid()) + "-" +
                             QByteArray::number(links.fetch_add(1));
-    if (::symlink(name, link.constData()) != 0) {
+    // A link of that name is a dead process's whose pid this one reuses
+    // (one killed, as a crash test does, never removes its links).
+    if (::symlink(name, link.constData()) != 0 &&
+        (errno != EEXIST || ::unlink(link.constData()) != 0 || ::symlink(name, link.constData()) != 0)) {
         Close();
         return false;
     }
