@@ -145,6 +145,10 @@ void CommonCurveView::UpdateValueAxis()
     m_valueAxis->setLabelFormat(FixedLabelFormat(TickDecimals(fit.interval)));
     m_valueAxis->setRange(fit.bottom, fit.top);
     FitLabels();
+    // Laid out now, not at a later layout request: the scene is then drawn
+    // once with the new axis, not once before the layout and again after.
+    if (QGraphicsLayout *layout = chart()->layout())
+        layout->activate();
 }
 
 QLineSeries *CommonCurveView::NewSegment()
