@@ -5,7 +5,8 @@
 // alone. Blocks in turns, so both see the same machine load. Then the cost
 // of an open bus monitor per exchange, and the log the polling cycle writes
 // per meter and day.
-//   bench_serial_paced [reads per block=100] [blocks=4]
+//   bench_serial_paced [reads per block=100] [blocks=4] [only one case, for a profiler:
+//                      one | nine | libmodbus | tcp-one | tcp-nine | tcp-libmodbus]
 #include "base/logger.h"
 #include "data_measure.h"
 #include "libmodbuspeer.h"
@@ -24,11 +25,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,8 +90,17 @@ bool StartServer(pid_t &child, Served &served)
 
 struct Cost {
     std::vector<double> cpuMsPerRead; // one value per block
+    std::vector<double> callerMsPerRead; // of it, the calling thread's
     std::vector<double> wallMsPerRead;
 };
+
+double CallingThreadCpuMsecs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
 
 template <typename Reads>
 bool Measure(Cost &cost, int reads, Reads run)
@@ -95,9 +108,11 @@ bool Measure(Cost &cost, int reads, Reads run)
     QElapsedTimer wall;
     wall.start();
     const double cpu = ProcessCpuMsecs();
+    const double caller = CallingThreadCpuMsecs();
     if (!run())
         return false;
     cost.cpuMsPerRead.push_back((ProcessCpuMsecs() - cpu) / reads);
+    cost.callerMsPerRead.push_back((CallingThreadCpuMsecs() - caller) / reads);
     cost.wallMsPerRead.push_back(wall.nsecsElapsed() / 1e6 / reads);
     return true;
 }
@@ -152,8 +167,8 @@ void Print(const char *name, const Cost &cost)
 {
     const Spread cpu = SpreadOf(cost.cpuMsPerRead);
     const Spread wall = SpreadOf(cost.wallMsPerRead);
-    std::printf("%-42s CPU %.3f ms/read (median of blocks, p95 %.3f)   wall %.2f ms/read\n", name, cpu.median,
-                cpu.p95, wall.median);
+    std::printf("%-42s CPU %.3f ms/read (median of blocks, p95 %.3f; calling thread %.3f)   wall %.2f ms/read\n",
+                name, cpu.median, cpu.p95, SpreadOf(cost.callerMsPerRead).median, wall.median);
 }
 
 qint64 LogBytes(const QString &dataDir)
@@ -185,6 +200,27 @@ int main(int argc, char *argv[])
     tcp.tcpPort = served.tcpPort;
 
     Cost program, programJobs, peer, programTcp, programTcpJobs, peerTcp, monitorOpen;
+    const std::string only = argc > 3 ? argv[3] : std::string();
+    if (!only.empty()) {
+        const std::map<std::string, std::function<bool()>> cases{
+            {"one", [&] { return ProgramReads(paced, reads, false); }},
+            {"nine", [&] { return ProgramJobReads(paced, reads); }},
+            {"libmodbus", [&] { return LibmodbusVoltageReads(served.path.c_str(), kBaud, reads); }},
+            {"tcp-one", [&] { return ProgramReads(tcp, reads, false); }},
+            {"tcp-nine", [&] { return ProgramJobReads(tcp, reads); }},
+            {"tcp-libmodbus", [&] { return LibmodbusTcpVoltageReads("127.0.0.1", served.tcpPort, reads); }},
+        };
+        const auto it = cases.find(only);
+        Cost cost;
+        bool all = it != cases.end();
+        for (int block = 0; block < blocks && all; ++block)
+            all = Measure(cost, reads, it->second);
+        if (all)
+            Print(only.c_str(), cost);
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+        return all ? 0 : 1;
+    }
     bool ok = true;
     for (int block = 0; block < blocks && ok; ++block) {
         ok = Measure(program, reads, [&] { return ProgramReads(paced, reads, false); }) &&

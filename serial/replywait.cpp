@@ -10,22 +10,19 @@ constexpr std::uint8_t kExceptionBit = 0x80;
 
 } // namespace
 
-int BytesBeforeReplyCanEnd(const ReplyShape &shape, const QByteArray &received)
+int BytesBeforeReplyEnds(const ReplyShape &shape, const QByteArray &received)
 {
     const int size = received.size();
-    const int shortest = std::min(kExceptionLength, shape.length);
     for (int from = 0; from < size; ++from) {
         int judged = 0;
         // Foreign bytes begin nothing; a frame whose length is all here has been judged.
         if (MatchReply(shape, received, from, judged) != ReplyMatch::Incomplete)
             continue;
-        int length = shortest; // the function is not in yet
-        if (from + 1 < size) {
-            const bool exception = static_cast<std::uint8_t>(received.at(from + 1)) == (shape.function | kExceptionBit);
-            length = exception ? kExceptionLength : shape.length;
-        }
+        int length = shape.length;
+        if (from + 1 < size && static_cast<std::uint8_t>(received.at(from + 1)) == (shape.function | kExceptionBit))
+            length = kExceptionLength;
         return std::max(1, from + length - size);
     }
     // The reply begins after what is here.
-    return shortest;
+    return shape.length;
 }

@@ -4,9 +4,10 @@
 
 #include <QByteArray>
 
-// The fewest bytes still to come before the reply of that shape, or its
-// exception reply, could be whole among `received` (at least 1). The first
-// beginning of a reply decides, as it does for the exchange, which looks
-// past it only once that frame's length is in: until that many more bytes
-// are in, no read of the port can end the exchange.
-int BytesBeforeReplyCanEnd(const ReplyShape &shape, const QByteArray &received);
+// The bytes still to come before the reply of that shape is whole among
+// `received` (at least 1): its own length from the first byte that can begin
+// it, or the exception reply's once its function byte says so. The first
+// beginning decides, as it does for the exchange, which looks past it only
+// once that frame's length is in. Before any function byte has come, the
+// reply asked for is the one expected.
+int BytesBeforeReplyEnds(const ReplyShape &shape, const QByteArray &received);

@@ -62,10 +62,13 @@ QByteArray Hex(const QByteArray &bytes)
 
 SerialLink::SerialLink(QObject *parent)
     : QObject(parent), m_port(new QSerialPort(this)), m_socket(new QTcpSocket(this)), m_connectTimer(this),
-      m_reconnectTimer(this), m_resumeTimer(this), m_timer(this)
+      m_reconnectTimer(this), m_resumeTimer(this), m_timer(this), m_wireTimer(this)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
+    m_wireTimer.setSingleShot(true);
+    m_wireTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_wireTimer, &QTimer::timeout, this, &SerialLink::OnReplyDue);
     m_connectTimer.setSingleShot(true);
     m_reconnectTimer.setSingleShot(true);
     m_resumeTimer.setSingleShot(true);
@@ -159,8 +162,9 @@ bool SerialLink::OpenSerialPort()
     if (device.isEmpty() || !m_port->open(QIODevice::ReadWrite))
         return false;
     m_port->clear(QSerialPort::AllDirections);
+    m_holding = false;
 #ifndef _WIN32
-    m_tty.Attach(m_port->handle());
+    m_tty.Attach(m_port);
 #endif
     return true;
 }
@@ -187,6 +191,7 @@ void SerialLink::Close()
     m_reconnectTimer.stop();
     m_resumeTimer.stop();
     m_readPaused = false;
+    ReleaseNotifier();
     m_tty.Detach();
     if (m_port->isOpen())
         m_port->close();
@@ -238,6 +243,7 @@ void SerialLink::LineLost(const QString &error)
     m_timer.stop();
     m_resumeTimer.stop();
     m_readPaused = false;
+    ReleaseNotifier();
     m_tty.Detach();
     if (m_port->isOpen())
         m_port->close();
@@ -352,16 +358,54 @@ void SerialLink::FailAll(ExchangeStatus status)
 void SerialLink::Pump()
 {
     StartNext();
-    SetReadWake();
+    ArrangeRead();
 }
 
-void SerialLink::SetReadWake()
+void SerialLink::ArrangeRead()
 {
     if (!m_tty.Attached())
         return;
-    // The sync read's reply and a late one are looked for anywhere among the
-    // bytes, at every byte; both are rare.
-    m_tty.WakeAt(m_state == State::AwaitingReply ? BytesBeforeReplyCanEnd(m_expected, m_received) : 0);
+    // What is kept of m_received can begin the reply. The sync read's reply
+    // and a late one are looked for anywhere among the bytes, at every byte;
+    // both are rare.
+    const bool begun = m_state == State::AwaitingReply && !m_received.isEmpty() && !m_readPaused;
+    if (begun && m_tty.HoldNotifier(true)) {
+        m_holding = true;
+        m_wireTimer.start(WireMs(BytesBeforeReplyEnds(m_expected, m_received)));
+        return;
+    }
+    ReleaseNotifier();
+}
+
+void SerialLink::ReleaseNotifier()
+{
+    m_wireTimer.stop();
+    if (!m_holding)
+        return;
+    m_holding = false;
+    m_tty.HoldNotifier(false);
+}
+
+int SerialLink::WireMs(int bytes) const
+{
+    constexpr int kBitsPerByte = 10; // start, 8 data bits, stop
+    const int baud = m_endpoint.baudRate > 0 ? m_endpoint.baudRate : 9600;
+    return std::max(1, (bytes * kBitsPerByte * 1000 + baud - 1) / baud);
+}
+
+void SerialLink::OnReplyDue()
+{
+    if (m_state != State::AwaitingReply || m_readPaused) {
+        ArrangeRead();
+        return;
+    }
+    bool got = false;
+    if (ReadUntilEnded(got))
+        return; // the next exchange has arranged its own read
+    if (got)
+        ArrangeRead(); // the rest is due later
+    else
+        ReleaseNotifier(); // later than the wire allows (an adapter's latency, a pause): the notifier waits
 }
 
 void SerialLink::StartNext()
@@ -462,8 +506,6 @@ void SerialLink::Write(const QByteArray &frame)
         m_wireRequest = frame;
     }
     ++m_writes;
-    // Set before the bytes go: the reply may begin before the write returns.
-    SetReadWake();
     QIODevice *device = Device();
     const bool socket = m_endpoint.IsTcp();
     int written = 0;
@@ -518,24 +560,34 @@ void SerialLink::OnReadyRead()
         if (!CountIntake(static_cast<int>(got)))
             break;
     }
-    SetReadWake();
+    ArrangeRead();
 }
 
 bool SerialLink::DrainEndedExchange()
 {
     if (!m_tty.Attached() || m_readPaused)
         return false;
+    bool got = false;
+    return ReadUntilEnded(got);
+}
+
+bool SerialLink::ReadUntilEnded(bool &got)
+{
     const unsigned writes = m_writes;
     const auto ended = [this, writes] {
         return m_writes != writes || (m_state != State::AwaitingReply && m_state != State::AwaitingSync);
     };
-    OnReadyRead(); // what the port has buffered comes first
+    // What the port has buffered comes first (nothing, unless it woke for it unread).
+    if (m_port->bytesAvailable() > 0)
+        OnReadyRead();
+    got = false;
     while (!ended() && !m_readPaused && m_port->isOpen()) {
-        const int got = m_tty.Read(m_chunk.data(), static_cast<int>(m_chunk.size()));
-        if (got <= 0)
+        const int read = m_tty.Read(m_chunk.data(), static_cast<int>(m_chunk.size()));
+        if (read <= 0)
             break;
-        TakeBytes(m_chunk.data(), got);
-        CountIntake(got);
+        got = true;
+        TakeBytes(m_chunk.data(), read);
+        CountIntake(read);
     }
     return ended();
 }

@@ -43,10 +43,12 @@
 // reading for the rest of a short window, so a peer that never stops sending
 // is slowed down by its own flow control instead of taking a core.
 //
-// On Unix a serial line wakes its thread only once the reply awaited could
-// be whole (TtyDescriptor), and what the reply timer finds short of that is
-// read before the exchange ends; requests go out at once, not at a later
-// turn of the event loop.
+// On Unix a serial line's thread wakes at a reply's first byte, then holds
+// the port's notifier off while the rest is on the wire (a thread polling a
+// tty wakes at every byte) and reads it once due by the line's baud rate;
+// bytes that are not in by then are waited for by the notifier again. What
+// the reply timer finds unread is read before the exchange ends; requests go
+// out at once, not at a later turn of the event loop.
 class SerialLink : public QObject {
     Q_OBJECT
 public:
@@ -123,10 +125,18 @@ private:
     // Starts the next write if the line is free.
     void Pump();
     void StartNext();
-    // Tells the port how many bytes the awaited frame still needs before it is worth reading.
-    void SetReadWake();
+    // Holds the port's notifier off till a begun reply is due, or lets it wake at the next byte.
+    void ArrangeRead();
+    void OnReplyDue();
+    // Stops holding the notifier off and waiting for the reply's wire time.
+    void ReleaseNotifier();
+    // The wire time of that many bytes at the line's baud rate, whole ms, at least 1.
+    [[nodiscard]] int WireMs(int bytes) const;
     // Takes what the port holds though it did not wake for it; whether that ended the exchange.
     bool DrainEndedExchange();
+    // Reads the descriptor till it is empty or the exchange in flight has ended;
+    // whether it ended. `got`: whether any byte came.
+    bool ReadUntilEnded(bool &got);
     void Write(const QByteArray &frame);
     void StartTimer(int ms);
     // A reply, exception or corruption of the exchange in flight.
@@ -149,6 +159,7 @@ private:
 
     QSerialPort *m_port;
     TtyDescriptor m_tty; // the open port's descriptor, beside m_port
+    bool m_holding = false; // the port's notifier held off
     unsigned m_writes = 0; // requests written since the start
     QTcpSocket *m_socket;
     MeterEndpoint m_endpoint;
@@ -161,6 +172,7 @@ private:
     quint16 m_transaction = 0;
     QByteArray m_tcpBuffer; // Modbus TCP bytes not yet the awaited ADU
     QTimer m_timer;
+    QTimer m_wireTimer; // a begun reply's bytes are due
     QElapsedTimer m_clock;
     std::deque<std::shared_ptr<ExchangeJob>> m_queue;
     std::shared_ptr<ExchangeJob> m_job; // the job in flight

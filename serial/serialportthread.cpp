@@ -1,5 +1,16 @@
 #include "serial/serialportthread.h"
 
+#ifdef __linux__
+#include "serial/porteventdispatcher.h"
+#endif
+
+SerialPortThread::SerialPortThread()
+{
+#ifdef __linux__
+    setEventDispatcher(new PortEventDispatcher);
+#endif
+}
+
 void SerialPortThread::run()
 {
     std::lock_guard<std::mutex> running(m_runMutex);

@@ -4,11 +4,12 @@
 
 #include <mutex>
 
-// The port thread of one operator: a plain event loop for its link.
+// The port thread of one operator: an event loop for its link, on Linux a
+// lean one of its own (PortEventDispatcher).
 class SerialPortThread : public QThread {
     Q_OBJECT
 public:
-    SerialPortThread() = default;
+    SerialPortThread();
 
     // Waits for the thread to end. Also passes a std::mutex from the end of
     // run() to the caller, so tools that can't see QThread::wait (the thread

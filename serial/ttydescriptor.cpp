@@ -1,72 +1,35 @@
 #include "serial/ttydescriptor.h"
 
-#include <algorithm>
+#include <QSerialPort>
+#include <QSocketNotifier>
 
 #ifndef _WIN32
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
-#ifdef __linux__
-// The kernel's own termios, set with one ioctl: the C library's tcsetattr
-// makes three calls of it, and this is set twice per exchange.
-#include <asm/termbits.h>
-#include <sys/ioctl.h>
-#else
-#include <termios.h>
-#endif
 #endif
 
-struct TtyDescriptor::Settings {
-#ifndef _WIN32
-    termios tio{};
-#endif
-};
-
-namespace {
-
-#ifndef _WIN32
-bool GetSettings(int fd, termios &tio)
-{
-#ifdef __linux__
-    return ::ioctl(fd, TCGETS, &tio) == 0;
-#else
-    return ::tcgetattr(fd, &tio) == 0;
-#endif
-}
-
-bool SetSettings(int fd, const termios &tio)
-{
-#ifdef __linux__
-    return ::ioctl(fd, TCSETS, &tio) == 0;
-#else
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-#endif
-}
-#endif
-
-} // namespace
-
-TtyDescriptor::TtyDescriptor() : m_settings(std::make_unique<Settings>()) {}
-
-TtyDescriptor::~TtyDescriptor() = default;
-
-void TtyDescriptor::Attach(qintptr handle)
+void TtyDescriptor::Attach(QSerialPort *port)
 {
     Detach();
 #ifndef _WIN32
-    m_fd = static_cast<int>(handle);
-    // QSerialPort opened it with VMIN and VTIME 0: readable at every byte.
-    m_canThreshold = GetSettings(m_fd, m_settings->tio);
+    m_fd = static_cast<int>(port->handle());
+    // QSerialPort reads through a read notifier of its own, its child. A
+    // closed port's notifier may linger till its deferred delete, disabled.
+    const auto notifiers = port->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == m_fd && notifier->isEnabled())
+            m_notifier = notifier;
+    }
 #else
-    Q_UNUSED(handle);
+    Q_UNUSED(port);
 #endif
 }
 
 void TtyDescriptor::Detach()
 {
     m_fd = -1;
-    m_wakeAt = 0;
-    m_canThreshold = false;
+    m_notifier = nullptr;
 }
 
 int TtyDescriptor::Read(char *data, int size)
@@ -86,22 +49,13 @@ int TtyDescriptor::Read(char *data, int size)
 #endif
 }
 
-void TtyDescriptor::WakeAt(int bytes)
+bool TtyDescriptor::HoldNotifier(bool hold)
 {
-#ifndef _WIN32
-    // VMIN is one byte wide; a threshold of 1 is the port's own setting, 0.
-    const int wanted = bytes <= 1 ? 0 : std::min(bytes, 255);
-    if (!m_canThreshold || wanted == m_wakeAt)
-        return;
-    m_settings->tio.c_cc[VMIN] = static_cast<cc_t>(wanted);
-    m_settings->tio.c_cc[VTIME] = 0;
-    if (SetSettings(m_fd, m_settings->tio))
-        m_wakeAt = wanted;
-    else
-        m_canThreshold = false; // the port keeps the last threshold set; the reply timer drains what it holds
-#else
-    Q_UNUSED(bytes);
-#endif
+    if (!m_notifier)
+        return false;
+    // The port enables it again at each read of its own buffer, so it is set every time.
+    m_notifier->setEnabled(!hold);
+    return true;
 }
 
 int WriteAtOnce(qintptr descriptor, bool isSocket, const char *data, int size)

@@ -1,41 +1,35 @@
 #pragma once
 
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QtGlobal>
 
-#include <memory>
+class QSerialPort;
 
 // A serial port's descriptor used directly beside QSerialPort, on Unix,
-// where that saves the port thread a turn of its event loop: a write goes
-// out at once instead of at the next write notification, and the line
-// discipline is told how many bytes a reply needs before the port is worth
-// reading (VMIN with VTIME 0, which on Linux holds back poll's "readable"
-// until that many are in; reads stay non-blocking and return what is
-// there). So a reply wakes the port thread a few times, not once per byte.
-// Elsewhere, and on a device that is no tty, it does nothing.
+// where that saves the port thread turns of its event loop: a write goes
+// out at once instead of at the next write notification, and while a
+// reply's bytes are on the wire the port's own read notifier can be held
+// off (a thread polling a tty wakes at every byte received) and the bytes
+// read in one go once they are due. Elsewhere, and before Attach, it does
+// nothing.
 class TtyDescriptor {
 public:
-    TtyDescriptor();
-    ~TtyDescriptor();
-
-    // After every open of the port, with its handle.
-    void Attach(qintptr handle);
+    // After every open of the port.
+    void Attach(QSerialPort *port);
     void Detach();
     [[nodiscard]] bool Attached() const { return m_fd >= 0; }
 
-    // What the kernel holds, without blocking: bytes read, 0 when none.
+    // What the kernel holds, without blocking: bytes read, 0 when none (or on an error,
+    // which the port's own notifier reports once it polls again).
     int Read(char *data, int size);
-    // Readable once that many bytes are in; 1 or less: at every byte.
-    void WakeAt(int bytes);
-
-    TtyDescriptor(const TtyDescriptor &) = delete;
-    TtyDescriptor &operator=(const TtyDescriptor &) = delete;
+    // Holds the port's read notifier off, or lets it poll again; false where
+    // it can't be (no notifier found): the port then wakes at every byte.
+    bool HoldNotifier(bool hold);
 
 private:
     int m_fd = -1;
-    int m_wakeAt = 0;          // the threshold set now; 0: at every byte
-    bool m_canThreshold = false;
-    struct Settings;
-    std::unique_ptr<Settings> m_settings; // the port's settings as QSerialPort left them
+    QPointer<QSocketNotifier> m_notifier; // the port's
 };
 
 // Writes to an open port's or connected socket's descriptor what it takes

@@ -333,26 +333,38 @@ void TestSerialExchange::replyInPieces_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("gapMs");
 
-    QTest::newRow("voltage in 2") << int(kQueryVoltage) << 2;
-    QTest::newRow("voltage in 5") << int(kQueryVoltage) << 5;
-    QTest::newRow("energy in 2") << int(kQueryEnergy) << 2;
-    QTest::newRow("energy in 5") << int(kQueryEnergy) << 5;
+    // 2 ms: the rest is in before the wire time of its bytes at 9600 baud is
+    // up, when the line reads it; 15 ms: it is not, and the line waits for it.
+    QTest::newRow("voltage in 2, within the wire time") << int(kQueryVoltage) << 2 << 2;
+    QTest::newRow("voltage in 2, late") << int(kQueryVoltage) << 2 << 15;
+    QTest::newRow("voltage in 5, late") << int(kQueryVoltage) << 5 << 15;
+    QTest::newRow("energy in 2, within the wire time") << int(kQueryEnergy) << 2 << 2;
+    QTest::newRow("energy in 2, late") << int(kQueryEnergy) << 2 << 15;
+    QTest::newRow("energy in 5, late") << int(kQueryEnergy) << 5 << 15;
 }
 
 void TestSerialExchange::replyInPieces()
 {
     QFETCH(int, type);
     QFETCH(int, pieces);
+    QFETCH(int, gapMs);
     FakeMeter &meter = m_meters->Meter(0);
     meter.SetVoltage(231.7);
     meter.SetEnergy(70001);
     // Gaps long enough to be read as separate batches, short enough to end
     // well inside the exchange's wait.
-    meter.SetReplyPieces(pieces, 15);
+    meter.SetReplyPieces(pieces, gapMs);
+    const std::unique_ptr<Request> request = MakeQuery(type);
+    QVERIFY(request);
+    ExchangeResult result = m_operator->ExchangeNow(*request);
+    QVERIFY(result.Answered());
     double value = 0;
-    QVERIFY(Query(type, value));
+    QVERIFY(ValueOf(type, result.response.get(), value));
     QCOMPARE(value, type == kQueryVoltage ? 231.7 : 70001.0);
+    // Ended by its last piece, not by the reply timeout finding it whole.
+    QVERIFY2(result.elapsedMs < m_operator->ReplyTimeoutMs(), QByteArray::number(result.elapsedMs));
 }
 
 void TestSerialExchange::replyCutShortCountsWhatCame_data()
