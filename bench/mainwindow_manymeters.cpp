@@ -5,6 +5,7 @@
 // the first painted window on, while the meters open and the history loads,
 // and the intervals between each meter's live readings.
 // Usage: bench_mainwindow_manymeters [seconds, default 60] [meters, default 250]
+// (QT_QPA_PLATFORM=xcb under xvfb-run for a window of that screen's size).
 #include "app/startup.h"
 #include "base/datadir.h"
 #include "data/energydbmgr.h"
@@ -230,7 +231,9 @@ int main(int argc, char *argv[])
     g_seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
     g_meters = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 250) : 250;
     TestDataDir dataDir;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: under Xvfb the window is maximised to a real screen's size.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "default.debug=false");
     Gateway first;
     Gateway second;

@@ -221,15 +221,39 @@ void MainWidget::ShowMeterCommands()
 
 void MainWidget::ReloadViews()
 {
-    ShowMeterCommands();
-    m_voltageView->Reload();
-    m_currentView->Reload();
-    m_powerView->Reload();
-    m_energyChart->Reload();
-    // The same past day, of the meter now current.
-    const QString meter = SerialPortMgr::GetInstance()->GetCurrentPort();
-    if (m_firstDay.isValid() && meter != m_dayMeter)
-        ShowDays(ui->curveDateEdit->date(), ui->curveDateEdit->date());
+    for (int view = 0; view < kReloadedViews; ++view)
+        ReloadView(view);
+}
+
+void MainWidget::ReloadView(int view)
+{
+    switch (view) {
+    case 0:
+        ShowMeterCommands();
+        m_voltageView->Reload();
+        break;
+    case 1: m_currentView->Reload(); break;
+    case 2: m_powerView->Reload(); break;
+    default: {
+        m_energyChart->Reload();
+        // The same past day, of the meter now current.
+        const QString meter = SerialPortMgr::GetInstance()->GetCurrentPort();
+        if (m_firstDay.isValid() && meter != m_dayMeter)
+            ShowDays(ui->curveDateEdit->date(), ui->curveDateEdit->date());
+        break;
+    }
+    }
+}
+
+void MainWidget::ReloadNextView()
+{
+    if (m_viewsToReload <= 0)
+        return;
+    ReloadView(kReloadedViews - m_viewsToReload);
+    if (--m_viewsToReload > 0)
+        QMetaObject::invokeMethod(this, &MainWidget::ReloadNextView, Qt::QueuedConnection);
+    else
+        m_panel->RefreshPanel();
 }
 
 void MainWidget::SetPickerDate(const QDate &date)
@@ -435,7 +459,7 @@ void MainWidget::OnEnergyUnitChanged(const QString &text)
 void MainWidget::OnSerialPortChange()
 {
     ShowOpenMeters();
-    m_viewsReloadQueued = false;
+    m_viewsToReload = 0;
     ReloadViews();
     m_panel->RefreshPanel();
 }
@@ -443,22 +467,14 @@ void MainWidget::OnSerialPortChange()
 void MainWidget::OnMetersChanged()
 {
     ShowOpenMeters();
-    // The list and the alarms follow at once; the views reload in a turn of
-    // their own, so that a burst of opens and the paint it comes with do not
-    // hold the event loop together. Changes before that turn reload once.
-    if (m_viewsReloadQueued)
-        return;
-    m_viewsReloadQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_viewsReloadQueued)
-                return;
-            m_viewsReloadQueued = false;
-            ReloadViews();
-            m_panel->RefreshPanel();
-        },
-        Qt::QueuedConnection);
+    // The list and the alarms follow at once; the views reload one a turn,
+    // so that a burst of opens, the reload and the drawing of four charts
+    // come in turns of their own, not in one. A change meanwhile starts them
+    // again, for the meter current then.
+    const bool reloading = m_viewsToReload > 0;
+    m_viewsToReload = kReloadedViews;
+    if (!reloading)
+        QMetaObject::invokeMethod(this, &MainWidget::ReloadNextView, Qt::QueuedConnection);
 }
 
 void MainWidget::ShowOpenMeters()

@@ -85,8 +85,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The curves, the bars and the meter's commands.
     void ReloadViews();
-    // The registry's change: the list now, the views in a following turn.
+    static constexpr int kReloadedViews = 4;
+    // View 0 (with the commands), 1 and 2 the curves, 3 the bars (and a past day's curves).
+    void ReloadView(int view);
+    // The next view m_viewsToReload leaves, then the panel after the last.
+    void ReloadNextView();
+    // The registry's change: the list now, the views in the following turns.
     void OnMetersChanged();
     // The terminal list and the alarm watch as the registry holds the meters.
     void ShowOpenMeters();
@@ -126,7 +132,7 @@ private:
     QDate m_firstDay;
     QString m_dayMeter;
     QString m_meterToSelect;
-    bool m_viewsReloadQueued = false;
+    int m_viewsToReload = 0;
     // The time boxes' live choices while a past day is shown.
     std::array<int, 3> m_liveSpans{{1, 1, 1}};
 };

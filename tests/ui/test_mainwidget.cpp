@@ -1579,7 +1579,7 @@ void TestMainWidget::unregisteredAliasKeepsPortButReloads()
 }
 
 // Meters opened under a hold are listed when the hold ends; the views follow
-// in the next turn, with the meter current by then, not the one opened last.
+// in the next turns, with the meter current by then, not the one opened last.
 void TestMainWidget::heldOpensReloadViewsOfMeterCurrentThen()
 {
     OpenMeters();
@@ -1617,17 +1617,15 @@ void TestMainWidget::heldOpensReloadViewsOfMeterCurrentThen()
     QVERIFY(ports->ClosePort(pathC));
     const QString current = ports->GetCurrentPort();
     QVERIFY(current == m_meterA.PortPath() || current == m_meterB.PortPath());
-    QCoreApplication::processEvents();
-    QCOMPARE(shownEnergy(), stored.value(current));
+    QTRY_COMPARE(shownEnergy(), stored.value(current));
     QCOMPARE(list->currentItem()->data(LivePanel::kPortRole).toString(), current);
 
     // And one opened and left open: its bars once the turn has run.
     ports->HoldChanges();
     QVERIFY(ports->OpenPort(pathC, QStringLiteral("Meter C"), 9600));
     ports->ReleaseChanges();
-    QCoreApplication::processEvents();
     QCOMPARE(ports->GetCurrentPort(), pathC);
-    QCOMPARE(shownEnergy(), 3300);
+    QTRY_COMPARE(shownEnergy(), 3300);
 }
 
 void TestMainWidget::clearEnergy_data()
