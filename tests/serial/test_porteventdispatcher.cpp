@@ -2,6 +2,7 @@
 // living there: timers never fire early nor twice for one start, a notifier
 // switched off by another's handler is not activated, posted calls from
 // other threads all arrive in order, and quit ends the loop.
+#include "base/queuedcall.h"
 #include "serial/serialportthread.h"
 
 #include <QAbstractEventDispatcher>
@@ -32,10 +33,16 @@ public:
     void Run(std::function<void()> f)
     {
         std::promise<void> done;
-        QMetaObject::invokeMethod(m_context, [&] {
-            f();
-            done.set_value();
-        });
+        {
+            // Qt's queue orders the call after what this thread wrote, under
+            // a lock ThreadSanitizer can't see; this one it can.
+            std::lock_guard<std::mutex> handoff(m_handoff);
+            QueueCall(m_context, [&] {
+                { std::lock_guard<std::mutex> taken(m_handoff); }
+                f();
+                done.set_value();
+            });
+        }
         done.get_future().wait();
     }
     // Waits, from this thread, until the port thread has run `check` true (bounded).
@@ -56,6 +63,7 @@ public:
 
 private:
     SerialPortThread m_thread;
+    std::mutex m_handoff;
     QObject *m_context = MakeContext();
     QObject *MakeContext()
     {
@@ -226,11 +234,12 @@ void TestPortEventDispatcher::postedCallsFromOtherThreadsArriveInOrder()
     QObject *context = nullptr;
     running.Run([&] { context = new QObject; });
     std::vector<std::vector<int>> seen(kPosters); // touched in the port thread only
+    running.Run([] {}); // made before the port thread's first touch
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p) {
         posters.emplace_back([&, p] {
             for (int i = 0; i < kCalls; ++i)
-                QMetaObject::invokeMethod(context, [&seen, p, i] { seen[p].push_back(i); }, Qt::QueuedConnection);
+                QueueCall(context, [&seen, p, i] { seen[p].push_back(i); });
         });
     }
     for (std::thread &poster : posters)
@@ -255,11 +264,11 @@ void TestPortEventDispatcher::postedCallsFromOtherThreadsArriveInOrder()
 void TestPortEventDispatcher::quitEndsTheLoop()
 {
     SerialPortThread thread;
-    thread.start();
     QTimer *idle = nullptr; // the port thread's
     std::promise<void> armed;
+    thread.start();
     // A long timer and nothing to do: only quit can end the wait.
-    QMetaObject::invokeMethod(QAbstractEventDispatcher::instance(&thread), [&] {
+    QueueCall(QAbstractEventDispatcher::instance(&thread), [&] {
         idle = new QTimer;
         idle->start(60000);
         QObject::connect(&thread, &QThread::finished, idle, [&] { delete idle; }, Qt::DirectConnection);
