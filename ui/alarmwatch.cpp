@@ -181,15 +181,13 @@ QMap<QString, AlarmWatch::Seen> AlarmWatch::Remembered(const QStringList &meters
         seen.insert(meter, Seen());
     QList<AlarmRecord> open;
     AlarmFilter filter;
+    filter.meter = meters.size() == 1 ? meters.first() : QString();
     filter.openOnly = true;
     filter.limit = -1;
-    const bool read = meters.size() == 1 ? EnergyDbMgr::GetInstance()->GetOpenAlarms(meters.first(), open)
-                                         : EnergyDbMgr::GetInstance()->GetAlarmRecords(filter, open);
-    if (!read)
+    if (!EnergyDbMgr::GetInstance()->GetAlarmRecords(filter, open))
         return seen;
-    // Oldest first, as one meter's open rows come: of two of a kind the later counts.
-    if (meters.size() != 1)
-        std::reverse(open.begin(), open.end());
+    // Oldest first: of two of a kind the later counts.
+    std::reverse(open.begin(), open.end());
     for (const AlarmRecord &r : qAsConst(open)) {
         auto found = seen.find(r.meter);
         if (r.kind < 0 || found == seen.end())
