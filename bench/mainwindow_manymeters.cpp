@@ -5,7 +5,8 @@
 // the first painted window on, while the meters open and the history loads,
 // and the intervals between each meter's live readings.
 // Usage: bench_mainwindow_manymeters [seconds, default 60] [meters, default 250]
-// (QT_QPA_PLATFORM=xcb under xvfb-run for a window of that screen's size).
+// (QT_QPA_PLATFORM=xcb under xvfb-run for a window of that screen's size;
+// MAINWINDOW_EVENT_TIMES=<least ms> for what the GUI thread did in each stall).
 #include "app/startup.h"
 #include "base/datadir.h"
 #include "data/energydbmgr.h"
@@ -21,6 +22,7 @@
 #include "fakebus.h"
 #include "fakemeter.h"
 #include "fillconnection.h"
+#include "mainwindow_eventtimes.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -47,6 +49,8 @@ int g_seconds = 60;
 int g_meters = 250;
 QStringList g_names; // the meters' names, as the program names them
 qint64 g_startMsecs = 0;
+QElapsedTimer g_clock;             // from the application's start
+EventTimes *g_events = nullptr;    // with MAINWINDOW_EVENT_TIMES=1
 
 struct Gateway {
     std::vector<std::unique_ptr<FakeMeter>> meters;
@@ -121,7 +125,7 @@ bool FillDay()
     });
 }
 
-void Report(const std::vector<double> &late)
+void Report(const std::vector<double> &late, const std::vector<qint64> &tickNs)
 {
     const Stall stall = StallOf(late);
     const Spread spread = SpreadOf(late);
@@ -138,6 +142,14 @@ void Report(const std::vector<double> &late)
     }
     if (!stalls.isEmpty())
         std::printf("%-44s %s\n", "stalls beyond 16 ms", qPrintable(stalls.join(QStringLiteral(", "))));
+    if (g_events) {
+        for (std::size_t i = 0; i < late.size(); ++i) {
+            if (late[i] <= 16 && i != stall.at)
+                continue;
+            std::printf("events in the tick late by %.1f ms:\n", late[i]);
+            g_events->PrintWithin(tickNs[i], static_cast<qint64>((late[i] + kProbeMs) * 1e6));
+        }
+    }
 
     // Live readings: those after the window showed (the stored day ends before).
     std::vector<double> gaps;
@@ -192,34 +204,39 @@ private:
     void Start()
     {
         g_startMsecs = QDateTime::currentMSecsSinceEpoch();
-        m_clock.start();
-        m_last = m_clock.nsecsElapsed();
+        m_last = g_clock.nsecsElapsed();
         m_timer = new QTimer(this);
         m_timer->setTimerType(Qt::PreciseTimer);
         m_timer->setInterval(kProbeMs);
         connect(m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
+            const qint64 now = g_clock.nsecsElapsed();
             m_late.push_back(std::max(0.0, (now - m_last) / 1e6 - kProbeMs));
+            m_tickNs.push_back(now);
             m_last = now;
         });
         m_timer->start();
         QTimer::singleShot(g_seconds * 1000, this, [this] {
             m_timer->stop();
-            Report(m_late);
+            Report(m_late, m_tickNs);
             QCoreApplication::exit(0);
         });
     }
 
     bool m_started = false;
-    QElapsedTimer m_clock;
     qint64 m_last = 0;
     QTimer *m_timer = nullptr;
     std::vector<double> m_late;
+    std::vector<qint64> m_tickNs;
 };
 
 void InstallProbe()
 {
+    g_clock.start();
     qApp->installEventFilter(new Probe);
+    if (EventTimes::Wanted() > 0) {
+        g_events = new EventTimes(g_clock, EventTimes::Wanted());
+        qApp->installEventFilter(g_events);
+    }
 }
 
 } // namespace

@@ -69,7 +69,10 @@ void CommonCurveView::BuildChart()
     auto *chart = new QChart();
     chart->legend()->hide();
     chart->setTheme(QChart::ChartThemeDark);
-    chart->setDropShadowEnabled(true);
+    // No drop shadow: the background fills the view, so the shadow would fall
+    // outside it, yet every repaint would still render the background
+    // offscreen and blur it (most of a chart's draw at a full screen's size).
+    chart->setDropShadowEnabled(false);
     chart->setAutoFillBackground(true);
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setMargins(QMargins(0, 0, 0, 0));

@@ -61,7 +61,10 @@ EnergyColumnChart::EnergyColumnChart(QWidget *parent) : QChartView(parent)
     m_chart = new QChart();
     m_chart->addSeries(m_daySeries);
     m_chart->setTheme(QChart::ChartThemeDark);
-    m_chart->setDropShadowEnabled(true);
+    // No drop shadow: the background fills the view, so the shadow would fall
+    // outside it, yet every repaint would still render the background
+    // offscreen and blur it (most of a chart's draw at a full screen's size).
+    m_chart->setDropShadowEnabled(false);
     m_chart->setAutoFillBackground(true);
     m_chart->layout()->setContentsMargins(0, 0, 0, 0);
     m_chart->setMargins(QMargins(0, 0, 0, 0));
