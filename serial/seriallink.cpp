@@ -121,6 +121,7 @@ void SerialLink::Open(const MeterEndpoint &endpoint, OpenDone done)
 {
     Close();
     m_endpoint = endpoint;
+    m_replyClock = ReplyClock(endpoint.baudRate);
     m_meterNames.clear();
     m_received.clear();
     m_tcpBuffer.clear();
@@ -368,7 +369,14 @@ void SerialLink::ArrangeRead()
     // What is kept of m_received can begin the reply. The sync read's reply
     // and a late one are looked for anywhere among the bytes, at every byte;
     // both are rare.
-    const bool begun = m_state == State::AwaitingReply && !m_received.isEmpty() && !m_readPaused;
+    const bool awaiting = m_state == State::AwaitingReply && !m_readPaused;
+    if (awaiting && m_received.isEmpty() && m_replyDueUs >= 0 && m_tty.HoldNotifier(true)) {
+        m_holding = true;
+        const qint64 leftUs = m_writtenAtUs + m_replyDueUs - NowUs();
+        m_wireTimer.start(static_cast<int>(std::max<qint64>(0, (leftUs + 999) / 1000)));
+        return;
+    }
+    const bool begun = awaiting && !m_received.isEmpty();
     if (begun && m_tty.HoldNotifier(true)) {
         m_holding = true;
         m_wireTimer.start(WireMs(BytesBeforeReplyEnds(m_expected, m_received)));
@@ -399,12 +407,18 @@ void SerialLink::OnReplyDue()
         ArrangeRead();
         return;
     }
+    // Woken by the plan, before any byte: from here the reply is waited for byte-wise.
+    const bool planned = m_replyDueUs >= 0 && m_received.isEmpty();
+    m_replyDueUs = -1;
     bool got = false;
     if (ReadUntilEnded(got))
         return; // the next exchange has arranged its own read
-    if (got)
+    if (got) {
+        // The meter was slower than planned: when its first byte came, about.
+        if (planned && m_firstByteUs < 0 && !m_received.isEmpty())
+            m_firstByteUs = NowUs() - m_writtenAtUs - m_replyClock.WireUs(m_received.size() - 1);
         ArrangeRead(); // the rest is due later
-    else
+    } else
         ReleaseNotifier(); // later than the wire allows (an adapter's latency, a pause): the notifier waits
 }
 
@@ -489,6 +503,9 @@ void SerialLink::Write(const QByteArray &frame)
     m_tcpBuffer.clear();
     m_sawWrongFrame = false;
     m_writtenAtMs = m_clock.elapsed();
+    m_writtenAtUs = NowUs();
+    m_replyDueUs = -1;
+    m_firstByteUs = -1;
     if (m_endpoint.kind == LineKind::ModbusTcp) {
         // The MBAP header instead of the CRC: transaction, protocol 0, length, unit.
         ++m_transaction;
@@ -515,6 +532,9 @@ void SerialLink::Write(const QByteArray &frame)
                               m_wireRequest.constData(), m_wireRequest.size());
     if (written < m_wireRequest.size())
         device->write(m_wireRequest.constData() + written, m_wireRequest.size() - written);
+    // Stray bytes before it: the reply may come amid more, read it as it comes.
+    else if (!socket && m_state == State::AwaitingReply && m_discarded == 0)
+        m_replyDueUs = m_replyClock.PlanUs(m_expected.address, m_wireRequest.size(), m_expected.length);
     StartTimer(m_timeoutMs.load());
 }
 
@@ -551,6 +571,8 @@ void SerialLink::OnReadyRead()
 {
     if (m_readPaused)
         return;
+    if (m_state == State::AwaitingReply && m_firstByteUs < 0 && m_tty.Attached())
+        m_firstByteUs = NowUs() - m_writtenAtUs;
     QIODevice *device = Device();
     while (device->isOpen()) {
         const qint64 got = device->read(m_chunk.data(), static_cast<qint64>(m_chunk.size()));
@@ -787,6 +809,9 @@ void SerialLink::CheckReply()
         } else {
             verdict = ExchangeVerdict::WrongAddressOrFunction;
         }
+        // A clean reply tells the meter's turnaround.
+        if (response && m_firstByteUs >= 0 && m_discarded == 0)
+            m_replyClock.Learn(m_expected.address, m_wireRequest.size(), m_firstByteUs);
     }
     LogInfo(("received data " + Hex(frame)).constData());
     const int exceptionCode = match == ReplyMatch::Exception ? static_cast<std::uint8_t>(frame.at(2)) : 0;

@@ -4,6 +4,7 @@
 #include "serial/exchange.h"
 #include "serial/linestats.h"
 #include "serial/meterendpoint.h"
+#include "serial/replywait.h"
 #include "serial/ttydescriptor.h"
 
 #include <QByteArray>
@@ -43,10 +44,12 @@
 // reading for the rest of a short window, so a peer that never stops sending
 // is slowed down by its own flow control instead of taking a core.
 //
-// On Unix a serial line's thread wakes at a reply's first byte, then holds
-// the port's notifier off while the rest is on the wire (a thread polling a
-// tty wakes at every byte) and reads it once due by the line's baud rate;
-// bytes that are not in by then are waited for by the notifier again. What
+// On Unix a serial line's thread holds the port's notifier off while a reply
+// is on the wire (a thread polling a tty wakes at every byte) and reads it
+// once due by the line's baud rate: from its first byte on, or, once the
+// meter's turnaround is known (ReplyClock), from the write on, so that a
+// reply costs one wake-up. Bytes not in by then are waited for by the
+// notifier again. What
 // the reply timer finds unread is read before the exchange ends; requests go
 // out at once, not at a later turn of the event loop.
 class SerialLink : public QObject {
@@ -138,6 +141,7 @@ private:
     // whether it ended. `got`: whether any byte came.
     bool ReadUntilEnded(bool &got);
     void Write(const QByteArray &frame);
+    [[nodiscard]] qint64 NowUs() const { return m_clock.nsecsElapsed() / 1000; }
     void StartTimer(int ms);
     // A reply, exception or corruption of the exchange in flight.
     void CheckReply();
@@ -193,6 +197,10 @@ private:
     Sync m_sync = Sync::InStep;
     ReplyShape m_expected;
     qint64 m_writtenAtMs = 0;
+    qint64 m_writtenAtUs = 0;
+    ReplyClock m_replyClock;
+    qint64 m_replyDueUs = -1;  // after the write, when the reply is planned to be read; -1: by the notifier
+    qint64 m_firstByteUs = -1; // after the write, when the reply's first byte was in; -1: not seen
     ReplyShape m_late; // the reply still awaited while out of step
     qint64 m_lateWrittenAtMs = 0;
     // Work handed over from other threads, behind a lock every tool can see.

@@ -43,6 +43,8 @@ void TestRegistryDuringCycle::registryCallsDoNotWaitForTheCycle()
     QVERIFY(meters.IsValid());
     SerialPortMgr *ports = SerialPortMgr::GetInstance();
     for (int i = 0; i < 6; ++i) {
+        // Read with the nine single reads, so the cycle outlasts the calls by far.
+        meters.Meter(i).SetBlockReads(false);
         meters.Meter(i).SetReplyDelay(kReplyDelayMs);
         QVERIFY(ports->OpenPort(meters.Path(i), QStringLiteral("M%1").arg(i), 9600));
     }

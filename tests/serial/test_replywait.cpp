@@ -1,6 +1,7 @@
 // How many bytes a line lets come before it reads a begun reply again: the
 // rest of the reply asked for from its first possible beginning, the rest of
 // an exception reply once its function byte shows one, at the least one.
+// When a meter's reply is planned to be whole, from its measured turnaround.
 #include "protocol/modbusframe.h"
 #include "protocol/replyframe.h"
 #include "serial/replywait.h"
@@ -26,6 +27,9 @@ class TestReplyWait : public QObject {
 private Q_SLOTS:
     void bytesBeforeReplyEnds_data();
     void bytesBeforeReplyEnds();
+    void replyClockPlansFromTurnaround_data();
+    void replyClockPlansFromTurnaround();
+    void replyClockMeasuresAgain();
 };
 
 void TestReplyWait::bytesBeforeReplyEnds_data()
@@ -62,6 +66,56 @@ void TestReplyWait::bytesBeforeReplyEnds()
     QFETCH(QByteArray, received);
     QFETCH(int, wanted);
     QCOMPARE(BytesBeforeReplyEnds(ReadShape(registers), received), wanted);
+}
+
+void TestReplyWait::replyClockPlansFromTurnaround_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("requestBytes");
+    QTest::addColumn<int>("replyBytes");
+    QTest::addColumn<qint64>("firstByteUs");
+    QTest::addColumn<qint64>("plannedUs");
+
+    // 9600 baud: 1041.67 us a byte. A first byte 12 ms after an 8-byte request:
+    // 9375 us of request and first byte, a turnaround of 2625 us.
+    QTest::newRow("voltage read, 9600") << 9600 << 8 << 7 << qint64(12000) << qint64(8334 + 2625 + 7292);
+    QTest::newRow("block read, 9600") << 9600 << 8 << 41 << qint64(12000) << qint64(8334 + 2625 + 42709);
+    QTest::newRow("block read, 38400") << 38400 << 8 << 41 << qint64(5000) << qint64(2084 + 2656 + 10678);
+    // Sooner than its own wire time (a pseudo-terminal, a gateway's buffer): no turnaround.
+    QTest::newRow("no negative turnaround") << 9600 << 8 << 7 << qint64(3000) << qint64(8334 + 0 + 7292);
+    QTest::newRow("the line's default baud") << 0 << 8 << 7 << qint64(12000) << qint64(8334 + 2625 + 7292);
+}
+
+void TestReplyWait::replyClockPlansFromTurnaround()
+{
+    QFETCH(int, baud);
+    QFETCH(int, requestBytes);
+    QFETCH(int, replyBytes);
+    QFETCH(qint64, firstByteUs);
+    QFETCH(qint64, plannedUs);
+    ReplyClock clock(baud);
+    QCOMPARE(clock.PlanUs(2, requestBytes, replyBytes), qint64(-1)); // not measured yet
+    clock.Learn(2, requestBytes, firstByteUs);
+    QCOMPARE(clock.PlanUs(2, requestBytes, replyBytes), plannedUs);
+    // Each meter has its own.
+    QCOMPARE(clock.PlanUs(3, requestBytes, replyBytes), qint64(-1));
+}
+
+void TestReplyWait::replyClockMeasuresAgain()
+{
+    ReplyClock clock(9600);
+    clock.Learn(2, 8, 12000);
+    const qint64 planned = clock.PlanUs(2, 8, 7);
+    QVERIFY(planned > 0);
+    for (int i = 1; i < ReplyClock::kPlannedPerMeasure; ++i)
+        QCOMPARE(clock.PlanUs(2, 8, 7), planned);
+    // Then one reply is waited for byte-wise, so a meter grown quicker is seen.
+    QCOMPARE(clock.PlanUs(2, 8, 7), qint64(-1));
+    clock.Learn(2, 8, 9375);
+    QCOMPARE(clock.PlanUs(2, 8, 7), planned - 2625);
+    // A reply later than planned teaches it at once, and the count goes on.
+    clock.Learn(2, 8, 20000);
+    QCOMPARE(clock.PlanUs(2, 8, 7), planned - 2625 + 10625);
 }
 
 QTEST_APPLESS_MAIN(TestReplyWait)

@@ -77,6 +77,8 @@ private slots:
     void lateReplyIsNeverTheNexts();
     void consistentlyLateMeterIsReadCorrectly_data();
     void consistentlyLateMeterIsReadCorrectly();
+    void changedTurnaroundIsFollowed_data();
+    void changedTurnaroundIsFollowed();
     void refusedReplies_data();
     void refusedReplies();
     void exceptionReplies_data();
@@ -465,6 +467,53 @@ void TestSerialExchange::consistentlyLateMeterIsReadCorrectly()
 }
 
 // Replies the framing must refuse, each followed by a good exchange on the same line.
+void TestSerialExchange::changedTurnaroundIsFollowed_data()
+{
+    QTest::addColumn<int>("learnedDelayMs");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("pieces");
+
+    // Once a meter's turnaround is known, the line reads its replies when due
+    // instead of at their first byte: a reply later than that, whole or in
+    // pieces, is still waited for, and a quicker meter is read sooner again.
+    QTest::newRow("slower") << 5 << 80 << 1;
+    QTest::newRow("slower, in pieces") << 5 << 40 << 3;
+    QTest::newRow("in pieces, same turnaround") << 5 << 5 << 3;
+    QTest::newRow("quicker") << 120 << 5 << 1;
+}
+
+void TestSerialExchange::changedTurnaroundIsFollowed()
+{
+    QFETCH(int, learnedDelayMs);
+    QFETCH(int, delayMs);
+    QFETCH(int, pieces);
+    FakeMeter &meter = m_meters->Meter(0);
+    meter.SetVoltage(229.3);
+    meter.SetReplyDelay(learnedDelayMs);
+    double value = 0;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(Query(kQueryVoltage, value));
+    meter.SetReplyDelay(delayMs);
+    meter.SetReplyPieces(pieces, 10);
+    // Past the planned reads between two measures, with room.
+    constexpr int kExchanges = ReplyClock::kPlannedPerMeasure + 4;
+    int elapsedMs = 0;
+    for (int i = 0; i < kExchanges; ++i) {
+        const std::unique_ptr<Request> request = MakeQuery(kQueryVoltage);
+        const ExchangeResult result = m_operator->ExchangeNow(*request);
+        QVERIFY2(result.Answered(), QByteArray::number(i));
+        QVERIFY(ValueOf(kQueryVoltage, result.response.get(), value));
+        QCOMPARE(value, 229.3);
+        QCOMPARE(result.discardedBytes, 0);
+        // Read when it came, not found by the reply timeout.
+        QVERIFY2(result.elapsedMs < m_operator->ReplyTimeoutMs(), QByteArray::number(result.elapsedMs));
+        elapsedMs = result.elapsedMs;
+    }
+    // A reply planned by the old turnaround would come at 120 ms and more.
+    if (delayMs < learnedDelayMs)
+        QVERIFY2(elapsedMs < learnedDelayMs / 2, QByteArray::number(elapsedMs));
+}
+
 void TestSerialExchange::refusedReplies_data()
 {
     QTest::addColumn<std::shared_ptr<Request>>("request");
