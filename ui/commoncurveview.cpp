@@ -99,7 +99,10 @@ void CommonCurveView::BuildChart()
         return FormatQuantity(ShownQuantityOf(quantity), value);
     });
     connect(m_lens, &CurveLens::ZoomChanged, this, &CommonCurveView::UpdateWindow);
-    m_refreshTimerId = startTimer(kRefreshMs, Qt::CoarseTimer);
+    // Precise: a coarse timer of a second is pulled to the whole second,
+    // where the other curves' are too.
+    QTimer::singleShot(m_traits.tickPhaseMs, Qt::PreciseTimer, this,
+                       [this] { m_refreshTimerId = startTimer(kRefreshMs, Qt::PreciseTimer); });
 }
 
 void CommonCurveView::ApplyTimeFormat()

@@ -20,6 +20,9 @@ class CurveLens;
 
 enum TimeUnit { UnitMinute = 1, UnitHour = 2, UnitDay = 3 };
 
+// A third of the curves' one-second refresh: the step between their phases.
+constexpr int kCurveTickStepMs = 333;
+
 // What sets one quantity's curve apart from the others.
 struct CurveTraits {
     Quantity quantity;
@@ -27,6 +30,9 @@ struct CurveTraits {
     double initialBound; // the value axis' top before any reading
     double floor; // the lowest top a refit gives
     QColor colour;
+    // Where in each second the curve takes its newest reading and redraws:
+    // apart from the other curves', so that each draws in a turn of its own.
+    int tickPhaseMs;
 };
 
 // A live line chart of one series of the current meter over the last minute,

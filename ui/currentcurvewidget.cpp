@@ -2,7 +2,7 @@
 
 namespace {
 
-const CurveTraits kTraits{Quantity::Current, "current", 1.0, 1.0, QColor(255, 0, 0)};
+const CurveTraits kTraits{Quantity::Current, "current", 1.0, 1.0, QColor(255, 0, 0), kCurveTickStepMs};
 
 } // namespace
 

@@ -2,7 +2,7 @@
 
 namespace {
 
-const CurveTraits kTraits{Quantity::Power, "power", 1.0, 1.0, QColor(255, 255, 0)};
+const CurveTraits kTraits{Quantity::Power, "power", 1.0, 1.0, QColor(255, 255, 0), 2 * kCurveTickStepMs};
 
 } // namespace
 

@@ -3,7 +3,7 @@
 namespace {
 
 // Light enough to read on the dark chart.
-const CurveTraits kTraits{Quantity::Voltage, "voltage", 220.0, 250.0, QColor(90, 160, 255)};
+const CurveTraits kTraits{Quantity::Voltage, "voltage", 220.0, 250.0, QColor(90, 160, 255), 0};
 
 } // namespace
 
