@@ -111,9 +111,14 @@ std::string LibmodbusVersion()
 
 bool LibmodbusVoltageReads(const char *ttyPath, int baud, int runs)
 {
+    return LibmodbusRegisterReads(ttyPath, baud, 0x000E, 1, runs);
+}
+
+bool LibmodbusRegisterReads(const char *ttyPath, int baud, int reg, int count, int runs)
+{
     Connection connection(ttyPath, baud, kMeterAddress);
     for (int i = 0; connection.Context() && i < runs; ++i) {
-        if (!connection.ReadRegisters(0x000E, 1))
+        if (!connection.ReadRegisters(reg, count))
             return false;
     }
     return connection.Context() != nullptr;

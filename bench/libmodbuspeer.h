@@ -18,6 +18,8 @@ std::vector<double> LibmodbusFiveReadsMs(const char *ttyPath, int baud, int runs
 // `runs` voltage reads (0x000E x1) of the meter at address 2 over one
 // connection, serial RTU or Modbus TCP; false when one failed.
 bool LibmodbusVoltageReads(const char *ttyPath, int baud, int runs);
+// `runs` reads of `count` holding registers from `reg`, as LibmodbusVoltageReads.
+bool LibmodbusRegisterReads(const char *ttyPath, int baud, int reg, int count, int runs);
 bool LibmodbusTcpVoltageReads(const char *host, int port, int runs);
 
 struct LibmodbusRead {

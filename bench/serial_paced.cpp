@@ -2,11 +2,14 @@
 // a fake meter behind a relay that paces every byte at 9600 baud (1.0417 ms),
 // and the same fake meter over Modbus TCP on loopback. The meter and the
 // relay run in a child process, so this process's CPU time is the master's
-// alone. Blocks in turns, so both see the same machine load. Then the cost
+// alone. Blocks in turns, so both see the same machine load. Voltage reads
+// (8-byte request, 7-byte reply), and the block read the polling cycle makes
+// of a `default` meter (0x000E x18, a 41-byte reply). Then the cost
 // of an open bus monitor per exchange, and the log the polling cycle writes
 // per meter and day.
 //   bench_serial_paced [reads per block=100] [blocks=4] [only one case, for a profiler:
-//                      one | nine | libmodbus | tcp-one | tcp-nine | tcp-libmodbus]
+//                      one | nine | libmodbus | block | block-libmodbus |
+//                      tcp-one | tcp-nine | tcp-libmodbus]
 #include "base/logger.h"
 #include "data_measure.h"
 #include "libmodbuspeer.h"
@@ -117,7 +120,11 @@ bool Measure(Cost &cost, int reads, Reads run)
     return true;
 }
 
-bool ProgramReads(const MeterEndpoint &endpoint, int reads, bool monitor)
+constexpr int kBlockFirst = 0x000E;
+constexpr int kBlockCount = 18;
+
+bool ProgramReads(const MeterEndpoint &endpoint, int reads, bool monitor,
+                  const Request &request = QueryVoltageRequest())
 {
     SerialPortOperator line;
     if (!line.Open(endpoint, QStringLiteral("bench")))
@@ -127,7 +134,7 @@ bool ProgramReads(const MeterEndpoint &endpoint, int reads, bool monitor)
         watch->Watch(true);
     bool all = true;
     for (int i = 0; i < reads && all; ++i) {
-        all = line.ExchangeNow(QueryVoltageRequest()).Answered();
+        all = line.ExchangeNow(request).Answered();
         // The window takes every 200 ms, some ten exchanges on this line.
         if (monitor && i % 10 == 9)
             (void)watch->Take();
@@ -199,13 +206,17 @@ int main(int argc, char *argv[])
     tcp.device = QStringLiteral("127.0.0.1");
     tcp.tcpPort = served.tcpPort;
 
-    Cost program, programJobs, peer, programTcp, programTcpJobs, peerTcp, monitorOpen;
+    const ReadRegistersRequest blockRead(0x03, kBlockFirst, kBlockCount);
+    Cost program, programJobs, peer, programTcp, programTcpJobs, peerTcp, monitorOpen, programBlock, peerBlock;
     const std::string only = argc > 3 ? argv[3] : std::string();
     if (!only.empty()) {
         const std::map<std::string, std::function<bool()>> cases{
             {"one", [&] { return ProgramReads(paced, reads, false); }},
             {"nine", [&] { return ProgramJobReads(paced, reads); }},
             {"libmodbus", [&] { return LibmodbusVoltageReads(served.path.c_str(), kBaud, reads); }},
+            {"block", [&] { return ProgramReads(paced, reads, false, blockRead); }},
+            {"block-libmodbus",
+             [&] { return LibmodbusRegisterReads(served.path.c_str(), kBaud, kBlockFirst, kBlockCount, reads); }},
             {"tcp-one", [&] { return ProgramReads(tcp, reads, false); }},
             {"tcp-nine", [&] { return ProgramJobReads(tcp, reads); }},
             {"tcp-libmodbus", [&] { return LibmodbusTcpVoltageReads("127.0.0.1", served.tcpPort, reads); }},
@@ -227,6 +238,11 @@ int main(int argc, char *argv[])
              Measure(programJobs, reads, [&] { return ProgramJobReads(paced, reads); }) &&
              Measure(programTcpJobs, reads, [&] { return ProgramJobReads(tcp, reads); }) &&
              Measure(peer, reads, [&] { return LibmodbusVoltageReads(served.path.c_str(), kBaud, reads); }) &&
+             Measure(programBlock, reads, [&] { return ProgramReads(paced, reads, false, blockRead); }) &&
+             Measure(peerBlock, reads,
+                     [&] {
+                         return LibmodbusRegisterReads(served.path.c_str(), kBaud, kBlockFirst, kBlockCount, reads);
+                     }) &&
              Measure(monitorOpen, reads, [&] { return ProgramReads(paced, reads, true); }) &&
              Measure(programTcp, reads, [&] { return ProgramReads(tcp, reads, false); }) &&
              Measure(peerTcp, reads, [&] { return LibmodbusTcpVoltageReads("127.0.0.1", served.tcpPort, reads); });
@@ -242,6 +258,8 @@ int main(int argc, char *argv[])
     Print("paced 9600 line, program, nine reads a job", programJobs);
     Print("paced 9600 line, libmodbus", peer);
     Print("paced 9600 line, program, bus monitor open", monitorOpen);
+    Print("paced 9600 line, program, block read a job", programBlock);
+    Print("paced 9600 line, libmodbus, block read", peerBlock);
     Print("Modbus TCP loopback, program, one read a job", programTcp);
     Print("Modbus TCP loopback, program, nine a job", programTcpJobs);
     Print("Modbus TCP loopback, libmodbus", peerTcp);
@@ -252,6 +270,7 @@ int main(int argc, char *argv[])
                 "job %.2f)\n",
                 ratio(program, peer), ratio(programJobs, peer), ratio(programTcp, peerTcp),
                 ratio(programTcpJobs, peerTcp));
+    std::printf("ratio program / libmodbus, block read of 18 registers: %.2f\n", ratio(programBlock, peerBlock));
     std::printf("bus monitor open: %+.3f ms CPU per exchange\n",
                 SpreadOf(monitorOpen.cpuMsPerRead).median - SpreadOf(program.cpuMsPerRead).median);
 
