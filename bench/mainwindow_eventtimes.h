@@ -18,11 +18,16 @@
 #include <cstdio>
 #include <vector>
 
+#ifndef _WIN32
+#include <time.h>
+#endif
+
 class EventTimes : public QObject {
 public:
     struct Timed {
         qint64 startNs = 0;
         double ms = 0;
+        double cpuMs = 0; // of this thread: less than ms when the thread was preempted
         int depth = 0;
         QString what;
     };
@@ -44,7 +49,9 @@ public:
         const char *parentName = watched->parent() ? watched->parent()->metaObject()->className() : nullptr;
         const int type = static_cast<int>(event->type());
         const qint64 start = m_clock.nsecsElapsed();
+        const double cpuStart = ThreadCpuMs();
         QCoreApplication::sendEvent(watched, event);
+        const double cpu = ThreadCpuMs() - cpuStart;
         const qint64 end = m_clock.nsecsElapsed();
         --m_depth;
         m_delivering = outer;
@@ -53,7 +60,7 @@ public:
             if (parentName)
                 name += QStringLiteral(" in ") + QString::fromLatin1(parentName);
             name += QStringLiteral(" event ") + QString::number(type);
-            m_timed.push_back({start, (end - start) / 1e6, m_depth, name});
+            m_timed.push_back({start, (end - start) / 1e6, cpu, m_depth, name});
         }
         return true;
     }
@@ -64,12 +71,23 @@ public:
         for (const Timed &t : m_timed) {
             if (t.startNs > endNs || t.startNs < endNs - windowNs)
                 continue;
-            std::printf("    %*s%7.2f ms  at %8.3f s  %s\n", 2 * t.depth, "", t.ms, t.startNs / 1e9,
-                        qPrintable(t.what));
+            std::printf("    %*s%7.2f ms (CPU %5.2f)  at %8.3f s  %s\n", 2 * t.depth, "", t.ms, t.cpuMs,
+                        t.startNs / 1e9, qPrintable(t.what));
         }
     }
 
 private:
+    static double ThreadCpuMs()
+    {
+#ifndef _WIN32
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+#else
+        return 0;
+#endif
+    }
+
     static bool IsTimed(QEvent::Type type)
     {
         switch (type) {
