@@ -82,6 +82,11 @@ int RunMeterAssistant(int argc, char *argv[])
 
     MainWidget mainWidget;
     mainWidget.showMaximized();
+    // Polished and laid out before the first paint: handled after it, the
+    // layout requests that showing posts reach the tabs, which then repaint
+    // whole, a second paint of most of the window right after the first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QString apiDetail;
     const ApiServer::Outcome api = core.StartRecording(&mainWidget, apiDetail);
     if (tellUser && (api == ApiServer::Outcome::NeedsToken || api == ApiServer::Outcome::CannotListen))

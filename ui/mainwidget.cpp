@@ -115,9 +115,16 @@ MainWidget::MainWidget(QWidget *parent) : QWidget(parent), ui(new Ui::MainWidget
     connect(ui->powerTimeUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnPowerUnitChanged);
     connect(ui->energyUnitComboBox, &QComboBox::currentTextChanged, this, &MainWidget::OnEnergyUnitChanged);
     connect(SerialPortMgr::GetInstance(), &SerialPortMgr::SerialPortChange, this, &MainWidget::OnMetersChanged);
-    // Emitted in the polling thread.
-    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::PollingCycleFinished, this,
-            &MainWidget::OnPollingCycleFinished, Qt::QueuedConnection);
+    // Emitted in the polling threads, one line's cycle each.
+    connect(SerialPortMgr::GetInstance(), &SerialPortMgr::PollingCycleFinished, this, &MainWidget::OnCycleEnded,
+            Qt::QueuedConnection);
+    m_cycleRefresh.setSingleShot(true);
+    m_cycleRefresh.setInterval(0);
+    connect(&m_cycleRefresh, &QTimer::timeout, this, [this] {
+        if (m_cycleRefreshDue)
+            OnPollingCycleFinished();
+        m_cycleRefreshDue = false;
+    });
     // One line each, in one font: hundreds of new entries are laid out without measuring each.
     ui->terminalListWidget->setUniformItemSizes(true);
     connect(ui->terminalListWidget, &QListWidget::itemClicked, this, &MainWidget::OnItemClickedAtSPListWidget);
@@ -208,6 +215,18 @@ void MainWidget::OnPollingCycleFinished()
     m_actions->Refresh();
 }
 
+void MainWidget::OnCycleEnded()
+{
+    // The first cycle end of a turn is shown at once; those that follow it in
+    // the same turn (many lines, meters opening) once, in the next turn.
+    if (m_cycleRefresh.isActive()) {
+        m_cycleRefreshDue = true;
+        return;
+    }
+    OnPollingCycleFinished();
+    m_cycleRefresh.start();
+}
+
 void MainWidget::ShowMeterCommands()
 {
     // A meter without thresholds or clears gets no write it would refuse.
@@ -251,9 +270,17 @@ void MainWidget::ReloadNextView()
         return;
     ReloadView(kReloadedViews - m_viewsToReload);
     if (--m_viewsToReload > 0)
-        QMetaObject::invokeMethod(this, &MainWidget::ReloadNextView, Qt::QueuedConnection);
+        QueueNextView();
     else
         m_panel->RefreshPanel();
+}
+
+void MainWidget::QueueNextView()
+{
+    // A zero timer, not a queued call: queued calls posted while the posted
+    // events are handled run in that same pass, so the four reloads would
+    // still come in one turn of the event loop.
+    QTimer::singleShot(0, this, &MainWidget::ReloadNextView);
 }
 
 void MainWidget::SetPickerDate(const QDate &date)
@@ -474,7 +501,7 @@ void MainWidget::OnMetersChanged()
     const bool reloading = m_viewsToReload > 0;
     m_viewsToReload = kReloadedViews;
     if (!reloading)
-        QMetaObject::invokeMethod(this, &MainWidget::ReloadNextView, Qt::QueuedConnection);
+        QueueNextView();
 }
 
 void MainWidget::ShowOpenMeters()

@@ -92,6 +92,8 @@ private:
     void ReloadView(int view);
     // The next view m_viewsToReload leaves, then the panel after the last.
     void ReloadNextView();
+    void QueueNextView();
+    void OnCycleEnded();
     // The registry's change: the list now, the views in the following turns.
     void OnMetersChanged();
     // The terminal list and the alarm watch as the registry holds the meters.
@@ -125,6 +127,9 @@ private:
     std::unique_ptr<CounterClears> m_clears;
     MainActions *m_actions = nullptr; // a child
     QTimer m_refreshTimer;
+    // Zero, from a refresh at a cycle's end to the next turn.
+    QTimer m_cycleRefresh;
+    bool m_cycleRefreshDue = false;
     QLabel *m_publishingLabel = nullptr;
     PastDayLoader *m_dayLoader = nullptr;
     QPointer<BusMonitorWindow> m_busMonitor;
