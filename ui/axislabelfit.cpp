@@ -4,6 +4,8 @@
 #include <QChart>
 #include <QFontMetricsF>
 
+#include <algorithm>
+
 using namespace QtCharts;
 
 namespace {
@@ -11,6 +13,8 @@ namespace {
 // The chart library's padding around a label and the margin of its text box.
 constexpr qreal kLabelPadding = 4.0;
 constexpr qreal kTextMargin = 1.0;
+// Its text box is 2 px taller than the font's height (the margin, and the line's layout).
+constexpr qreal kTextBoxExtraHeight = 2.0;
 // The dark theme's label size, and the smallest still legible.
 constexpr qreal kLargestPoints = 12.0;
 constexpr qreal kSmallestPoints = 7.0;
@@ -29,7 +33,8 @@ qreal FittingLabelPointSize(const QFont &font, const QString &widest, qreal leng
     for (qreal points = maxPoints; points > minPoints; points -= 0.5) {
         candidate.setPointSizeF(points);
         const QFontMetricsF metrics(candidate);
-        const qreal needed = (vertical ? metrics.height() : metrics.horizontalAdvance(widest)) + kTextMargin;
+        const qreal needed =
+            vertical ? metrics.height() + kTextBoxExtraHeight : metrics.horizontalAdvance(widest) + kTextMargin;
         if (needed <= room)
             return points;
     }
@@ -42,6 +47,13 @@ qreal LeftAxisWidth(QFont font)
 {
     font.setPointSizeF(kLargestPoints);
     return QFontMetricsF(font).horizontalAdvance(kWidestValueLabel) + kTextMargin + 2 * kLabelPadding;
+}
+
+// The bottom axis' labels at the largest size, left out of the left axis' length.
+qreal BottomAxisHeight(QFont font)
+{
+    font.setPointSizeF(kLargestPoints);
+    return QFontMetricsF(font).height() + kTextMargin + 2 * kLabelPadding;
 }
 
 } // namespace
@@ -59,6 +71,16 @@ int FittingBottomLabelCount(const QFont &font, const QString &widest, qreal view
     return count;
 }
 
+int FittingValueLabelCount(const QFont &font, qreal viewHeight, int maxLabels)
+{
+    QFont smallest = font;
+    smallest.setPointSizeF(kSmallestPoints);
+    const qreal needed = QFontMetricsF(smallest).height() + kTextBoxExtraHeight + 2 * kLabelPadding;
+    const qreal length = viewHeight - BottomAxisHeight(font);
+    const int fitting = needed > 0 ? static_cast<int>(length / needed) : maxLabels;
+    return std::clamp(fitting, 2, std::max(2, maxLabels));
+}
+
 void FitAxisLabelFonts(QChart *chart, const QSize &viewSize, int verticalSlots, int horizontalSlots,
                        const QString &widestBottomLabel)
 {
@@ -68,8 +90,7 @@ void FitAxisLabelFonts(QChart *chart, const QSize &viewSize, int verticalSlots, 
     QFont font = axes.first()->labelsFont();
     // Each axis' length is the view's, less the other axis' labels at the largest size.
     font.setPointSizeF(kLargestPoints);
-    const QFontMetricsF largest(font);
-    const qreal bottomAxisHeight = largest.height() + kTextMargin + 2 * kLabelPadding;
+    const qreal bottomAxisHeight = BottomAxisHeight(font);
     const qreal leftAxisWidth = LeftAxisWidth(font);
     const qreal vertical = FittingLabelPointSize(font, QString(), viewSize.height() - bottomAxisHeight,
                                                  verticalSlots, true, kLargestPoints, kSmallestPoints);

@@ -27,6 +27,11 @@ QT_CHARTS_END_NAMESPACE
 // ticks stay on the same spacing), down to 2.
 [[nodiscard]] int FittingBottomLabelCount(const QFont &font, const QString &widest, qreal viewWidth, int labelCount);
 
+// How many stacked value-axis labels, at most maxLabels and at least 2, fit a
+// chart `viewHeight` px high at the smallest legible size, beside its bottom
+// axis: more ticks than that and the library elides every one of them.
+[[nodiscard]] int FittingValueLabelCount(const QFont &font, qreal viewHeight, int maxLabels);
+
 // Sets the labels font size of each axis of a chart shown at `viewSize`: its
 // left axis has `verticalSlots` labels, its bottom axis `horizontalSlots`
 // labels no wider than `widestBottomLabel`.

@@ -131,8 +131,10 @@ void CommonCurveView::FitLabels()
 void CommonCurveView::UpdateValueAxis()
 {
     ValueAxisFit fit;
+    // No more ticks than labels fit the view's height: a low curve gets a longer step.
+    const int maxLabels = FittingValueLabelCount(m_valueAxis->labelsFont(), height(), kMaxValueLabels);
     if (AxesFromZero()) {
-        fit = {0, YMax(), NiceTickInterval(YMax(), kMaxValueLabels)};
+        fit = {0, YMax(), NiceTickInterval(YMax(), maxLabels)};
     } else {
         // Fitted to what is drawn, which is at most kMaxDrawnPoints points.
         double least = std::numeric_limits<double>::infinity();
@@ -142,7 +144,7 @@ void CommonCurveView::UpdateValueAxis()
                 least = std::min(least, p.y());
                 most = std::max(most, p.y());
             }
-        fit = FitValueAxis(least, most, m_traits.initialBound, kMaxValueLabels);
+        fit = FitValueAxis(least, most, m_traits.initialBound, maxLabels);
     }
     if (m_valueAxis->min() == fit.bottom && m_valueAxis->max() == fit.top && m_valueAxis->tickInterval() == fit.interval)
         return;

@@ -85,6 +85,7 @@ EnergyColumnChart::EnergyColumnChart(QWidget *parent) : QChartView(parent)
 
 void EnergyColumnChart::FitLabels()
 {
+    ApplyValueTicks();
     // The category labels are drawn under the bars by PlaceBarLabels, thinned
     // out where they don't fit, instead of by the axis, which would elide them.
     const int valueLabels = TickLabelCount(m_valueAxis->max(), m_valueAxis->tickInterval());
@@ -97,10 +98,20 @@ void EnergyColumnChart::FitLabels()
 
 void EnergyColumnChart::SetValueTop(double top)
 {
-    const double interval = NiceTickInterval(top, kMaxValueLabels);
+    m_valueTop = top;
+    ApplyValueTicks();
+    m_valueAxis->setRange(0, top);
+}
+
+void EnergyColumnChart::ApplyValueTicks()
+{
+    // No more ticks than labels fit the view's height: a low chart gets a longer step.
+    const int most = FittingValueLabelCount(m_valueAxis->labelsFont(), height(), kMaxValueLabels);
+    const double interval = NiceTickInterval(m_valueTop, most);
+    if (interval == m_valueAxis->tickInterval())
+        return;
     m_valueAxis->setTickInterval(interval);
     m_valueAxis->setLabelFormat(FixedLabelFormat(TickDecimals(interval)));
-    m_valueAxis->setRange(0, top);
 }
 
 QBarSet *EnergyColumnChart::ShownSet() const

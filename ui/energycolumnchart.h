@@ -55,6 +55,8 @@ private:
     double LoadBars(const QString &port, QtCharts::QBarSet *set, const QStringList &monthKeys, int today);
     // The value axis over [0, top], ticked on round values.
     void SetValueTop(double top);
+    // The value axis' step for m_valueTop at the view's height.
+    void ApplyValueTicks();
     // One label per bar, each above its bar inside the plot area, upright when
     // wider than the bar's slot, hidden when it fits neither way so neighbours
     // never overlap; and the categories under the bars, as many as fit.
@@ -73,6 +75,7 @@ private:
     int m_refreshTimerId = 0;
     QtCharts::QChart *m_chart = nullptr;
     QtCharts::QValueAxis *m_valueAxis = nullptr;
+    double m_valueTop = 0; // kWh
     int m_span = SpanFifteenDays;
     QtCharts::QBarSet *m_daySet = nullptr;
     QtCharts::QBarSeries *m_daySeries = nullptr;

@@ -3,6 +3,7 @@
 #include "serial/serialportmgr.h"
 #include "support/testdatadir.h"
 #include "ui/axislabelfit.h"
+#include "ui/charttick.h"
 #include "ui/currentcurvewidget.h"
 #include "ui/energycolumnchart.h"
 #include "ui/powercurvewidget.h"
@@ -81,6 +82,8 @@ private Q_SLOTS:
     void fittingSize();
     void labelsShownUnelided_data();
     void labelsShownUnelided();
+    void energyValueLabelsFit_data();
+    void energyValueLabelsFit();
     void barLabelsFit_data();
     void barLabelsFit();
 
@@ -125,9 +128,10 @@ void TestChartLabels::fittingSize()
     QVERIFY(points > 7 && points < 12);
     QFont fitting = font;
     fitting.setPointSizeF(points);
-    QVERIFY(QFontMetricsF(fitting).height() + 1 <= length / 10 - 8);
+    // The library's text box is the font's height and 2 px; 4 px padding above and below.
+    QVERIFY(QFontMetricsF(fitting).height() + 2 <= length / 10 - 8);
     fitting.setPointSizeF(points + 0.5);
-    QVERIFY(QFontMetricsF(fitting).height() + 1 > length / 10 - 8);
+    QVERIFY(QFontMetricsF(fitting).height() + 2 > length / 10 - 8);
 
     // Time labels: all seven when they fit at the smallest size, else every
     // other one, never fewer than the two ends.
@@ -204,6 +208,41 @@ void TestChartLabels::labelsShownUnelided()
     QVERIFY2(!labels.contains(QStringLiteral("...")), qPrintable(labels.join(QLatin1Char('|'))));
     for (const QString &label : labels)
         QVERIFY2(!label.contains(QLatin1Char('e')), qPrintable(label));
+}
+
+void TestChartLabels::energyValueLabelsFit_data()
+{
+    QTest::addColumn<QSize>("size");
+    // The energy cell of a window full screen on 1366 x 768, of a framed
+    // 1024 x 640 one, and the narrowest; 15 days of 31-53 kWh ask for 9 ticks.
+    QTest::newRow("1366x768 full screen") << QSize(433, 301);
+    QTest::newRow("1024x640") << QSize(300, 190);
+    QTest::newRow("narrowest") << QSize(225, 240);
+}
+
+// Every value tick labelled whole: a label taller than its share of the axis
+// is elided, so a low chart takes a longer step rather than more ticks.
+void TestChartLabels::energyValueLabelsFit()
+{
+    QFETCH(QSize, size);
+    const QString meter = QStringLiteral("NINE TICKS");
+    const int today = EnergyDbMgr::CurrentDayNumber();
+    for (int back = 0; back < 15; ++back)
+        EnergyDbMgr::GetInstance()->UpsertDayEnergy(meter, 31000 + (back * 7919) % 22000, today - back);
+    SerialPortMgr::GetInstance()->SetCurrentPort(meter);
+    EnergyColumnChart view;
+    view.resize(size);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.Reload();
+    QCoreApplication::processEvents();
+    SerialPortMgr::GetInstance()->SetCurrentPort(kPort);
+    const QStringList labels = ShownLabels(&view);
+    const auto *values = qobject_cast<QValueAxis *>(view.chart()->axes(Qt::Vertical).value(0));
+    QVERIFY(values);
+    QVERIFY2(values->max() > 53, qPrintable(QString::number(values->max())));
+    QCOMPARE(labels.size(), TickLabelCount(values->max(), values->tickInterval()));
+    QVERIFY2(labels.size() >= 3 && !labels.contains(QStringLiteral("...")), qPrintable(labels.join(QLatin1Char('|'))));
 }
 
 // Bar labels in fixed notation that neither overlap nor leave the view; a

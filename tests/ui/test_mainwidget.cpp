@@ -35,6 +35,7 @@
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
+#include <QGraphicsTextItem>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLabel>
@@ -786,10 +787,12 @@ void TestMainWidget::windowFitsSmallScreens_data()
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<bool>("defaultSizeFits");
     QTest::addColumn<bool>("english");
+    QTest::addColumn<bool>("framed"); // else full screen: no frame, title bar or taskbar
     for (bool english : {false, true}) {
         const char *language = english ? "English" : "Chinese";
-        QTest::addRow("1366x768 laptop, %s", language) << QSize(1366, 768) << true << english;
-        QTest::addRow("1024x640, %s", language) << QSize(1024, 640) << false << english;
+        QTest::addRow("1366x768 laptop, %s", language) << QSize(1366, 768) << true << english << true;
+        QTest::addRow("1366x768 full screen, %s", language) << QSize(1366, 768) << true << english << false;
+        QTest::addRow("1024x640, %s", language) << QSize(1024, 640) << false << english << true;
     }
 }
 
@@ -801,7 +804,8 @@ void TestMainWidget::windowFitsSmallScreens()
     QFETCH(bool, defaultSizeFits);
     constexpr int kFrameWidth = 16;
     constexpr int kFrameAndTaskbarHeight = 32 + 8 + 40;
-    const QSize room(screen.width() - kFrameWidth, screen.height() - kFrameAndTaskbarHeight);
+    QFETCH(bool, framed);
+    const QSize room = framed ? QSize(screen.width() - kFrameWidth, screen.height() - kFrameAndTaskbarHeight) : screen;
     QFETCH(bool, english);
     const ProgramLook look(english);
     QVERIFY(look.Ready());
@@ -822,6 +826,29 @@ void TestMainWidget::windowFitsSmallScreens()
             continue;
         QVERIFY2(child->width() >= child->minimumSizeHint().width(), qPrintable(child->objectName()));
     }
+    // Fifteen days of 31-53 kWh: nine ticks of 10 kWh where they fit, each
+    // labelled whole; the chart library elides a label taller or wider than its
+    // share of the axis to "...".
+    const QString meter = QStringLiteral("LABELS");
+    const int today = EnergyDbMgr::CurrentDayNumber();
+    for (int back = 0; back < 15; ++back)
+        EnergyDbMgr::GetInstance()->UpsertDayEnergy(meter, 31000 + (back * 7919) % 22000, today - back);
+    SerialPortMgr::GetInstance()->SetCurrentPort(meter);
+    auto *bars = w.findChild<EnergyColumnChart *>();
+    QVERIFY(bars);
+    bars->Reload();
+    QCoreApplication::processEvents();
+    for (QChartView *chart : w.findChildren<QChartView *>()) {
+        QStringList shown;
+        for (QGraphicsItem *item : chart->scene()->items()) {
+            const auto *label = dynamic_cast<QGraphicsTextItem *>(item);
+            if (label && label->isVisible() && label->sceneBoundingRect().right() <= chart->chart()->plotArea().left())
+                shown << label->toPlainText();
+        }
+        QVERIFY2(shown.size() >= 2 && !shown.contains(QStringLiteral("...")),
+                 qPrintable(QStringLiteral("%1: %2").arg(chart->metaObject()->className(), shown.join(QLatin1Char('|')))));
+    }
+    SerialPortMgr::GetInstance()->SetCurrentPort(QString());
     // All ten values in view at the configured font size, a busy meter's too.
     auto *panel = Child<QListWidget>(&w, "displayParameterListWidget");
     const QRect last = panel->visualItemRect(panel->item(panel->count() - 1));
