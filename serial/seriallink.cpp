@@ -369,17 +369,18 @@ void SerialLink::ArrangeRead()
     // What is kept of m_received can begin the reply. The sync read's reply
     // and a late one are looked for anywhere among the bytes, at every byte;
     // both are rare.
-    const bool awaiting = m_state == State::AwaitingReply && !m_readPaused;
-    if (awaiting && m_received.isEmpty() && m_replyDueUs >= 0 && m_tty.HoldNotifier(true)) {
-        m_holding = true;
-        const qint64 leftUs = m_writtenAtUs + m_replyDueUs - NowUs();
-        m_wireTimer.start(static_cast<int>(std::max<qint64>(0, (leftUs + 999) / 1000)));
-        return;
+    // A begun reply is due by the wire time of what it still needs; one not
+    // begun, when planned from the meter's turnaround.
+    int dueMs = -1;
+    if (m_state == State::AwaitingReply && !m_readPaused) {
+        if (!m_received.isEmpty())
+            dueMs = WireMs(BytesBeforeReplyEnds(m_expected, m_received));
+        else if (m_replyDueUs >= 0)
+            dueMs = static_cast<int>(std::max<qint64>(0, (m_writtenAtUs + m_replyDueUs - NowUs() + 999) / 1000));
     }
-    const bool begun = awaiting && !m_received.isEmpty();
-    if (begun && m_tty.HoldNotifier(true)) {
+    if (dueMs >= 0 && m_tty.HoldNotifier(true)) {
         m_holding = true;
-        m_wireTimer.start(WireMs(BytesBeforeReplyEnds(m_expected, m_received)));
+        m_wireTimer.start(dueMs);
         return;
     }
     ReleaseNotifier();
@@ -396,9 +397,7 @@ void SerialLink::ReleaseNotifier()
 
 int SerialLink::WireMs(int bytes) const
 {
-    constexpr int kBitsPerByte = 10; // start, 8 data bits, stop
-    const int baud = m_endpoint.baudRate > 0 ? m_endpoint.baudRate : 9600;
-    return std::max(1, (bytes * kBitsPerByte * 1000 + baud - 1) / baud);
+    return static_cast<int>(std::max<qint64>(1, (m_replyClock.WireUs(bytes) + 999) / 1000));
 }
 
 void SerialLink::OnReplyDue()
@@ -502,7 +501,6 @@ void SerialLink::Write(const QByteArray &frame)
     m_received.clear();
     m_tcpBuffer.clear();
     m_sawWrongFrame = false;
-    m_writtenAtMs = m_clock.elapsed();
     m_writtenAtUs = NowUs();
     m_replyDueUs = -1;
     m_firstByteUs = -1;
@@ -726,8 +724,8 @@ void SerialLink::CheckSync()
     }
     m_timer.stop();
     m_sync = Sync::InStep;
-    Record(ExchangeVerdict::Ok, m_expected.address, m_wireRequest, m_received.mid(at, length),
-           static_cast<int>(m_clock.elapsed() - m_writtenAtMs), m_discarded + at);
+    Record(ExchangeVerdict::Ok, m_expected.address, m_wireRequest, m_received.mid(at, length), SinceWriteMs(),
+           m_discarded + at);
     LogInfo(("received data " + Hex(m_received.mid(at, length))).constData());
     m_discarded = 0;
     m_received.clear();
@@ -815,8 +813,7 @@ void SerialLink::CheckReply()
     }
     LogInfo(("received data " + Hex(frame)).constData());
     const int exceptionCode = match == ReplyMatch::Exception ? static_cast<std::uint8_t>(frame.at(2)) : 0;
-    Record(verdict, m_expected.address, m_wireRequest, frame, static_cast<int>(m_clock.elapsed() - m_writtenAtMs),
-           m_discarded, exceptionCode);
+    Record(verdict, m_expected.address, m_wireRequest, frame, SinceWriteMs(), m_discarded, exceptionCode);
     // The corrupt frame is no reply either: the cycle's count of dropped bytes takes it.
     if (match == ReplyMatch::Corrupt)
         m_discarded += length;
@@ -836,11 +833,10 @@ void SerialLink::OnTimer()
         // meter is away. Modbus TCP needs no waiting: transactions tell replies apart.
         const int dropped = m_discarded + m_received.size() + m_tcpBuffer.size();
         Record(m_sawWrongFrame ? ExchangeVerdict::WrongAddressOrFunction : ExchangeVerdict::Timeout,
-               m_expected.address, m_wireRequest, QByteArray(), static_cast<int>(m_clock.elapsed() - m_writtenAtMs),
-               dropped);
+               m_expected.address, m_wireRequest, QByteArray(), SinceWriteMs(), dropped);
         if (m_endpoint.kind != LineKind::ModbusTcp) {
             m_lateRequest = m_wireRequest;
-            MarkLate(m_expected, m_writtenAtMs);
+            MarkLate(m_expected, m_writtenAtUs / 1000);
         }
         FinishExchange(ExchangeStatus::NoReply, nullptr);
         Pump();
@@ -898,7 +894,7 @@ void SerialLink::FinishExchange(ExchangeStatus status, std::unique_ptr<Response>
     ExchangeResult result;
     result.status = status;
     result.response = std::move(response);
-    result.elapsedMs = static_cast<int>(m_clock.elapsed() - m_writtenAtMs);
+    result.elapsedMs = SinceWriteMs();
     if (status != ExchangeStatus::NotSent) {
         result.discardedBytes = m_discarded + (status == ExchangeStatus::NoReply ? m_received.size() : 0);
         m_discarded = 0;

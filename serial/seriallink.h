@@ -142,6 +142,7 @@ private:
     bool ReadUntilEnded(bool &got);
     void Write(const QByteArray &frame);
     [[nodiscard]] qint64 NowUs() const { return m_clock.nsecsElapsed() / 1000; }
+    [[nodiscard]] int SinceWriteMs() const { return static_cast<int>((NowUs() - m_writtenAtUs) / 1000); }
     void StartTimer(int ms);
     // A reply, exception or corruption of the exchange in flight.
     void CheckReply();
@@ -196,8 +197,7 @@ private:
     State m_state = State::Idle;
     Sync m_sync = Sync::InStep;
     ReplyShape m_expected;
-    qint64 m_writtenAtMs = 0;
-    qint64 m_writtenAtUs = 0;
+    qint64 m_writtenAtUs = 0; // on m_clock
     ReplyClock m_replyClock;
     qint64 m_replyDueUs = -1;  // after the write, when the reply is planned to be read; -1: by the notifier
     qint64 m_firstByteUs = -1; // after the write, when the reply's first byte was in; -1: not seen
