@@ -138,7 +138,7 @@ bool EnergyDbMgr::SetAlarmThreshold(const QString &meter, int kind, double thres
 bool EnergyDbMgr::GetOpenAlarms(const QString &meter, QList<AlarmRecord> &records)
 {
     records.clear();
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db)
         return false;
     ConnectionLock lock(db);
@@ -151,7 +151,7 @@ bool EnergyDbMgr::GetOpenAlarms(const QString &meter, QList<AlarmRecord> &record
 bool EnergyDbMgr::GetAlarmRecords(const AlarmFilter &filter, QList<AlarmRecord> &records)
 {
     records.clear();
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db)
         return false;
     ConnectionLock lock(db);

@@ -2,9 +2,11 @@
 
 #include "data/sqlstatement.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 #include <QVector>
 
 #include <sqlite3.h>
@@ -56,11 +58,26 @@ quint32 BigEndian32(const QByteArray &bytes, int at)
     return value;
 }
 
+// A write-ahead log with frames: a process stopped during a checkpoint leaves
+// the file's first page written and later ones not yet, and SQLite completes
+// them from the log when it opens the file.
+bool HasWriteAheadFrames(const QString &path)
+{
+    QFile log(path + QStringLiteral("-wal"));
+    if (!log.open(QIODevice::ReadOnly) || log.size() <= 32)
+        return false;
+    const QByteArray header = log.read(32);
+    const quint32 magic = header.size() == 32 ? BigEndian32(header, 0) : 0;
+    return magic == 0x377f0682 || magic == 0x377f0683;
+}
+
 // A file whose header gives more pages than it holds lost its end (a copy cut
 // short, a full disk). SQLite itself would only notice on reaching the lost
 // pages, after the program had started writing into it.
 bool IsTruncated(const QString &path)
 {
+    if (HasWriteAheadFrames(path))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -86,6 +103,32 @@ DbProblem ProblemOfCode(int code)
     case SQLITE_PERM: return DbProblem::ReadOnly;
     default: return DbProblem::CannotCreate;
     }
+}
+
+// Over a write-ahead log a reader's connection goes on while another commits,
+// and each commit stays whole and, synchronous FULL, durable. A file system
+// without the shared memory the log needs keeps the rollback journal.
+bool UseWriteAheadLog(sqlite3 *db)
+{
+    Statement mode(db, "PRAGMA journal_mode=WAL;");
+    return mode.NextRow() && mode.Text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0 &&
+           ExecSql(db, "PRAGMA synchronous=FULL;");
+}
+
+// The window's connection: reads only, so nothing on it waits for the log's write lock.
+sqlite3 *OpenWindowConnection(const QByteArray &utf8Path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(utf8Path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+            SQLITE_OK ||
+        !ExecSql(db, "PRAGMA query_only=1;")) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // A reader of the log is refused only for the moments another connection
+    // rebuilds its index; a refused read would show the window wrong figures.
+    sqlite3_busy_timeout(db, 2000);
+    return db;
 }
 
 } // namespace
@@ -162,23 +205,36 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path, DbOpenFailure *failure)
         sqlite3_close(db);
         return why.problem == DbProblem::Locked ? -5 : -4;
     }
+    sqlite3 *window = UseWriteAheadLog(db) ? OpenWindowConnection(utf8Path) : nullptr;
     // Two racing first calls: one connection wins, the other is dropped.
     sqlite3 *expected = nullptr;
     if (!m_db.compare_exchange_strong(expected, db)) {
+        sqlite3_close(window);
         sqlite3_close(db);
         return -1;
     }
+    m_windowDb.store(window);
     return 0;
 }
 
 void EnergyDbMgr::Close()
 {
+    sqlite3_close(m_windowDb.exchange(nullptr));
     sqlite3_close(m_db.exchange(nullptr));
+}
+
+sqlite3 *EnergyDbMgr::ReadConnection() const
+{
+    sqlite3 *window = m_windowDb.load();
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (window && app && QThread::currentThread() == app->thread())
+        return window;
+    return m_db.load();
 }
 
 bool EnergyDbMgr::GetDayRecords(const QString &meterName, QList<QPair<int, int>> &records)
 {
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db)
         return false;
     ConnectionLock lock(db);
@@ -190,7 +246,7 @@ bool EnergyDbMgr::GetDayRecords(const QString &meterName, QList<QPair<int, int>>
 
 bool EnergyDbMgr::GetDayEnergy(const QString &meterName, int day, int &energy)
 {
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db)
         return false;
     ConnectionLock lock(db);
@@ -215,7 +271,7 @@ bool EnergyDbMgr::UpsertDayEnergy(const QString &meterName, int energy, int day)
 
 bool EnergyDbMgr::SumMonthEnergy(const QString &meterName, const QString &month, qint64 &sum)
 {
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db || meterName.isEmpty())
         return false;
     int firstDay = 0;
@@ -233,7 +289,7 @@ bool EnergyDbMgr::SumMonthEnergy(const QString &meterName, const QString &month,
 
 bool EnergyDbMgr::SumMonthsEnergy(const QString &meterName, const QStringList &months, QList<qint64> &sums)
 {
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db || meterName.isEmpty())
         return false;
     // A month asked for twice is queried once: a repeated row would count its days twice.

@@ -41,8 +41,10 @@ struct DbOpenFailure {
 QString DbProblemLogText(const DbOpenFailure &failure);
 
 // Energy consumed per meter (serial port name) and local day, in meter.db.
-// One connection in SQLite's serialised mode, shared by the GUI and polling
-// threads; every statement is prepared with bound parameters.
+// One connection in SQLite's serialised mode writes and serves the other
+// threads; the application's own thread reads through a second one, over a
+// write-ahead log, so a write held across its commit never holds the window
+// up. Every statement is prepared with bound parameters.
 class EnergyDbMgr {
 public:
     static EnergyDbMgr *GetInstance();
@@ -171,6 +173,23 @@ private:
     static bool InsertMqttRows(sqlite3 *db, const QList<CycleWrites::QueuedState> &messages);
     static bool CreatePeriodTables(sqlite3 *db);
     static bool WritePeriodEnergies(sqlite3 *db, const CycleWrites &writes);
+    // The reads on a given connection, for the public reads and for writes
+    // that read first under their own hold of the shared connection.
+    static bool ReadDayEnergies(sqlite3 *db, const QString &meterName, int firstDay, int lastDay,
+                                QMap<int, qint64> &energies);
+    // giveWay: let other threads waiting for the connection go between slices.
+    static bool ReadReadings(sqlite3 *db, const QString &meterName, qint64 start, qint64 end, QList<ReadingRow> &rows,
+                             bool giveWay);
+    static bool ReadTenMinuteRows(sqlite3 *db, const QString &meterName, qint64 start, qint64 end,
+                                  QList<TenMinuteRow> &rows);
+    static bool ReadReadingsAndTenMinuteRows(sqlite3 *db, const QString &meterName, qint64 start,
+                                             qint64 tenMinuteStart, qint64 end, QList<ReadingRow> &raw,
+                                             QList<TenMinuteRow> &tenMinute, bool giveWay);
+    // The window's connection on the application's thread when there is one,
+    // else the shared one.
+    sqlite3 *ReadConnection() const;
 
     std::atomic<sqlite3 *> m_db{nullptr};
+    // Read-only, used by the application's thread alone; null without a write-ahead log.
+    std::atomic<sqlite3 *> m_windowDb{nullptr};
 };

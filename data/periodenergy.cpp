@@ -221,7 +221,7 @@ bool EnergyDbMgr::GetPeriodEnergies(const QString &meterName, int firstDay, int 
                                     QList<PeriodEnergyRow> &rows)
 {
     rows.clear();
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db)
         return false;
     ConnectionLock lock(db);
@@ -243,14 +243,16 @@ bool EnergyDbMgr::SplitPeriodDays(const QString &meterName, int firstDay, int la
     std::unique_ptr<ConnectionLock> hold;
     if (lastDay >= ::CurrentDayNumber() - 1)
         hold = std::make_unique<ConnectionLock>(db);
+    // Read on the connection that writes, whichever thread asks: what is
+    // split must be what the hold keeps still.
     QMap<int, qint64> dayEnergies;
-    if (!GetDayEnergies(meterName, firstDay, lastDay, dayEnergies))
+    if (!ReadDayEnergies(db, meterName, firstDay, lastDay, dayEnergies))
         return false;
     const qint64 start = LocalDayStart(QDate(1970, 1, 1).addDays(firstDay));
     const qint64 end = LocalDayStart(QDate(1970, 1, 1).addDays(lastDay + 1));
     QList<ReadingRow> raw;
     QList<TenMinuteRow> tenMinute;
-    if (!GetReadingsAndTenMinuteRows(meterName, start, start, end, raw, tenMinute))
+    if (!ReadReadingsAndTenMinuteRows(db, meterName, start, start, end, raw, tenMinute, true))
         return false;
     const QMap<int, QVector<qint64>> split = SplitDays(plan, SamplesOf(raw, tenMinute), dayEnergies);
     ConnectionLock lock(db);
@@ -294,9 +296,14 @@ bool EnergyDbMgr::GetPeriodSplitState(const QString &meterName, QString &key, in
 bool EnergyDbMgr::GetDayEnergies(const QString &meterName, int firstDay, int lastDay, QMap<int, qint64> &energies)
 {
     energies.clear();
-    sqlite3 *db = m_db.load();
-    if (!db)
-        return false;
+    sqlite3 *db = ReadConnection();
+    return db && ReadDayEnergies(db, meterName, firstDay, lastDay, energies);
+}
+
+bool EnergyDbMgr::ReadDayEnergies(sqlite3 *db, const QString &meterName, int firstDay, int lastDay,
+                                  QMap<int, qint64> &energies)
+{
+    energies.clear();
     ConnectionLock lock(db);
     Statement days(db, kSelectDays, meterName, firstDay, lastDay);
     while (days.NextRow())
@@ -307,7 +314,7 @@ bool EnergyDbMgr::GetDayEnergies(const QString &meterName, int firstDay, int las
 bool EnergyDbMgr::GetDayMeters(QStringList &meters)
 {
     meters.clear();
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db)
         return false;
     ConnectionLock lock(db);

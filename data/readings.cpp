@@ -127,15 +127,20 @@ bool EnergyDbMgr::WriteCycle(const CycleWrites &writes)
 bool EnergyDbMgr::GetReadings(const QString &meterName, qint64 start, qint64 end, QList<ReadingRow> &rows)
 {
     rows.clear();
-    sqlite3 *db = m_db.load();
-    if (!db)
-        return false;
+    sqlite3 *db = ReadConnection();
+    return db && ReadReadings(db, meterName, start, end, rows, db == m_db.load());
+}
+
+bool EnergyDbMgr::ReadReadings(sqlite3 *db, const QString &meterName, qint64 start, qint64 end,
+                               QList<ReadingRow> &rows, bool giveWay)
+{
     // Slice by slice, each under its own hold; a caller holding the
-    // connection across (GetReadingsAndTenMinuteRows) keeps it throughout.
+    // connection across (ReadReadingsAndTenMinuteRows) keeps it throughout.
     qint64 from = start;
     qint64 afterRow = -1;
     for (;;) {
-        ConnectionLock::GiveWay();
+        if (giveWay)
+            ConnectionLock::GiveWay();
         ConnectionLock lock(db);
         Statement select(db, kSelectReadings, meterName, from, end, afterRow, kReadingsPerHold);
         qint64 taken = 0;
@@ -161,9 +166,13 @@ bool EnergyDbMgr::GetReadings(const QString &meterName, qint64 start, qint64 end
 bool EnergyDbMgr::GetTenMinuteRows(const QString &meterName, qint64 start, qint64 end, QList<TenMinuteRow> &rows)
 {
     rows.clear();
-    sqlite3 *db = m_db.load();
-    if (!db)
-        return false;
+    sqlite3 *db = ReadConnection();
+    return db && ReadTenMinuteRows(db, meterName, start, end, rows);
+}
+
+bool EnergyDbMgr::ReadTenMinuteRows(sqlite3 *db, const QString &meterName, qint64 start, qint64 end,
+                                    QList<TenMinuteRow> &rows)
+{
     ConnectionLock lock(db);
     Statement select(db, kSelectTenMinutes, meterName, start, end);
     while (select.NextRow()) {
@@ -183,18 +192,34 @@ bool EnergyDbMgr::GetReadingsAndTenMinuteRows(const QString &meterName, qint64 s
 {
     raw.clear();
     tenMinute.clear();
-    sqlite3 *db = m_db.load();
-    if (!db)
-        return false;
-    // The connection's mutex is recursive: the two reads take it again.
+    sqlite3 *db = ReadConnection();
+    return db &&
+           ReadReadingsAndTenMinuteRows(db, meterName, start, tenMinuteStart, end, raw, tenMinute, db == m_db.load());
+}
+
+bool EnergyDbMgr::ReadReadingsAndTenMinuteRows(sqlite3 *db, const QString &meterName, qint64 start,
+                                               qint64 tenMinuteStart, qint64 end, QList<ReadingRow> &raw,
+                                               QList<TenMinuteRow> &tenMinute, bool giveWay)
+{
+    // The connection's mutex is recursive: the two reads take it again. It
+    // keeps this process's writers out only on the shared connection; one
+    // read transaction also keeps the two reads to one state of the file
+    // when they go through the window's.
     ConnectionLock lock(db);
-    return GetReadings(meterName, start, end, raw) && GetTenMinuteRows(meterName, tenMinuteStart, end, tenMinute);
+    const bool ownTransaction = sqlite3_get_autocommit(db) != 0;
+    if (ownTransaction && !ExecSql(db, "BEGIN;"))
+        return false;
+    const bool ok = ReadReadings(db, meterName, start, end, raw, giveWay) &&
+                    ReadTenMinuteRows(db, meterName, tenMinuteStart, end, tenMinute);
+    if (ownTransaction)
+        ExecSql(db, "COMMIT;");
+    return ok;
 }
 
 bool EnergyDbMgr::GetMetersWithReadings(qint64 since, QStringList &meters)
 {
     meters.clear();
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db)
         return false;
     ConnectionLock lock(db);
@@ -210,7 +235,7 @@ bool EnergyDbMgr::GetMetersWithReadings(qint64 since, QStringList &meters)
 bool EnergyDbMgr::GetStoredMeters(QStringList &meters)
 {
     meters.clear();
-    sqlite3 *db = m_db.load();
+    sqlite3 *db = ReadConnection();
     if (!db)
         return false;
     ConnectionLock lock(db);

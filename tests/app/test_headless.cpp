@@ -130,7 +130,9 @@ void TestHeadless::recordsPublishesAndEndsOnSigterm()
     QVERIFY2(log.contains("service: signal 15 received, stopping"), log.constData());
     QVERIFY(log.contains("recorder: meter.db closed"));
     QVERIFY(log.contains("service: stopped"));
+    // Closed, not left to be recovered: no journal, and the log checkpointed away.
     QVERIFY(!QFile::exists(service.DataDir() + QStringLiteral("/meter.db-journal")));
+    QVERIFY(!QFile::exists(service.DataDir() + QStringLiteral("/meter.db-wal")));
     QVERIFY(!QFile::exists(service.DataDir() + QStringLiteral("/recorder.lock")));
 
     // What was stored: every meter's readings, with the values the meters gave.

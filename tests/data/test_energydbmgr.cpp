@@ -1,4 +1,5 @@
 #include "data/energydbmgr.h"
+#include "data/readinghistory.h"
 #include "sqlfile.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -179,6 +182,8 @@ private slots:
     void failingStatementReportsSqlError();
     void concurrentUpsertReadDelete();
     void killedWriterLeavesWholeDays();
+    void windowReadsGoOnDuringAWrite();
+    void checkpointCutShortIsCompleted();
 
 private:
     [[nodiscard]] QString DbPath() const { return m_dir->filePath(QStringLiteral("meter.db")); }
@@ -839,6 +844,115 @@ void TestEnergyDbMgr::killedWriterLeavesWholeDays()
         totalRows = rows;
     }
     QVERIFY(totalRows > 0);
+}
+
+// The application's thread reads while another thread's cycle write holds
+// the shared connection, and sees only what was committed.
+void TestEnergyDbMgr::windowReadsGoOnDuringAWrite()
+{
+    const QString meter = QStringLiteral("COM1");
+    const int today = EnergyDbMgr::CurrentDayNumber();
+    OpenFresh();
+    QVERIFY(Db()->UpsertDayEnergy(meter, 100, today));
+
+    // Long enough to be read many times over while it is written.
+    CycleWrites writes;
+    writes.SetDayEnergy(meter, today, 200);
+    for (int i = 0; i < 200000; ++i) {
+        ReadingRow row;
+        row.msecs = 1'700'000'000'000 + i * 5000LL;
+        row.voltage = 220.0 + i % 10;
+        writes.AddReading(meter, row);
+    }
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> done{false};
+    bool written = false;
+    Clock::time_point began;
+    Clock::time_point ended;
+    std::thread writer([&] {
+        began = Clock::now();
+        written = Db()->WriteCycle(writes);
+        ended = Clock::now();
+        done = true;
+    });
+    // When each read of the day before the write's commit ended; and whether one after it was seen.
+    QVector<Clock::time_point> oldReads;
+    bool committedSeen = false;
+    QMap<int, qint64> seen;
+    while (!done.load()) {
+        QVERIFY(Db()->GetDayEnergies(meter, today, today, seen));
+        const qint64 energy = seen.value(today);
+        QVERIFY2(energy == 100 || energy == 200, qPrintable(QString::number(energy)));
+        QVERIFY2(energy == 200 || !committedSeen, "the old day read after the new one");
+        committedSeen = committedSeen || energy == 200;
+        if (energy == 100)
+            oldReads.append(Clock::now());
+    }
+    writer.join();
+    QVERIFY(written);
+    // Reads waiting on the writer would all end after it: none in the middle half of its write.
+    const auto quarter = (ended - began) / 4;
+    const auto during = std::count_if(oldReads.cbegin(), oldReads.cend(), [&](Clock::time_point t) {
+        return t > began + quarter && t < ended - quarter;
+    });
+    QVERIFY2(during >= 10, qPrintable(QString::number(during)));
+    QVERIFY(Db()->GetDayEnergies(meter, today, today, seen));
+    QCOMPARE(seen.value(today), qint64(200));
+    QList<ReadingRow> rows;
+    QVERIFY(Db()->GetReadings(meter, 0, std::numeric_limits<qint64>::max(), rows));
+    QCOMPARE(rows.size(), 200000);
+}
+
+// A process stopped in the middle of a checkpoint leaves the file's first page
+// (telling the size the log gave it) and not yet the pages after: the log
+// completes them, and the file must not be refused as cut short.
+void TestEnergyDbMgr::checkpointCutShortIsCompleted()
+{
+    const QString live = m_dir->filePath(QStringLiteral("live.db"));
+    sqlite3 *writer = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(live).constData(), &writer), SQLITE_OK);
+    for (const char *sql : {"PRAGMA journal_mode=WAL;", "PRAGMA wal_autocheckpoint=0;", kOldDayTable, kOldMonthTable,
+                            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4000) "
+                            "INSERT INTO energytb(metername, energy, day) SELECT 'COM1', x * 10, x FROM c;"})
+        QCOMPARE(sqlite3_exec(writer, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    // The files as a stop would leave them, taken while the writer is open.
+    const QString path = DbPath();
+    QVERIFY(QFile::copy(live, path));
+    QVERIFY(QFile::copy(live + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
+    sqlite3_close(writer);
+
+    // The checkpoint's first write: the newest page 1 of the log.
+    QFile log(path + QStringLiteral("-wal"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray wal = log.readAll();
+    const auto be32 = [&](int at) {
+        return quint32(quint8(wal[at])) << 24 | quint32(quint8(wal[at + 1])) << 16 |
+               quint32(quint8(wal[at + 2])) << 8 | quint32(quint8(wal[at + 3]));
+    };
+    const int pageSize = static_cast<int>(be32(8));
+    QByteArray firstPage;
+    for (int at = 32; at + 24 + pageSize <= wal.size(); at += 24 + pageSize) {
+        if (be32(at) == 1)
+            firstPage = wal.mid(at + 24, pageSize);
+    }
+    QCOMPARE(firstPage.size(), pageSize);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.size() < qint64(pageSize) * 8);
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(firstPage), qint64(pageSize));
+    file.close();
+    QVERIFY(qint64(pageSize) * 8 < qint64(pageSize) * ((quint8(firstPage[28]) << 24) | (quint8(firstPage[29]) << 16) |
+                                                         (quint8(firstPage[30]) << 8) | quint8(firstPage[31])));
+
+    DbOpenFailure failure;
+    QCOMPARE(Db()->Open(QFile::encodeName(path), &failure), 0);
+    QCOMPARE(int(failure.problem), int(DbProblem::None));
+    const Records records = RecordsOf(QStringLiteral("COM1"));
+    QCOMPARE(records.size(), 4000);
+    QCOMPARE(records.last(), qMakePair(40000, 4000));
+    Db()->Close();
+    QCOMPARE(QueryOther(path, "PRAGMA integrity_check;"), QStringList{QStringLiteral("ok")});
 }
 
 int main(int argc, char **argv)
