@@ -174,8 +174,8 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path, DbOpenFailure *failure)
         return -3;
     }
     sqlite3 *db = nullptr;
-    // The default rollback journal and synchronous setting are kept: every
-    // statement then commits whole or not at all, even if the process is killed.
+    // Journal or write-ahead log (UseWriteAheadLog), every statement commits
+    // whole or not at all, even if the process is killed.
     const int rc = sqlite3_open_v2(utf8Path.constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
