@@ -206,6 +206,11 @@ int EnergyDbMgr::Open(const QByteArray &utf8Path, DbOpenFailure *failure)
         return why.problem == DbProblem::Locked ? -5 : -4;
     }
     sqlite3 *window = UseWriteAheadLog(db) ? OpenWindowConnection(utf8Path) : nullptr;
+    // A reader of the log that finds its index mid-update takes the log's
+    // write lock for a moment to read it again; a write meeting that moment
+    // waits for it instead of failing. Short, so that another program holding
+    // the file still fails a cycle's write (kept for the next) as before.
+    sqlite3_busy_timeout(db, 100);
     // Two racing first calls: one connection wins, the other is dropped.
     sqlite3 *expected = nullptr;
     if (!m_db.compare_exchange_strong(expected, db)) {
