@@ -184,6 +184,7 @@ private slots:
     void killedWriterLeavesWholeDays();
     void windowReadsGoOnDuringAWrite();
     void checkpointCutShortIsCompleted();
+    void withoutTheLogEveryThreadSharesOneConnection();
 
 private:
     [[nodiscard]] QString DbPath() const { return m_dir->filePath(QStringLiteral("meter.db")); }
@@ -953,6 +954,42 @@ void TestEnergyDbMgr::checkpointCutShortIsCompleted()
     QCOMPARE(records.last(), qMakePair(40000, 4000));
     Db()->Close();
     QCOMPARE(QueryOther(path, "PRAGMA integrity_check;"), QStringList{QStringLiteral("ok")});
+}
+
+// When the log cannot be set up (here another program reads the file at the
+// open), the file keeps its journal and every thread, the application's
+// included, reads and writes through the shared connection.
+void TestEnergyDbMgr::withoutTheLogEveryThreadSharesOneConnection()
+{
+    const QString path = DbPath();
+    OpenFresh();
+    Db()->Close();
+    QCOMPARE(QueryOther(path, "PRAGMA journal_mode=DELETE;"), QStringList{QStringLiteral("delete")});
+    sqlite3 *reader = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &reader), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM energytb;", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        StderrCapture err;
+        QCOMPARE(Db()->Open(QFile::encodeName(path)), 0);
+    }
+    QCOMPARE(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    QCOMPARE(QueryOther(path, "PRAGMA journal_mode;"), QStringList{QStringLiteral("delete")});
+
+    const int today = EnergyDbMgr::CurrentDayNumber();
+    QVERIFY(Db()->UpsertDayEnergy(QStringLiteral("COM1"), 100, today));
+    bool workerRead = false;
+    std::thread worker([&] {
+        QMap<int, qint64> seen;
+        workerRead = Db()->GetDayEnergies(QStringLiteral("COM1"), today, today, seen) && seen.value(today) == 100 &&
+                     Db()->UpsertDayEnergy(QStringLiteral("COM1"), 200, today);
+    });
+    worker.join();
+    QVERIFY(workerRead);
+    QMap<int, qint64> seen;
+    QVERIFY(Db()->GetDayEnergies(QStringLiteral("COM1"), today, today, seen));
+    QCOMPARE(seen.value(today), qint64(200));
+    QCOMPARE(RecordsOf(QStringLiteral("COM1")), (Records{{200, today}}));
 }
 
 int main(int argc, char **argv)
