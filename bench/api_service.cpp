@@ -8,6 +8,7 @@
 // with the same check, and the time from SIGTERM to the service's end.
 #include "data/energydbmgr.h"
 #include "data/readinghistory.h"
+#include "data_measure.h"
 #include "fakebus.h"
 #include "fakemeter.h"
 #include "support/servicerun.h"
@@ -44,15 +45,6 @@ constexpr int kHostileSeconds = 20;
 constexpr int kIdleConnections = 1000;
 constexpr int kSlowClients = 8;
 constexpr int kHugeBodies = 4;
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()));
-    return values[at];
-}
 
 // Sequential GETs on one kept-alive connection: latencies in ms.
 std::vector<double> Measure(int port, const std::string &target, int count, std::size_t &bytes)

@@ -57,6 +57,16 @@ inline Spread SpreadOf(std::vector<double> values)
 }
 
 // The worst lateness of a GUI probe timer, its tick, and the ticks over 16 ms.
+// The value at `fraction` of the sorted values (0.99: p99), 0 for none.
+inline double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()));
+    return values[at];
+}
+
 struct Stall {
     double worst = 0;
     std::size_t at = 0;

@@ -53,18 +53,16 @@ bool WriteCycle(qint64 msecs, int today, int cycle)
     return EnergyDbMgr::GetInstance()->WriteCycle(writes);
 }
 
-void Print(const char *name, std::vector<double> msecs)
+void Print(const char *name, const std::vector<double> &msecs)
 {
     if (msecs.empty())
         return;
     const Spread spread = SpreadOf(msecs);
-    std::sort(msecs.begin(), msecs.end());
     const auto over = [&](double limit) {
-        return static_cast<long>(msecs.end() - std::upper_bound(msecs.begin(), msecs.end(), limit));
+        return static_cast<long>(std::count_if(msecs.begin(), msecs.end(), [&](double t) { return t > limit; }));
     };
-    const double p99 = msecs[std::max<std::size_t>(static_cast<std::size_t>(0.99 * msecs.size()), 1) - 1];
-    std::printf("%-44s %7zu %9.3f %9.3f %9.3f %9.3f %7ld %7ld\n", name, msecs.size(), spread.median, spread.p95, p99,
-                msecs.back(), over(1.0), over(16.0));
+    std::printf("%-44s %7zu %9.3f %9.3f %9.3f %9.3f %7ld %7ld\n", name, msecs.size(), spread.median, spread.p95,
+                Percentile(msecs, 0.99), *std::max_element(msecs.begin(), msecs.end()), over(1.0), over(16.0));
 }
 
 // Bars' reads for the given time, one every millisecond, on the calling thread.

@@ -177,14 +177,12 @@ private:
     // that read first under their own hold of the shared connection.
     static bool ReadDayEnergies(sqlite3 *db, const QString &meterName, int firstDay, int lastDay,
                                 QMap<int, qint64> &energies);
-    // giveWay: let other threads waiting for the connection go between slices.
-    static bool ReadReadings(sqlite3 *db, const QString &meterName, qint64 start, qint64 end, QList<ReadingRow> &rows,
-                             bool giveWay);
+    // On the shared connection, lets other threads waiting for it go between slices.
+    bool ReadReadings(sqlite3 *db, const QString &meterName, qint64 start, qint64 end, QList<ReadingRow> &rows) const;
     static bool ReadTenMinuteRows(sqlite3 *db, const QString &meterName, qint64 start, qint64 end,
                                   QList<TenMinuteRow> &rows);
-    static bool ReadReadingsAndTenMinuteRows(sqlite3 *db, const QString &meterName, qint64 start,
-                                             qint64 tenMinuteStart, qint64 end, QList<ReadingRow> &raw,
-                                             QList<TenMinuteRow> &tenMinute, bool giveWay);
+    bool ReadReadingsAndTenMinuteRows(sqlite3 *db, const QString &meterName, qint64 start, qint64 tenMinuteStart,
+                                      qint64 end, QList<ReadingRow> &raw, QList<TenMinuteRow> &tenMinute) const;
     // The window's connection on the application's thread when there is one,
     // else the shared one.
     sqlite3 *ReadConnection() const;

@@ -252,7 +252,7 @@ bool EnergyDbMgr::SplitPeriodDays(const QString &meterName, int firstDay, int la
     const qint64 end = LocalDayStart(QDate(1970, 1, 1).addDays(lastDay + 1));
     QList<ReadingRow> raw;
     QList<TenMinuteRow> tenMinute;
-    if (!ReadReadingsAndTenMinuteRows(db, meterName, start, start, end, raw, tenMinute, true))
+    if (!ReadReadingsAndTenMinuteRows(db, meterName, start, start, end, raw, tenMinute))
         return false;
     const QMap<int, QVector<qint64>> split = SplitDays(plan, SamplesOf(raw, tenMinute), dayEnergies);
     ConnectionLock lock(db);

@@ -128,16 +128,19 @@ bool EnergyDbMgr::GetReadings(const QString &meterName, qint64 start, qint64 end
 {
     rows.clear();
     sqlite3 *db = ReadConnection();
-    return db && ReadReadings(db, meterName, start, end, rows, db == m_db.load());
+    return db && ReadReadings(db, meterName, start, end, rows);
 }
 
 bool EnergyDbMgr::ReadReadings(sqlite3 *db, const QString &meterName, qint64 start, qint64 end,
-                               QList<ReadingRow> &rows, bool giveWay)
+                               QList<ReadingRow> &rows) const
 {
     // Slice by slice, each under its own hold; a caller holding the
     // connection across (ReadReadingsAndTenMinuteRows) keeps it throughout.
     qint64 from = start;
     qint64 afterRow = -1;
+    // Waiting threads are counted for every connection: on the window's,
+    // which no other thread takes, it would only yield to the shared one's.
+    const bool giveWay = db != m_windowDb.load();
     for (;;) {
         if (giveWay)
             ConnectionLock::GiveWay();
@@ -193,13 +196,12 @@ bool EnergyDbMgr::GetReadingsAndTenMinuteRows(const QString &meterName, qint64 s
     raw.clear();
     tenMinute.clear();
     sqlite3 *db = ReadConnection();
-    return db &&
-           ReadReadingsAndTenMinuteRows(db, meterName, start, tenMinuteStart, end, raw, tenMinute, db == m_db.load());
+    return db && ReadReadingsAndTenMinuteRows(db, meterName, start, tenMinuteStart, end, raw, tenMinute);
 }
 
 bool EnergyDbMgr::ReadReadingsAndTenMinuteRows(sqlite3 *db, const QString &meterName, qint64 start,
                                                qint64 tenMinuteStart, qint64 end, QList<ReadingRow> &raw,
-                                               QList<TenMinuteRow> &tenMinute, bool giveWay)
+                                               QList<TenMinuteRow> &tenMinute) const
 {
     // The connection's mutex is recursive: the two reads take it again. It
     // keeps this process's writers out only on the shared connection; one
@@ -209,7 +211,7 @@ bool EnergyDbMgr::ReadReadingsAndTenMinuteRows(sqlite3 *db, const QString &meter
     const bool ownTransaction = sqlite3_get_autocommit(db) != 0;
     if (ownTransaction && !ExecSql(db, "BEGIN;"))
         return false;
-    const bool ok = ReadReadings(db, meterName, start, end, raw, giveWay) &&
+    const bool ok = ReadReadings(db, meterName, start, end, raw) &&
                     ReadTenMinuteRows(db, meterName, tenMinuteStart, end, tenMinute);
     if (ownTransaction)
         ExecSql(db, "COMMIT;");

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -926,14 +927,11 @@ void TestEnergyDbMgr::checkpointCutShortIsCompleted()
     QFile log(path + QStringLiteral("-wal"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray wal = log.readAll();
-    const auto be32 = [&](int at) {
-        return quint32(quint8(wal[at])) << 24 | quint32(quint8(wal[at + 1])) << 16 |
-               quint32(quint8(wal[at + 2])) << 8 | quint32(quint8(wal[at + 3]));
-    };
-    const int pageSize = static_cast<int>(be32(8));
+    const auto be32 = [](const QByteArray &bytes, int at) { return qFromBigEndian<quint32>(bytes.constData() + at); };
+    const int pageSize = static_cast<int>(be32(wal, 8));
     QByteArray firstPage;
     for (int at = 32; at + 24 + pageSize <= wal.size(); at += 24 + pageSize) {
-        if (be32(at) == 1)
+        if (be32(wal, at) == 1)
             firstPage = wal.mid(at + 24, pageSize);
     }
     QCOMPARE(firstPage.size(), pageSize);
@@ -943,8 +941,8 @@ void TestEnergyDbMgr::checkpointCutShortIsCompleted()
     QVERIFY(file.seek(0));
     QCOMPARE(file.write(firstPage), qint64(pageSize));
     file.close();
-    QVERIFY(qint64(pageSize) * 8 < qint64(pageSize) * ((quint8(firstPage[28]) << 24) | (quint8(firstPage[29]) << 16) |
-                                                         (quint8(firstPage[30]) << 8) | quint8(firstPage[31])));
+    // The header's page count (offset 28): more pages than the file holds.
+    QVERIFY(qint64(pageSize) * 8 < qint64(pageSize) * be32(firstPage, 28));
 
     DbOpenFailure failure;
     QCOMPARE(Db()->Open(QFile::encodeName(path), &failure), 0);
